@@ -1,0 +1,109 @@
+#include "run/driver.h"
+
+#include <string>
+
+#include "console/countdown.h"
+#include "run/copy_job.h"
+#include "run/drive_switch.h"
+#include "run/schedule.h"
+#include "services/run_error.h"
+
+namespace marloven {
+
+namespace {
+constexpr int kLightGrey = 7, kLightBlue = 9, kLightGreen = 10;
+
+void credit_line(Console& c) {
+    const char separator[2] = {kCreditSeparator, 0};
+    for (int i = 0; i < 4; ++i) {
+        if (i) {
+            c.set_text_color(kLightGrey);
+            c.print_text(separator);
+        }
+        c.set_text_color(kLightBlue);
+        c.print_text(kCreditFields[i]);
+    }
+    c.set_text_color(kLightGrey);
+    c.print_line("");
+}
+
+// Shown after a break and after an error report when the user sits at a terminal.
+void exit_prompt(Runtime& rt) {
+    if (!rt.host.stdin_is_console() || !rt.host.stdout_is_console()) return;
+    rt.console.write_stdout("\r\nHit any key to return to system");
+    rt.console.sync();
+    rt.host.sleep_ms(200);
+    rt.host.discard_keys();
+    for (;;) {
+        std::string key;
+        KeyPoll got = rt.host.poll_key(key);
+        if (got != KeyPoll::none || rt.host.take_break_request()) break;
+        rt.host.wait_for_key(1000);
+    }
+    rt.host.discard_keys();
+    rt.console.write_stdout("\r\n");
+}
+} // namespace
+
+void run_driver(Runtime& rt) {
+    rt.check();
+    rt.start_directory = rt.system.current_directory();
+    rt.work_argument = rt.system.command_tail();
+    trim_both(rt.work_argument);
+    switch_drive(rt, rt.work_argument);
+    const std::string date = rt.system.date_text();
+    rt.check();
+    rt.today_key = date.substr(0, 2) + "-" + date.substr(3, 2);
+    rt.copy_count = 0;
+    rt.console.print_line("");
+    schedule_pass(rt, [&rt](const JobFields& job) {
+        copy_job(rt, job.source_spec, job.target_spec);
+    });
+    rt.channels.close_all();
+    switch_drive(rt, rt.start_directory);
+    rt.check();
+    if (rt.copy_count != 0) {
+        countdown_pause(rt);
+    } else {
+        rt.console.set_text_color(kLightGreen);
+        rt.console.print_text("No files needed to be copied today...");
+    }
+    rt.console.print_line("");
+    rt.console.set_text_color(kLightBlue);
+    rt.console.print_line("");
+    credit_line(rt.console);
+    rt.check();
+}
+
+int run_program(Host& host) {
+    Runtime rt(host);
+    int status = 0;
+    try {
+        run_driver(rt);
+        status = rt.copy_failed ? 1 : 0;
+    } catch (const ProgramEnd&) {
+        status = rt.copy_failed ? 1 : 0;
+    } catch (const BreakRequest&) {
+        host.discard_keys();
+        rt.console.write_stdout("*Break*");
+        rt.channels.close_all();
+        exit_prompt(rt);
+        status = 0;
+    } catch (const RunError& e) {
+        std::string report = "\r\n";
+        report += error_message(e.number);
+        report += " in module MARLOVEN at address ";
+        report += location_text(e.where);
+        report += "\r\n";
+        rt.console.write_stdout(report);
+        rt.channels.close_all();
+        exit_prompt(rt);
+        status = 255;
+    }
+    rt.channels.close_all();
+    rt.console.sync();
+    host.restore_terminal();
+    return status;
+}
+
+} // namespace marloven

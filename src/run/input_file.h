@@ -1,0 +1,51 @@
+// Input channels 1-255 for sequential text reading: open_input, at_end, read_line and
+// close_all. A line ends at a carriage return (with a line feed after it), at a line feed,
+// or at the end of the data; the data ends at the end of the file or at a Ctrl-Z byte.
+// Bytes of value 0 are dropped. A line longer than a text can hold fails with error 14 as
+// soon as it grows past that size, so a huge line is never held in memory.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/break_check.h"
+#include "services/host/host.h"
+
+namespace marloven {
+
+constexpr std::size_t kLongestText = 32767;
+
+class InputChannels {
+public:
+    InputChannels(Host& host, BreakCheck& check) : host_(host), check_(check) {}
+
+    void open_input(std::string_view name, int channel);
+    bool at_end(int channel);
+    std::string read_line(int channel);
+    // Like read_line, into a caller's text whose storage is reused line after line.
+    void read_line_into(int channel, std::string& line);
+    void close_all();
+
+private:
+    struct Channel {
+        std::unique_ptr<HostFile> file;
+        std::vector<char> buffer;
+        std::size_t next = 0, filled = 0;
+        bool ended = false;
+    };
+    Channel& open_channel(int channel);
+    bool fill(Channel& ch); // false at the end of the data
+    bool at_end(Channel& ch);
+
+    Host& host_;
+    BreakCheck& check_;
+    std::array<Channel, 256> channels_;
+};
+
+// 64 ("Bad file name") when the name holds a character no file name may hold.
+bool valid_file_name(std::string_view name);
+
+} // namespace marloven

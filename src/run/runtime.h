@@ -1,0 +1,31 @@
+// The run's services and values, owned by the entry point for the whole run.
+#pragma once
+
+#include <string>
+
+#include "run/input_file.h"
+#include "services/break_check.h"
+#include "services/console.h"
+#include "services/host/host.h"
+#include "services/system.h"
+
+namespace marloven {
+
+struct Runtime {
+    explicit Runtime(Host& h)
+        : host(h), check(h), console(h, check), system(h, check, console), channels(h, check) {}
+
+    Host& host;
+    BreakCheck check;
+    Console console;
+    System system;
+    InputChannels channels;
+
+    std::string start_directory;
+    std::string work_argument;
+    std::string today_key;
+    float copy_count = 0;
+    bool copy_failed = false; // some copy command did not succeed: exit status 1
+};
+
+} // namespace marloven

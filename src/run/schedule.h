@@ -1,0 +1,35 @@
+// The schedule file marloven.cfg: one copy job per line, the month and day in columns 1-5,
+// the source in columns 8-41 and the target in columns 44-77. Lines beginning with ";",
+// "|" or a blank are comments.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "run/runtime.h"
+
+namespace marloven {
+
+inline constexpr const char* kScheduleName = "marloven.cfg";
+
+// The fields of one job line, source and target trimmed.
+struct JobFields {
+    std::string date_field, source_spec, target_spec;
+};
+
+// Removes the blanks (byte 32 only) at both ends of text.
+void trim_both(std::string& text);
+
+// True for a line that is skipped whole.
+bool is_comment_line(std::string_view line);
+
+// Cuts a job line into its three fields.
+void cut_fields(std::string_view line, JobFields& fields);
+
+// Reads the schedule file from the current directory of the current drive and hands every
+// line whose date field equals today_key to on_due, in file order, before the next line
+// is read.
+void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_due);
+
+} // namespace marloven

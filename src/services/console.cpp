@@ -1,0 +1,239 @@
+#include "services/console.h"
+
+#include "services/number_text.h"
+#include "services/run_error.h"
+
+namespace marloven {
+
+namespace {
+constexpr std::size_t kLongItem = 256; // items this long always start on a new row
+}
+
+std::uint8_t Console::attribute() const {
+    return static_cast<std::uint8_t>((fg_ & 15) + 16 * (bg_ & 7) + (fg_ >= 16 ? 128 : 0));
+}
+
+bool Console::started() {
+    if (started_) return true;
+    started_ = true;
+    redirected_ = !host_.stdout_is_console();
+    if (redirected_) return true;
+    ScreenSize size = host_.screen_size();
+    width_ = size.cols > 0 ? size.cols : 80;
+    rows_ = size.rows > 1 ? size.rows : 25;
+    host_.set_print_area(bottom());
+    // A cursor on the screen's last row: the output starts on the row above, after the
+    // print area has scrolled once.
+    place_at(host_.query_cursor());
+    if (row_ > bottom()) {
+        host_.scroll_print_area(attribute());
+        row_ = bottom();
+    }
+    return true;
+}
+
+void Console::place_at(CellPos at) {
+    row_ = at.row < 1 ? 1 : (at.row > rows_ ? rows_ : at.row);
+    col_ = at.col < 1 ? 1 : (at.col > width_ ? width_ : at.col);
+    wrap_pending_ = false;
+}
+
+void Console::set_text_color(int foreground) {
+    check_();
+    started();
+    if (foreground < 0 || foreground > 31) fail(kIllegalFunctionCall);
+    fg_ = foreground;
+}
+
+void Console::print_text(std::string_view text) {
+    check_();
+    write_item(text);
+}
+
+void Console::print_line(std::string_view text) {
+    check_();
+    write_item(text);
+    put('\r');
+}
+
+void Console::print_number(float value) {
+    check_();
+    write_item(number_text(value) + " ");
+}
+
+int Console::cursor_row() {
+    check_();
+    started();
+    if (wrap_pending_ && row_ < bottom()) return row_ + 1;
+    return row_;
+}
+
+void Console::locate(int row, int column) {
+    check_();
+    started();
+    bool row_ok = (row >= 1 && row <= bottom()) || row == rows_;
+    if (!row_ok || column < 1 || column > width_) fail(kIllegalFunctionCall);
+    row_ = row;
+    col_ = column;
+    wrap_pending_ = false;
+}
+
+std::string Console::poll_key() {
+    check_();
+    sync();
+    std::string key;
+    switch (host_.poll_key(key)) {
+    case KeyPoll::key: return key;
+    case KeyPoll::none: return {};
+    case KeyPoll::end_of_input: throw ProgramEnd{};
+    }
+    return {};
+}
+
+void Console::write_item(std::string_view item) {
+    started();
+    if (!item.empty() && col_ != 1) {
+        long room = static_cast<long>(width_) - col_ + 1;
+        if (static_cast<long>(item.size()) > room || item.size() >= kLongItem) put('\r');
+    }
+    for (char c : item)
+        put(static_cast<std::uint8_t>(c));
+}
+
+void Console::new_line() {
+    col_ = 1;
+    wrap_pending_ = false;
+    if (redirected_) {
+        host_.write_stdout("\r\n");
+        if (row_ < bottom()) ++row_;
+        return;
+    }
+    if (row_ >= bottom()) {
+        host_.scroll_print_area(attribute());
+        row_ = bottom();
+    } else {
+        ++row_;
+    }
+}
+
+void Console::put_printable(std::uint8_t ch) {
+    if (redirected_) {
+        char byte = static_cast<char>(ch);
+        host_.write_stdout(std::string_view(&byte, 1));
+        ++col_;
+        return;
+    }
+    if (wrap_pending_) new_line();
+    host_.put_cell(row_, col_, ch, attribute());
+    if (col_ >= width_) {
+        col_ = width_ + 1;
+        wrap_pending_ = true;
+    } else {
+        ++col_;
+    }
+}
+
+void Console::put(std::uint8_t ch) {
+    if (redirected_) {
+        switch (ch) {
+        case 10:
+        case 13: new_line(); return;
+        case 9:
+            host_.write_stdout("\t");
+            col_ = ((col_ - 1) / 8 + 1) * 8 + 1;
+            return;
+        default: put_printable(ch); return;
+        }
+    }
+    // Cursor movements treat a pending wrap as standing on the last column.
+    auto settle = [this] {
+        if (wrap_pending_) col_ = width_;
+        wrap_pending_ = false;
+    };
+    switch (ch) {
+    case 7: host_.bell(); return;
+    case 9:
+        do {
+            put_printable(' ');
+        } while (!wrap_pending_ && (col_ - 1) % 8 != 0);
+        return;
+    case 10:
+    case 13: new_line(); return;
+    case 11:
+        wrap_pending_ = false;
+        row_ = 1;
+        col_ = 1;
+        return;
+    case 12:
+        host_.clear_print_area(attribute());
+        wrap_pending_ = false;
+        row_ = 1;
+        col_ = 1;
+        return;
+    case 28:
+        settle();
+        if (col_ < width_) {
+            ++col_;
+        } else if (row_ < bottom()) {
+            ++row_;
+            col_ = 1;
+        }
+        return;
+    case 29:
+        settle();
+        if (col_ > 1) {
+            --col_;
+        } else if (row_ > 1) {
+            --row_;
+            col_ = width_;
+        }
+        return;
+    case 30:
+        settle();
+        if (row_ > 1) --row_;
+        return;
+    case 31:
+        settle();
+        if (row_ < bottom()) ++row_;
+        return;
+    default: put_printable(ch); return;
+    }
+}
+
+void Console::write_stdout(std::string_view bytes) {
+    started();
+    if (redirected_) {
+        host_.write_stdout(bytes);
+        for (char c : bytes)
+            col_ = (c == '\r' || c == '\n') ? 1 : col_ + 1;
+        return;
+    }
+    for (char c : bytes) {
+        if (c == '\r') {
+            col_ = 1;
+            wrap_pending_ = false;
+        } else if (c == '\n') {
+            int keep = wrap_pending_ ? 1 : col_;
+            new_line();
+            col_ = keep;
+        } else {
+            put_printable(static_cast<std::uint8_t>(c));
+        }
+    }
+}
+
+void Console::sync() {
+    if (!started_) return;
+    if (!redirected_) host_.place_cursor(row_, col_ > width_ ? width_ : col_);
+    host_.flush();
+}
+
+void Console::take_position_from_terminal() {
+    if (!started_ || redirected_) return;
+    // Printing goes on where the command left the cursor; below the print area, a line
+    // end brings it to column 1 of the print area's bottom row.
+    place_at(host_.query_cursor());
+    if (row_ > bottom()) new_line();
+}
+
+} // namespace marloven

@@ -1,0 +1,66 @@
+// The console: one print position and colour for the whole run, the fit rule, the control
+// codes, scrolling inside the print area (never the screen's last row), and the keyboard.
+// Output goes to the screen through the host, or as plain bytes when standard output is
+// redirected.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "services/break_check.h"
+#include "services/host/host.h"
+
+namespace marloven {
+
+class Console {
+public:
+    Console(Host& host, BreakCheck& check) : host_(host), check_(check) {}
+
+    void set_text_color(int foreground);
+    void print_text(std::string_view text);
+    void print_line(std::string_view text);
+    void print_number(float value);
+    int cursor_row();
+    void locate(int row, int column);
+    // One keystroke, or the empty text when none is waiting. The end of redirected input
+    // ends the run (ProgramEnd).
+    std::string poll_key();
+
+    // Writes bytes the way standard output does (carriage return to column 1, line feed one
+    // row down), for the run-time error report, "*Break*" and the exit prompt.
+    void write_stdout(std::string_view bytes);
+
+    // Sends what is buffered and shows the visible cursor at the print position.
+    void sync();
+    // After a command: the print position is taken from the terminal's cursor again.
+    void take_position_from_terminal();
+
+    bool redirected() { started(); return redirected_; }
+    int width() { started(); return width_; }
+    int screen_rows() { started(); return rows_; }
+    int column() { started(); return col_; }
+    bool wrap_pending() { started(); return wrap_pending_; }
+    int foreground() const { return fg_; }
+    std::uint8_t attribute() const;
+
+private:
+    bool started(); // first use: takes size and print position from the host
+    void place_at(CellPos at);
+    void write_item(std::string_view item); // the fit rule, then the bytes
+    void put(std::uint8_t ch);
+    void put_printable(std::uint8_t ch);
+    void new_line();
+    int bottom() const { return rows_ - 1; }
+
+    Host& host_;
+    BreakCheck& check_;
+    bool started_ = false;
+    bool redirected_ = false;
+    int width_ = 80, rows_ = 25;
+    int row_ = 1, col_ = 1;
+    bool wrap_pending_ = false;
+    int fg_ = 7, bg_ = 0;
+};
+
+} // namespace marloven

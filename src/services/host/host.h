@@ -1,0 +1,121 @@
+// The host layer: everything the program needs from the machine. The services above it
+// include no platform header; a POSIX implementation lives in posix/, and the tests bring
+// a fake host with a cell-level virtual screen, a set clock and scripted keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marloven {
+
+struct LocalTime {
+    int year = 0, month = 0, day = 0;
+    int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+struct CellPos {
+    int row = 1, col = 1; // 1-based
+};
+
+struct ScreenSize {
+    int cols = 80, rows = 25;
+};
+
+// Result of a host operation that can fail: 0, or an error number of the error table.
+using HostStatus = int;
+
+// A file opened for sequential reading.
+class HostFile {
+public:
+    virtual ~HostFile() = default;
+    // Reads up to size bytes; returns the count (0 at the end of the file), or -1 with
+    // error set to an error number.
+    virtual long read(char* buffer, std::size_t size, int& error) = 0;
+};
+
+enum class KeyPoll { key, none, end_of_input };
+
+// How a command given to run_command went.
+struct CommandOutcome {
+    HostStatus start_error = 0; // 5 or 7 when the interpreter could not be started
+    int exit_status = 0;        // the command's own status when it ran
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // --- Standard streams -------------------------------------------------------------
+    virtual bool stdout_is_console() const = 0;
+    virtual bool stdin_is_console() const = 0;
+    // Bytes to standard output as they are (redirected output). A failed write is ignored.
+    virtual void write_stdout(std::string_view bytes) = 0;
+
+    // --- Screen, used only while standard output is the console ------------------------
+    virtual ScreenSize screen_size() = 0;
+    // Where the terminal's cursor stands; column 1 of the last row when it does not answer.
+    virtual CellPos query_cursor() = 0;
+    // Makes rows 1..bottom_row the area that scrolls; the cursor stays where it was.
+    virtual void set_print_area(int bottom_row) = 0;
+    // Stores one character (code page 437 byte) with a PC attribute at a cell.
+    virtual void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) = 0;
+    // Scrolls the print area up one row; the new bottom row is blank in attr.
+    virtual void scroll_print_area(std::uint8_t attr) = 0;
+    // Blanks every row of the print area in attr.
+    virtual void clear_print_area(std::uint8_t attr) = 0;
+    // Puts the visible cursor at a cell.
+    virtual void place_cursor(int row, int col) = 0;
+    virtual void bell() = 0;
+    // Sends whatever the host has buffered.
+    virtual void flush() = 0;
+
+    // --- Keyboard ----------------------------------------------------------------------
+    // Takes one keystroke: on the console one key (an extended key as code 0 and its scan
+    // code), with standard input redirected one byte. Never waits.
+    virtual KeyPoll poll_key(std::string& key) = 0;
+    // Waits at most timeout_ms for a keystroke to arrive (or a signal). Returns at once when
+    // one is already waiting or standard input has ended.
+    virtual void wait_for_key(int timeout_ms) = 0;
+    // Drops every keystroke typed ahead.
+    virtual void discard_keys() = 0;
+    // Break and pause requests recorded since the last call (each is taken by the call).
+    virtual bool take_break_request() = 0;
+    virtual bool take_pause_request() = 0;
+
+    // --- Clock -------------------------------------------------------------------------
+    virtual LocalTime local_time() = 0;
+    virtual void sleep_ms(int ms) = 0;
+
+    // --- Process -----------------------------------------------------------------------
+    // The command line's words after the program name.
+    virtual const std::vector<std::string>& arguments() const = 0;
+    // The value of the first environment string that begins exactly with name + "=".
+    virtual std::optional<std::string> environment(std::string_view name) const = 0;
+
+    // --- Drives and files --------------------------------------------------------------
+    // Drive letter, ":", "\" and the directory below the drive's root ("C:\", "C:\TOOLS").
+    // Empty when the system cannot give it.
+    virtual std::string current_directory() = 0;
+    // Makes drive letter (A-Z) current; 68 when no such drive.
+    virtual HostStatus change_drive(char letter) = 0;
+    // Opens a file named by a DOS path (relative to the current drive's current directory).
+    virtual std::unique_ptr<HostFile> open_read(std::string_view dos_name, int& error) = 0;
+
+    // --- Commands ----------------------------------------------------------------------
+    // Gives the terminal back to the user for a command, and takes it again afterwards.
+    virtual void release_terminal() = 0;
+    virtual void reclaim_terminal() = 0;
+    // Runs one command line through the command interpreter and waits for it.
+    virtual CommandOutcome run_command(std::string_view text) = 0;
+
+    // --- End of the run ----------------------------------------------------------------
+    // Gives the terminal back as it was found (settings, cursor, scroll area, colours).
+    virtual void restore_terminal() = 0;
+};
+
+} // namespace marloven

@@ -1,0 +1,168 @@
+#include "services/host/posix/drives.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace marloven {
+
+namespace {
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+// An absolute directory without trailing slashes (the root stays "/"), symbolic links
+// resolved where it exists, so that prefixes compare with getcwd's answer.
+std::string normal_root(const std::string& path) {
+    if (path.empty() || path[0] != '/') return {};
+    char real[PATH_MAX];
+    std::string p = realpath(path.c_str(), real) ? std::string(real) : path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+} // namespace
+
+std::string join_path(const std::string& dir, std::string_view name) {
+    std::string p = dir;
+    if (p.empty() || p.back() != '/') p += '/';
+    p += name;
+    return p;
+}
+
+std::string match_entry(const std::string& dir, std::string_view name) {
+    struct stat st;
+    if (lstat(join_path(dir, name).c_str(), &st) == 0) return std::string(name);
+    DIR* d = opendir(dir.c_str());
+    if (!d) return {};
+    std::vector<std::string> found;
+    while (dirent* e = readdir(d))
+        if (same_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
+    closedir(d);
+    if (found.empty()) return {};
+    return *std::min_element(found.begin(), found.end());
+}
+
+DriveTable DriveTable::from_environment(const Lookup& env, const std::string& working_dir) {
+    DriveTable t;
+    t.roots_[2] = "/";
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string name = "MARLOVEN_DRIVE_";
+        name += letter;
+        if (auto value = env(name)) t.roots_[letter - 'A'] = normal_root(*value);
+    }
+    if (working_dir.empty() || working_dir[0] != '/') return t;
+    std::size_t best = 0;
+    for (int i = 0; i < 26; ++i) {
+        const std::string& r = t.roots_[i];
+        if (r.empty()) continue;
+        bool prefix = r == "/" || working_dir == r ||
+                      (working_dir.compare(0, r.size(), r) == 0 && working_dir[r.size()] == '/');
+        if (prefix && (t.current_ == 0 || r.size() > best)) {
+            best = r.size();
+            t.current_ = static_cast<char>('A' + i);
+        }
+    }
+    if (t.current_) {
+        std::string below = working_dir.substr(t.root(t.current_) == "/" ? 1 : best);
+        while (!below.empty() && below[0] == '/')
+            below.erase(0, 1);
+        t.dirs_[t.current_ - 'A'] = below;
+    }
+    return t;
+}
+
+int DriveTable::select(char letter) {
+    if (!exists(letter)) return 68;
+    current_ = static_cast<char>('A' + index(letter));
+    return 0;
+}
+
+std::string DriveTable::current_directory_text() const {
+    if (!current_) return {};
+    std::string text(1, current_);
+    text += ":\\";
+    for (char c : directory(current_))
+        text += c == '/' ? '\\' : c;
+    return text;
+}
+
+std::string DriveTable::current_host_directory() const {
+    if (!current_) return {};
+    const std::string& dir = directory(current_);
+    return dir.empty() ? root(current_) : join_path(root(current_), dir);
+}
+
+DriveTable::Resolved DriveTable::resolve(std::string_view dos_path) const {
+    Resolved r;
+    char drive = current_;
+    if (dos_path.size() >= 2 && dos_path[1] == ':' && index(dos_path[0]) >= 0) {
+        drive = static_cast<char>('A' + index(dos_path[0]));
+        dos_path.remove_prefix(2);
+    }
+    if (!drive || !exists(drive)) {
+        r.error = 68;
+        return r;
+    }
+    const std::string& base = root(drive);
+    if (!is_directory(base)) {
+        r.error = 71;
+        return r;
+    }
+    std::vector<std::string> parts;
+    auto split_into = [&parts](std::string_view path) {
+        std::size_t i = 0;
+        while (i <= path.size()) {
+            std::size_t j = i;
+            while (j < path.size() && !is_separator(path[j]))
+                ++j;
+            std::string_view part = path.substr(i, j - i);
+            if (part == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.emplace_back(part);
+            }
+            i = j + 1;
+        }
+    };
+    if (dos_path.empty() || !is_separator(dos_path[0])) split_into(directory(drive));
+    split_into(dos_path);
+    r.names_directory = !dos_path.empty() && is_separator(dos_path.back());
+
+    // Match every component on the disk; a missing directory on the way stops the walk.
+    std::string path = base;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string found = match_entry(path, parts[i]);
+        bool last = i + 1 == parts.size();
+        if (found.empty()) {
+            if (!last) {
+                r.error = 76;
+                r.host_path = join_path(path, parts[i]);
+                return r;
+            }
+            r.host_path = join_path(path, parts[i]);
+            return r;
+        }
+        path = join_path(path, found);
+    }
+    r.host_path = path;
+    r.last_exists = true;
+    return r;
+}
+
+} // namespace marloven

@@ -1,0 +1,65 @@
+// Drive letters on a POSIX host. Drive C's root is "/" (or MARLOVEN_DRIVE_C); any letter L
+// gets a root from MARLOVEN_DRIVE_L. The start drive is the one whose root is the longest
+// prefix of the working directory; its current directory is the working directory below
+// that root, every other drive's is its root. DOS paths ("D:\SAVE\MONTH.DAT", "sub/file")
+// are mapped onto host paths, matching each component exactly first and then without
+// regard to ASCII case, and ".." never climbs above a drive's root.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marloven {
+
+class DriveTable {
+public:
+    using Lookup = std::function<std::optional<std::string>(std::string_view)>;
+
+    // Builds the table from environment variables and the process's working directory
+    // (empty when it cannot be read).
+    static DriveTable from_environment(const Lookup& env, const std::string& working_dir);
+
+    bool exists(char letter) const { return index(letter) >= 0 && !roots_[index(letter)].empty(); }
+    const std::string& root(char letter) const { return roots_[index(letter)]; }
+    // The current directory of a drive below its root, components joined by "/"; "" is the root.
+    const std::string& directory(char letter) const { return dirs_[index(letter)]; }
+    char current() const { return current_; }
+    bool known() const { return current_ != 0; }
+
+    // 0, or 68 when the letter has no root.
+    int select(char letter);
+    // "C:\" or "C:\HOME\ANN" style text; empty when the start drive could not be found.
+    std::string current_directory_text() const;
+    // Host path of the current drive's current directory.
+    std::string current_host_directory() const;
+
+    struct Resolved {
+        int error = 0;          // 0, 68 no such drive, 71 root missing, 76 a directory on the way missing
+        std::string host_path;  // the host path (the last component as matched, or as given)
+        bool last_exists = false;
+        bool names_directory = false; // the DOS path ended with a separator
+    };
+    Resolved resolve(std::string_view dos_path) const;
+
+private:
+    static int index(char letter) {
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+    }
+    std::array<std::string, 26> roots_;
+    std::array<std::string, 26> dirs_;
+    char current_ = 0;
+};
+
+// The entry of directory dir that is named name: exact first, else case-insensitively
+// (the first such in name order). Empty when there is none.
+std::string match_entry(const std::string& dir, std::string_view name);
+
+// Joins a host directory and a name with one "/".
+std::string join_path(const std::string& dir, std::string_view name);
+
+} // namespace marloven

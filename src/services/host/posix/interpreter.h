@@ -1,0 +1,18 @@
+// The built-in command interpreter used when COMSPEC is not set: it carries out a command
+// line such as "copy SOURCE TARGET > NUL" within the program, without any shell.
+#pragma once
+
+#include <string_view>
+
+#include "services/host/posix/drives.h"
+
+namespace marloven {
+
+// Stops a copy in progress when it answers true (Ctrl+C during the command).
+using CancelCheck = bool (*)();
+
+// Carries out one command line with the drives' current drive and directories. Returns
+// the command's exit status: 0 only when it did all it was asked.
+int run_builtin_command(std::string_view text, const DriveTable& drives, CancelCheck cancelled);
+
+} // namespace marloven

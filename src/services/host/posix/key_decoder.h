@@ -1,0 +1,33 @@
+// Turns the bytes a terminal sends for the keyboard into keystrokes: an ordinary key as
+// one code page 437 character, a cursor, editing or function key as code 0 and its PC scan
+// code. Ctrl+S is taken out as a pause request. A sequence it does not know is still one
+// keystroke (code 0, 0).
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace marloven {
+
+class KeyDecoder {
+public:
+    // Adds bytes read from the terminal and decodes every complete keystroke in them.
+    void feed(std::string_view bytes);
+    // Decodes a lone ESC (or an unfinished sequence) that no more bytes followed.
+    void flush_pending();
+    bool has_pending() const { return !pending_.empty(); }
+
+    bool empty() const { return keys_.empty(); }
+    std::string take();
+    void clear();
+    bool take_pause_request();
+
+private:
+    void decode();
+    std::string pending_;
+    std::deque<std::string> keys_;
+    bool pause_ = false;
+};
+
+} // namespace marloven

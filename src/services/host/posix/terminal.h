@@ -1,0 +1,68 @@
+// The user's terminal: its settings (taken into non-canonical, no-echo mode with signals
+// kept and flow control off, and given back at every end), the screen written through
+// ANSI sequences, the cursor-position query, and keys read from it. The settings are also
+// given back from signal handlers (SIGTERM, SIGHUP, Ctrl+Z), so that state lives in
+// plain static storage that a handler may touch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "services/host/host.h"
+#include "services/host/posix/key_decoder.h"
+
+namespace marloven {
+
+class Terminal {
+public:
+    // stdin_console / stdout_console as isatty found them at start.
+    Terminal(bool stdin_console, bool stdout_console, bool colour);
+    ~Terminal();
+
+    ScreenSize size() const { return size_; }
+
+    // Screen output (buffered; flush() sends it).
+    void set_print_area(int bottom_row);
+    void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr);
+    void scroll_print_area(std::uint8_t attr);
+    void clear_print_area(std::uint8_t attr);
+    void place_cursor(int row, int col);
+    void bell();
+    void flush();
+    CellPos query_cursor();
+
+    // Keyboard, when standard input is the terminal.
+    bool poll_key(std::string& key);
+    void wait_for_key(int timeout_ms);
+    void discard_keys();
+    bool take_pause_request() { return keys_.take_pause_request(); }
+
+    // The user's settings and a visible cursor around a command, and at the end.
+    void release();
+    void reclaim();
+    void restore();
+
+private:
+    void read_available(int timeout_ms); // reads what the terminal has sent into the decoder
+    void set_attr(std::uint8_t attr);
+    void move_to(int row, int col);
+
+    bool keyboard_ = false; // standard input is the terminal
+    bool screen_ = false;   // standard output is the terminal
+    bool colour_ = true;
+    ScreenSize size_;
+    std::string out_;
+    int term_row_ = 0, term_col_ = 0; // where the terminal's cursor is; 0 when not known
+    int term_attr_ = -1;
+    KeyDecoder keys_;
+};
+
+// Installs the handlers for SIGINT (break request), SIGTERM, SIGHUP, SIGTSTP/SIGCONT and
+// ignores SIGPIPE. take_break_signal() takes the break request.
+void install_signal_handlers();
+bool take_break_signal();
+// True once SIGINT has been seen and not yet taken (for copies that stop on Ctrl+C).
+bool break_signal_pending();
+
+} // namespace marloven

@@ -1,0 +1,82 @@
+#include "services/system.h"
+
+#include <cstdio>
+
+#include "services/run_error.h"
+
+namespace marloven {
+
+namespace {
+constexpr std::size_t kLongestCommand = 124;
+}
+
+std::string System::date_text() {
+    check_();
+    LocalTime t = host_.local_time();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month % 100, t.day % 100,
+                  t.year % 10000);
+    return text;
+}
+
+std::string time_text_of(const LocalTime& t) {
+    // Hundredths of 50 or more count as the next second; the hour is not wrapped.
+    int hundredths = t.millisecond / 10;
+    int second = t.second + (hundredths >= 50 ? 1 : 0);
+    int minute = t.minute + second / 60;
+    int hour = t.hour + minute / 60;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour % 100, minute % 60, second % 60);
+    return text;
+}
+
+std::string System::time_text() {
+    check_();
+    return time_text_of(host_.local_time());
+}
+
+std::string System::command_tail() {
+    check_();
+    std::string tail;
+    const auto& args = host_.arguments();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) tail += ' ';
+        tail += args[i];
+    }
+    std::size_t start = tail.find_first_not_of(' ');
+    tail.erase(0, start == std::string::npos ? tail.size() : start);
+    for (char& c : tail)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return tail;
+}
+
+std::string System::current_directory() {
+    check_();
+    std::string dir = host_.current_directory();
+    if (dir.empty()) fail(kDeviceUnavailable);
+    return dir;
+}
+
+void System::change_drive(std::string_view text) {
+    check_();
+    if (text.empty()) return;
+    char c = text[0];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') fail(kIllegalFunctionCall);
+    if (HostStatus status = host_.change_drive(c)) fail(status);
+}
+
+int System::run_command(std::string_view text) {
+    check_();
+    if (text.size() > kLongestCommand) fail(kIllegalFunctionCall);
+    console_.sync();
+    host_.release_terminal();
+    CommandOutcome outcome = host_.run_command(text);
+    host_.take_break_request(); // a Ctrl+C during the command was the command's
+    host_.reclaim_terminal();
+    console_.take_position_from_terminal();
+    if (outcome.start_error) fail(outcome.start_error);
+    return outcome.exit_status;
+}
+
+} // namespace marloven

@@ -1,0 +1,36 @@
+// System services: date and time of day, the command tail, the current drive and
+// directory, and running a command line through the command interpreter.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "services/break_check.h"
+#include "services/console.h"
+#include "services/host/host.h"
+
+namespace marloven {
+
+class System {
+public:
+    System(Host& host, BreakCheck& check, Console& console)
+        : host_(host), check_(check), console_(console) {}
+
+    std::string date_text();         // MM-DD-YYYY
+    std::string time_text();         // HH:MM:SS, rounded to the nearest second
+    std::string command_tail();      // the arguments as one upper-cased text
+    std::string current_directory(); // "C:\", "C:\TOOLS"; 68 when it cannot be given
+    void change_drive(std::string_view text);
+    // Runs one command line (at most 124 characters) and gives back its exit status.
+    int run_command(std::string_view text);
+
+private:
+    Host& host_;
+    BreakCheck& check_;
+    Console& console_;
+};
+
+// time_text's rounding on its own, for a given time of day.
+std::string time_text_of(const LocalTime& t);
+
+} // namespace marloven
