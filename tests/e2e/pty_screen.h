@@ -1,0 +1,170 @@
+// Runs the real program the way a person meets it: in a pseudo-terminal whose output feeds a
+// libvterm screen (glyphs, colours, cursor), with the terminal's queries answered the way a
+// terminal answers them. Also a plain runner for redirected output that returns exact bytes,
+// and a temporary directory that cleans up after itself.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How a child process ended.
+struct Exit {
+    bool exited = false; // ended by exit(): code is valid
+    int code = -1;
+    bool signaled = false; // ended by a signal: signal is valid
+    int signal = 0;
+};
+std::string describe(const Exit& e);
+
+// Where the child's standard input comes from.
+enum class Input { terminal, null, bytes };
+
+// What every run gets: arguments, environment and working directory. The environment is
+// built from scratch (PATH, HOME, TZ=UTC, the libfaketime preload and FAKETIME) plus env;
+// nothing of the test runner's own environment leaks in.
+struct RunOptions {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string cwd; // empty: the test process's working directory
+    // The program's clock starts here and runs on. 30 s past the minute: the countdown's
+    // first seconds reading is never 0, so its first pass always draws.
+    std::string faketime = "@2026-12-31 10:00:30";
+    Input input = Input::terminal; // for the plain runner Input::terminal means /dev/null
+    std::string input_bytes;       // with Input::bytes
+};
+
+struct PtyOptions : RunOptions {
+    int cols = 80, rows = 25;
+    int start_row = 1, start_col = 1; // where the cursor stands when the child starts
+    // Text shown on rows 1.. before the child starts, as if earlier output stood there.
+    std::vector<std::string> prefill;
+};
+
+// A cell position, 1-based.
+struct Pos {
+    int row = 1, col = 1;
+    bool operator==(const Pos&) const = default;
+};
+
+// The program in a pseudo-terminal. The constructor starts it; a background thread feeds
+// everything it writes into the screen and writes the terminal's answers back.
+class PtyScreen {
+public:
+    explicit PtyScreen(const PtyOptions& options);
+    ~PtyScreen(); // kills the child if it still runs
+    PtyScreen(const PtyScreen&) = delete;
+    PtyScreen& operator=(const PtyScreen&) = delete;
+
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    pid_t pid() const { return pid_; }
+
+    // Input: bytes typed at the keyboard (0x03 is Ctrl+C), and signals sent with kill.
+    void type(std::string_view bytes);
+    void send_signal(int sig);
+
+    // Waits until pred (called with the screen locked) holds; false on timeout.
+    bool wait_until(const std::function<bool()>& pred,
+                    std::chrono::milliseconds timeout = 5000ms);
+    bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 5000ms);
+    // The exit, or nothing on timeout. All output written before the exit is on the screen.
+    std::optional<Exit> wait_exit(std::chrono::milliseconds timeout = 10000ms);
+    // Answers the exit prompt: waits for it, lets its short pause pass, then presses key
+    // (again, if the first press fell into the pause) until the program ends.
+    std::optional<Exit> answer_exit_prompt(std::string_view key = "x");
+
+    // The screen. Rows and columns are 1-based.
+    std::string row_text(int row) const;        // UTF-8, trailing blanks removed
+    std::string cell_text(int row, int col) const; // the cell's glyph in UTF-8, " " if empty
+    int fg(int row, int col) const;             // PC colour number 0-15, -1 for the default
+    int bg(int row, int col) const;             // PC colour number 0-15, -1 for the default
+    std::string screen_text() const;            // all rows, for failure messages
+    Pos cursor() const;
+    bool cursor_visible() const;
+    bool contains(std::string_view text) const;
+    std::string output() const; // every byte the child has written so far
+
+    // Bytes fed straight into the screen, as if another program (a shell) wrote them.
+    void feed(std::string_view bytes);
+
+    // The pseudo-terminal's settings now, and as they were before the child started.
+    termios settings_now() const;
+    const termios& settings_at_start() const { return start_settings_; }
+
+private:
+    friend struct VTermCallbacks;
+    void pump();
+    void feed_locked(std::string_view bytes);
+    int colour(int row, int col, bool foreground) const;
+    std::string row_text_locked(int row) const;
+
+    int rows_, cols_;
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    termios start_settings_{};
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    bool cursor_visible_ = true;
+    std::string reply_;  // what the terminal answers, to be written back
+    std::string output_; // every byte received
+    std::optional<Exit> exit_;
+    bool drained_ = false; // exit_ set and every byte read
+    bool stop_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread pump_thread_;
+};
+
+// The result of a run with standard output redirected to a pipe.
+struct PlainResult {
+    std::string out, err;
+    Exit exit;
+};
+// Runs the program with stdout and stderr on pipes, standard input from /dev/null or the given
+// bytes, and no controlling terminal. Kills it after timeout.
+PlainResult run_plain(const RunOptions& options, std::chrono::milliseconds timeout = 20000ms);
+
+// Same settings, compared field by field; describe_settings shows them for failure messages.
+bool same_settings(const termios& a, const termios& b);
+std::string describe_settings(const termios& t);
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path() + "/" + relative; write_file makes missing parent directories.
+    std::string at(std::string_view relative) const;
+    std::string write_file(std::string_view relative, std::string_view bytes) const;
+    std::string make_dir(std::string_view relative) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+} // namespace e2e

@@ -1,0 +1,162 @@
+// Schedule files as bytes against the due lines that come out of the pass.
+#include <gtest/gtest.h>
+
+#include "fake/fake_host.h"
+#include "run/schedule.h"
+#include "services/run_error.h"
+
+namespace marloven {
+namespace {
+
+using testing::FakeHost;
+
+// A job line with its fields in their columns.
+std::string job(const std::string& date, const std::string& source, const std::string& target) {
+    std::string line = date;
+    line.resize(7, ' ');
+    line += source;
+    if (line.size() < 43) line.resize(43, ' ');
+    return line + target;
+}
+
+struct Due {
+    std::string source, target;
+    bool operator==(const Due&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Due& d) {
+    return os << "[" << d.source << "|" << d.target << "]";
+}
+
+std::vector<Due> due_lines(const std::string& bytes, int* error = nullptr) {
+    FakeHost host;
+    host.files["C:marloven.cfg"] = bytes;
+    Runtime rt(host);
+    rt.today_key = "12-31";
+    std::vector<Due> due;
+    try {
+        schedule_pass(rt, [&](const JobFields& f) { due.push_back({f.source_spec, f.target_spec}); });
+    } catch (const RunError& e) {
+        if (error) *error = e.number;
+    }
+    return due;
+}
+
+TEST(ScheduleFile, LinesDueToday) {
+    const std::string a = job("12-31", "A.DAT", "B:\\SAVE");
+    const std::string source36 = std::string(34, 's') + "XY";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<Due> due;
+    } cases[] = {
+        {"empty file", "", {}},
+        {"one CR LF line", a + "\r\n", {{"A.DAT", "B:\\SAVE"}}},
+        {"last line without an end", a, {{"A.DAT", "B:\\SAVE"}}},
+        {"comments of every kind", ";" + a + "\r\n|" + a + "\r\n " + a + "\r\n", {}},
+        {"other days", job("12-30", "x", "y") + "\r\n" + job("01-05", "x", "y") + "\r\n", {}},
+        {"empty line is a job line, never due", "\r\n" + a + "\r\n", {{"A.DAT", "B:\\SAVE"}}},
+        {"exactly five characters", "12-31\r\n", {{"", ""}}},
+        {"tab start never due", "\t" + a + "\r\n", {}},
+        {"other date forms", job("12/31", "x", "y") + "\r\n" + "1-31   x\r\n", {}},
+        {"anything in column 6", "12-31X x\r\n", {{"x", ""}}},
+        {"source cut at 34 columns", job("12-31", source36, "T"), {{std::string(34, 's'), "T"}}},
+        {"blanks trimmed, a tab kept", "12-31    \tsrc   " + std::string(20, ' ') + "\r\n",
+         {{"\tsrc", ""}}},
+        {"target cut at column 77", job("12-31", "S", std::string(40, 't')),
+         {{"S", std::string(34, 't')}}},
+        {"several due lines in file order",
+         job("12-31", "1", "a") + "\r\n" + job("12-31", "2", "b") + "\r\n" + job("12-31", "1", "a"),
+         {{"1", "a"}, {"2", "b"}, {"1", "a"}}},
+        {"ctrl-z ends the data", a + "\r\n" + "12-31  " + "\x1a" + "more\r\n" + a, {{"A.DAT", "B:\\SAVE"}, {"", ""}}},
+        {"ctrl-z at a line start", a + "\r\n\x1a" + a + "\r\n", {{"A.DAT", "B:\\SAVE"}}},
+        {"NUL bytes dropped", std::string("12-31\0  X.DAT", 13), {{"X.DAT", ""}}},
+        {"lone CR line ends", a + "\r" + a + "\r", {{"A.DAT", "B:\\SAVE"}, {"A.DAT", "B:\\SAVE"}}},
+        {"bare LF line ends", a + "\n" + a + "\n", {{"A.DAT", "B:\\SAVE"}, {"A.DAT", "B:\\SAVE"}}},
+        {"LF CR inside a CR file is two line ends",
+         a + "\n\r" + a + "\r", {{"A.DAT", "B:\\SAVE"}, {"A.DAT", "B:\\SAVE"}}},
+    };
+    for (const Case& k : cases) {
+        int error = 0;
+        EXPECT_EQ(due_lines(k.bytes, &error), k.due) << k.name;
+        EXPECT_EQ(error, 0) << k.name;
+    }
+}
+
+TEST(ScheduleFile, NulBeforeTheSourceLosesItsFirstCharacterToColumnSeven) {
+    // "12-31" NUL " " then the source written from column 8 of the bytes.
+    std::string bytes = std::string("12-31\0 ", 7) + "ABC";
+    EXPECT_EQ(due_lines(bytes), (std::vector<Due>{{"BC", ""}}));
+}
+
+TEST(ScheduleFile, ALineLongerThanATextFailsWith14AfterTheLinesBeforeIt) {
+    std::string bytes = job("12-31", "first", "t") + "\r\n" + std::string(32767, 'x') + "\r\n" +
+                        std::string(32768, 'y') + "\r\n" + job("12-31", "never", "t");
+    int error = 0;
+    EXPECT_EQ(due_lines(bytes, &error), (std::vector<Due>{{"first", "t"}}));
+    EXPECT_EQ(error, kOutOfStringSpace);
+}
+
+TEST(ScheduleFile, OpenErrorsReachTheRun) {
+    for (int number : {kPathNotFound, kTooManyFiles, kPermissionDenied, kPathFileAccessError,
+                       kDiskNotReady}) {
+        FakeHost host;
+        host.open_errors["C:marloven.cfg"] = number;
+        Runtime rt(host);
+        int error = 0;
+        try {
+            schedule_pass(rt, [](const JobFields&) {});
+        } catch (const RunError& e) {
+            error = e.number;
+        }
+        EXPECT_EQ(error, number);
+    }
+    int error = 0;
+    FakeHost host;
+    Runtime rt(host);
+    try {
+        schedule_pass(rt, [](const JobFields&) {});
+    } catch (const RunError& e) {
+        error = e.number;
+    }
+    EXPECT_EQ(error, kFileNotFound);
+}
+
+TEST(InputChannels, ChannelRulesAndNames) {
+    FakeHost host;
+    host.files["C:a.txt"] = "one\r\ntwo";
+    Runtime rt(host);
+    auto error_of = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const RunError& e) {
+            return e.number;
+        }
+        return 0;
+    };
+    EXPECT_EQ(error_of([&] { rt.channels.open_input("a.txt", 3); }), 0);
+    EXPECT_EQ(error_of([&] { rt.channels.open_input("a.txt", 3); }), kFileAlreadyOpen);
+    for (const char* bad : {"a*.txt", "a?", "a\"b", "a+b", "a,b", "c:a:b", "a;b", "a<b", "a=b",
+                            "a>b", "a[b", "a]b", "a|b", "a\tb"})
+        EXPECT_EQ(error_of([&] { rt.channels.open_input(bad, 4); }), kBadFileName) << bad;
+    EXPECT_FALSE(rt.channels.at_end(3));
+    EXPECT_FALSE(rt.channels.at_end(3)); // asking again consumes nothing
+    EXPECT_EQ(rt.channels.read_line(3), "one");
+    EXPECT_EQ(rt.channels.read_line(3), "two");
+    EXPECT_TRUE(rt.channels.at_end(3));
+    EXPECT_EQ(error_of([&] { rt.channels.read_line(3); }), kInputPastEnd);
+    rt.channels.close_all();
+    EXPECT_EQ(error_of([&] { rt.channels.open_input("a.txt", 3); }), 0);
+}
+
+TEST(TrimBoth, BlanksOnlyAtBothEnds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"   ", ""}, {"  a b  ", "a b"}, {"\ta\t", "\ta\t"}, {" \t ", "\t"}};
+    for (auto [in, out] : cases) {
+        std::string text = in;
+        trim_both(text);
+        EXPECT_EQ(text, out);
+    }
+}
+
+} // namespace
+} // namespace marloven
