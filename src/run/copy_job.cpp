@@ -18,7 +18,7 @@ std::string copy_command_of(std::string_view source_spec, std::string_view targe
 void copy_job(Runtime& rt, std::string_view source_spec, std::string_view target_spec) {
     const std::string copy_command = copy_command_of(source_spec, target_spec);
     const bool copied = rt.system.run_command(copy_command) == 0;
-    if (!copied) rt.copy_failed = true;
+    if (!copied) rt.end_status = 1;
     const int word_colour = copied ? kLightGreen : kLightRed;
     Console& c = rt.console;
     c.set_text_color(word_colour);

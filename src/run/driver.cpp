@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/countdown.h"
+#include "run/argument_forms.h"
 #include "run/copy_job.h"
 #include "run/drive_switch.h"
 #include "run/schedule.h"
@@ -50,6 +51,7 @@ void run_driver(Runtime& rt) {
     rt.start_directory = rt.system.current_directory();
     rt.work_argument = rt.system.command_tail();
     trim_both(rt.work_argument);
+    if (run_command_line_form(rt)) return;
     switch_drive(rt, rt.work_argument);
     const std::string date = rt.system.date_text();
     rt.check();
@@ -80,9 +82,9 @@ int run_program(Host& host) {
     int status = 0;
     try {
         run_driver(rt);
-        status = rt.copy_failed ? 1 : 0;
+        status = rt.end_status;
     } catch (const ProgramEnd&) {
-        status = rt.copy_failed ? 1 : 0;
+        status = rt.end_status;
     } catch (const BreakRequest&) {
         host.discard_keys();
         rt.console.write_stdout("*Break*");

@@ -25,7 +25,8 @@ struct Runtime {
     std::string work_argument;
     std::string today_key;
     float copy_count = 0;
-    bool copy_failed = false; // some copy command did not succeed: exit status 1
+    // Exit status of a normal end: 1 when a copy failed or a schedule check found a problem.
+    int end_status = 0;
 };
 
 } // namespace marloven

@@ -33,17 +33,23 @@ void cut_fields(std::string_view line, JobFields& fields) {
     trim_both(fields.target_spec);
 }
 
-void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_due) {
+void read_schedule(Runtime& rt, const std::function<void(const std::string& line)>& on_line) {
     rt.channels.open_input(kScheduleName, kChannel);
     std::string line;
-    JobFields fields;
     while (!rt.channels.at_end(kChannel)) {
         rt.channels.read_line_into(kChannel, line);
-        if (is_comment_line(line)) continue;
+        on_line(line);
+    }
+}
+
+void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_due) {
+    JobFields fields;
+    read_schedule(rt, [&](const std::string& line) {
+        if (is_comment_line(line)) return;
         cut_fields(line, fields);
         rt.check();
         if (fields.date_field == rt.today_key) on_due(fields);
-    }
+    });
 }
 
 } // namespace marloven

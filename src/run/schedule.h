@@ -27,9 +27,13 @@ bool is_comment_line(std::string_view line);
 // Cuts a job line into its three fields.
 void cut_fields(std::string_view line, JobFields& fields);
 
-// Reads the schedule file from the current directory of the current drive and hands every
-// line whose date field equals today_key to on_due, in file order, before the next line
-// is read.
+// Opens the schedule file in the current directory of the current drive and hands every
+// line to on_line, in file order, each before the next is read. The file stays open on
+// channel 1 for close_all.
+void read_schedule(Runtime& rt, const std::function<void(const std::string& line)>& on_line);
+
+// Hands every line whose date field equals today_key to on_due, in file order, before the
+// next line is read.
 void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_due);
 
 } // namespace marloven

@@ -90,6 +90,7 @@ public:
     void restore_terminal() override { restored = true; }
 
     int releases = 0;
+    int exit_status = -1; // for tests that keep the run's status beside the host
 
 private:
     void advance(long ms) { clock_ms_ += ms; }

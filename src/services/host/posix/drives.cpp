@@ -60,10 +60,10 @@ std::string match_entry(const std::string& dir, std::string_view name) {
 
 DriveTable DriveTable::from_environment(const Lookup& env, const std::string& working_dir) {
     DriveTable t;
-    t.roots_[2] = "/";
+    t.roots_[2].assign(1, '/'); // drive C
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        std::string name = "MARLOVEN_DRIVE_";
-        name += letter;
+        char name[] = "MARLOVEN_DRIVE_?";
+        name[sizeof name - 2] = letter;
         if (auto value = env(name)) t.roots_[letter - 'A'] = normal_root(*value);
     }
     if (working_dir.empty() || working_dir[0] != '/') return t;

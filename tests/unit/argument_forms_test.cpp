@@ -1,0 +1,103 @@
+// The argument forms that are not a drive, on the fake host.
+#include <gtest/gtest.h>
+
+#include "fake/fake_host.h"
+#include "run/argument_forms.h"
+#include "run/driver.h"
+
+namespace marloven {
+namespace {
+
+using testing::FakeHost;
+
+std::string run_with(const std::string& arg, FakeHost& host) {
+    host.stdout_console = false;
+    host.args = {arg};
+    host.exit_status = run_program(host);
+    return host.stdout_bytes;
+}
+
+TEST(CommandLine, HelpAndVersionReadNothingAndEndWithZero) {
+    for (const char* arg : {"--help", "/?", "--HELP", "--version"}) {
+        FakeHost host;
+        host.drives['D'] = "";
+        std::string out = run_with(arg, host);
+        EXPECT_EQ(host.exit_status, 0) << arg;
+        EXPECT_EQ(out.find("No files"), std::string::npos) << arg; // no schedule was read
+        EXPECT_TRUE(host.commands.empty());
+        if (std::string(arg) == "--version") {
+            EXPECT_EQ(out, std::string("marloven ") + MARLOVEN_VERSION + "\r\n");
+        } else {
+            EXPECT_EQ(out.substr(0, 9), "marloven ") << arg;
+            for (const char* word : {"MARLOVEN_DRIVE_L", "COMSPEC", "NO_COLOR", "255", "MM-DD"})
+                EXPECT_NE(out.find(word), std::string::npos) << word;
+        }
+    }
+}
+
+TEST(CommandLine, OtherArgumentsStillNameDrives) {
+    FakeHost host;
+    std::string out = run_with("--helpme", host);
+    EXPECT_EQ(host.exit_status, 255); // no schedule on C: the run went on as a run
+    EXPECT_NE(out.find("File not found"), std::string::npos);
+}
+
+TEST(ScheduleCheck, ReasonsForLinesThatAreNeverDueOrLoseText) {
+    auto job = [](std::string date, std::string source, std::string target) {
+        std::string line = date;
+        line.resize(7, ' ');
+        line += source;
+        if (line.size() < 43) line.resize(43, ' ');
+        return line + target;
+    };
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {job("12-31", "a", "b"), {}},
+        {job("02-28", "a", "b"), {}},
+        {job("1-05", "a", "b"), {"the date is not MM-DD, never due"}},
+        {job("01/05", "a", "b"), {"the date is not MM-DD, never due"}},
+        {job("13-01", "a", "b"), {"no calendar has 13-01, never due"}},
+        {job("04-31", "a", "b"), {"no calendar has 04-31, never due"}},
+        {job("00-10", "a", "b"), {"no calendar has 00-10, never due"}},
+        {job("02-29", "a", "b"), {"02-29 is due only in leap years"}},
+        {"\t" + job("12-31", "a", "b"), {"begins with a tab, never due"}},
+        {job("12-31", std::string(36, 's'), "b"), {"text in columns 42-43 is ignored"}},
+        {job("12-31", "a", std::string(36, 't')), {"text past column 77 is ignored"}},
+        {job("12-31", "", "b"), {"no source"}},
+        {"12-31", {"no source", "no target"}},
+        {"", {"empty line, never due"}},
+    };
+    for (const auto& [line, reasons] : cases)
+        EXPECT_EQ(check_job_line(line), reasons) << line;
+}
+
+TEST(ScheduleCheck, ReportsLinesThenASummaryOfTheNextSevenDays) {
+    FakeHost host;
+    host.set_date(2026, 12, 28);
+    host.files["C:marloven.cfg"] = "; jobs\r\n"
+                                   "12-31  a                                   b\r\n"
+                                   "01-02  a                                   b\r\n"
+                                   "13-01  a                                   b\r\n"
+                                   "01-04  a                                   b\r\n";
+    std::string out = run_with("--check", host);
+    EXPECT_EQ(host.exit_status, 1);
+    EXPECT_EQ(out, "line 4: no calendar has 13-01, never due\r\n"
+                   "4 job lines, 1 comment lines\r\n"
+                   "Due in the next seven days:\r\n"
+                   "  12-28  0\r\n  12-29  0\r\n  12-30  0\r\n  12-31  1\r\n"
+                   "  01-01  0\r\n  01-02  1\r\n  01-03  0\r\n");
+    EXPECT_TRUE(host.commands.empty());
+}
+
+TEST(ScheduleCheck, CleanFileEndsWithZeroAndAnUnreadableOneWith255) {
+    FakeHost clean;
+    clean.files["C:marloven.cfg"] = "12-31  a                                   b\r\n";
+    run_with("--check", clean);
+    EXPECT_EQ(clean.exit_status, 0);
+    FakeHost missing;
+    std::string out = run_with("--check", missing);
+    EXPECT_EQ(missing.exit_status, 255);
+    EXPECT_NE(out.find("File not found in module MARLOVEN"), std::string::npos);
+}
+
+} // namespace
+} // namespace marloven
