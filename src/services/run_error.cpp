@@ -28,10 +28,10 @@ const char* error_message(int number) {
     }
 }
 
-std::string location_text(const std::source_location& where) {
+std::string location_text(const Place& where) {
     // The file number is a 16-bit FNV-1a hash of the source file's base name, so the
     // same place gives the same location in every build.
-    std::string_view path = where.file_name();
+    std::string_view path = where.file;
     if (auto slash = path.find_last_of("/\\"); slash != std::string_view::npos)
         path.remove_prefix(slash + 1);
     std::uint32_t hash = 2166136261u;
@@ -40,7 +40,7 @@ std::string location_text(const std::source_location& where) {
         hash *= 16777619u;
     }
     unsigned segment = (hash ^ (hash >> 16)) & 0xFFFFu;
-    unsigned offset = where.line() & 0xFFFFu;
+    unsigned offset = where.line & 0xFFFFu;
     char text[10];
     std::snprintf(text, sizeof text, "%04X:%04X", segment, offset);
     return text;

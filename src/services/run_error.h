@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 namespace marloven {
@@ -30,14 +29,23 @@ enum ErrorNumber : int {
     kPathNotFound = 76,
 };
 
+// A place in the program's source: the file and line of a step.
+struct Place {
+    const char* file;
+    unsigned line;
+    static constexpr Place here(const char* file = __builtin_FILE(),
+                                unsigned line = __builtin_LINE()) {
+        return {file, line};
+    }
+};
+
 // A failed service. Carries the error number and the place of the failing step.
 struct RunError {
     int number;
-    std::source_location where;
+    Place where;
 };
 
-[[noreturn]] inline void fail(int number,
-                              std::source_location where = std::source_location::current()) {
+[[noreturn]] inline void fail(int number, Place where = Place::here()) {
     throw RunError{number, where};
 }
 
@@ -51,6 +59,6 @@ struct ProgramEnd {};
 const char* error_message(int number);
 
 // The failing step's place as "XXXX:XXXX": a number for the source file, then its line.
-std::string location_text(const std::source_location& where);
+std::string location_text(const Place& where);
 
 } // namespace marloven

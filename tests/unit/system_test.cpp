@@ -127,12 +127,12 @@ TEST(ErrorTable, MessagesAndLocation) {
     EXPECT_STREQ(error_message(53), "File not found");
     EXPECT_STREQ(error_message(75), "Path/File access error");
     EXPECT_STREQ(error_message(99), "Unprintable error");
-    const auto here = std::source_location::current();
+    const Place here = Place::here();
     std::string loc = location_text(here);
     ASSERT_EQ(loc.size(), 9u);
     EXPECT_EQ(loc[4], ':');
     EXPECT_EQ(loc.find_first_not_of("0123456789ABCDEF:"), std::string::npos);
-    EXPECT_EQ(std::stoul(loc.substr(5), nullptr, 16), here.line()); // the line of the step
+    EXPECT_EQ(std::stoul(loc.substr(5), nullptr, 16), here.line); // the line of the step
 }
 
 } // namespace
