@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         schedule_pass(rt, [&](const JobFields& f) {
             ++due;
             if (f.date_field != "12-31") std::abort();
-            for (const std::string* op : {&f.source_spec, &f.target_spec}) {
+            for (const std::string_view* op : {&f.source_spec, &f.target_spec}) {
                 if (op->size() > 34) std::abort();
                 if (!op->empty() && (op->front() == ' ' || op->back() == ' ')) std::abort();
-                if (op->find('\0') != std::string::npos || op->find('\r') != std::string::npos ||
-                    op->find('\n') != std::string::npos || op->find('\x1a') != std::string::npos)
+                if (op->find('\0') != std::string_view::npos || op->find('\r') != std::string_view::npos ||
+                    op->find('\n') != std::string_view::npos || op->find('\x1a') != std::string_view::npos)
                     std::abort();
             }
         });

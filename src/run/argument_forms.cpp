@@ -71,7 +71,7 @@ void check(Runtime& rt) {
     long number = 0, jobs = 0, comments = 0;
     bool found = false;
     JobFields fields;
-    read_schedule(rt, [&](const std::string& line) {
+    read_schedule(rt, [&](std::string_view line) {
         ++number;
         if (is_comment_line(line)) {
             ++comments;
@@ -81,7 +81,7 @@ void check(Runtime& rt) {
         cut_fields(line, fields);
         for (std::size_t i = 0; i < keys.size(); ++i)
             if (fields.date_field == keys[i]) ++due[i];
-        std::vector<std::string> reasons = check_job_line(line);
+        std::vector<std::string> reasons = check_job_line(std::string(line));
         if (reasons.empty()) return;
         found = true;
         std::string text = "line " + std::to_string(number) + ": ";

@@ -1,5 +1,6 @@
 #include "run/input_file.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "services/run_error.h"
@@ -18,6 +19,32 @@ struct StopBytes {
     }
 };
 constexpr StopBytes kStop;
+
+// The first byte in [p, end) that stops a line's run of ordinary bytes; end when none. All
+// stop bytes are below 32, so 16 bytes at a time are tested in one vector operation, and
+// only a block holding such a byte is looked at byte by byte.
+const char* find_stop(const char* p, const char* end) {
+    using Block = unsigned char __attribute__((vector_size(16)));
+    while (end - p >= 16) {
+        Block block;
+        std::memcpy(&block, p, sizeof block);
+        auto low = (block & 0xE0) == 0; // all ones where the byte is below 32
+        std::uint64_t lanes[2];
+        std::memcpy(lanes, &low, sizeof lanes);
+        for (int part = 0; part < 2; ++part) {
+            for (std::uint64_t m = lanes[part]; m;) {
+                const int byte = __builtin_ctzll(m) / 8;
+                const char* at = p + part * 8 + byte;
+                if (kStop.stop[static_cast<unsigned char>(*at)]) return at;
+                m &= ~(std::uint64_t{0xFF} << (byte * 8)); // a tab or the like: go on
+            }
+        }
+        p += 16;
+    }
+    while (p < end && !kStop.stop[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
 } // namespace
 
 bool valid_file_name(std::string_view name) {
@@ -76,23 +103,35 @@ bool InputChannels::at_end(int channel) {
 }
 
 std::string InputChannels::read_line(int channel) {
-    std::string line;
-    read_line_into(channel, line);
-    return line;
+    std::string spill;
+    return std::string(read_line_view(channel, spill));
 }
 
-void InputChannels::read_line_into(int channel, std::string& line) {
+std::string_view InputChannels::read_line_view(int channel, std::string& spill) {
     check_();
     Channel& ch = open_channel(channel);
-    line.clear();
     if (at_end(ch)) fail(kInputPastEnd);
+    const char* data = ch.buffer.data();
+    const char* start = data + ch.next;
+    const char* end = data + ch.filled;
+    // Usually the whole line and its line end lie in the buffer with no byte to drop: the
+    // line is then a view of the buffer, valid until the next read.
+    const char* stop = find_stop(start, end);
+    if (stop + 1 < end && *stop != 0 && static_cast<std::size_t>(stop - start) <= kLongestText) {
+        ch.next = static_cast<std::size_t>(stop - data) + 1;
+        if (*stop == kCtrlZ) {
+            ch.ended = true;
+        } else if (*stop == '\r' && stop[1] == '\n') {
+            ++ch.next;
+        }
+        return std::string_view(start, static_cast<std::size_t>(stop - start));
+    }
+    spill.clear();
     while (fill(ch)) {
-        const char* data = ch.buffer.data();
-        std::size_t i = ch.next;
-        while (i < ch.filled && !kStop.stop[static_cast<unsigned char>(data[i])])
-            ++i;
-        if (line.size() + (i - ch.next) > kLongestText) fail(kOutOfStringSpace);
-        line.append(data + ch.next, i - ch.next);
+        data = ch.buffer.data();
+        std::size_t i = static_cast<std::size_t>(find_stop(data + ch.next, data + ch.filled) - data);
+        if (spill.size() + (i - ch.next) > kLongestText) fail(kOutOfStringSpace);
+        spill.append(data + ch.next, i - ch.next);
         ch.next = i;
         if (i == ch.filled) continue;
         char c = data[i];
@@ -102,13 +141,14 @@ void InputChannels::read_line_into(int channel, std::string& line) {
         }
         if (c == kCtrlZ) {
             ch.ended = true;
-            return;
+            break;
         }
         ++ch.next;
         // A carriage return takes the line feed right after it into the same line end.
         if (c == '\r' && fill(ch) && ch.buffer[ch.next] == '\n') ++ch.next;
-        return;
+        break;
     }
+    return spill;
 }
 
 void InputChannels::close_all() {

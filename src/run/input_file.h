@@ -25,8 +25,9 @@ public:
     void open_input(std::string_view name, int channel);
     bool at_end(int channel);
     std::string read_line(int channel);
-    // Like read_line, into a caller's text whose storage is reused line after line.
-    void read_line_into(int channel, std::string& line);
+    // Like read_line, without copying: a view of the channel's buffer, or of spill when the
+    // line had to be put together. Valid until the next read.
+    std::string_view read_line_view(int channel, std::string& spill);
     void close_all();
 
 private:

@@ -1,9 +1,18 @@
 #include "run/schedule.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace marloven {
 
 namespace {
-constexpr int kChannel = 1;
+// Exact equality of two short texts, without a library call for every line.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 std::string_view columns(std::string_view line, std::size_t first, std::size_t width) {
     if (line.size() < first) return {};
@@ -11,44 +20,41 @@ std::string_view columns(std::string_view line, std::size_t first, std::size_t w
 }
 } // namespace
 
-void trim_both(std::string& text) {
-    std::size_t end = text.find_last_not_of(' ');
-    if (end == std::string::npos) {
-        text.clear();
-        return;
+std::string_view trimmed(std::string_view text) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    // Operands are padded with blanks up to the next field: drop them eight at a time.
+    constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+    for (std::uint64_t word; end - begin >= 8; end -= 8) {
+        std::memcpy(&word, end - 8, 8);
+        if (word != kBlanks) break;
     }
-    text.erase(end + 1);
-    text.erase(0, text.find_first_not_of(' '));
+    while (end > begin && end[-1] == ' ')
+        --end;
+    while (begin < end && *begin == ' ')
+        ++begin;
+    return {begin, static_cast<std::size_t>(end - begin)};
 }
+
+void trim_both(std::string& text) { text = std::string(trimmed(text)); }
 
 bool is_comment_line(std::string_view line) {
     return !line.empty() && (line[0] == ';' || line[0] == '|' || line[0] == ' ');
 }
 
 void cut_fields(std::string_view line, JobFields& fields) {
-    fields.date_field.assign(columns(line, 1, 5));
-    fields.source_spec.assign(columns(line, 8, 34));
-    fields.target_spec.assign(columns(line, 44, 34));
-    trim_both(fields.source_spec);
-    trim_both(fields.target_spec);
-}
-
-void read_schedule(Runtime& rt, const std::function<void(const std::string& line)>& on_line) {
-    rt.channels.open_input(kScheduleName, kChannel);
-    std::string line;
-    while (!rt.channels.at_end(kChannel)) {
-        rt.channels.read_line_into(kChannel, line);
-        on_line(line);
-    }
+    fields.date_field = columns(line, 1, 5);
+    fields.source_spec = trimmed(columns(line, 8, 34));
+    fields.target_spec = trimmed(columns(line, 44, 34));
 }
 
 void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_due) {
     JobFields fields;
-    read_schedule(rt, [&](const std::string& line) {
+    read_schedule(rt, [&](std::string_view line) {
         if (is_comment_line(line)) return;
         cut_fields(line, fields);
         rt.check();
-        if (fields.date_field == rt.today_key) on_due(fields);
+        if (same_text(fields.date_field, rt.today_key)) on_due(fields);
     });
 }
 

@@ -13,13 +13,15 @@ namespace marloven {
 
 inline constexpr const char* kScheduleName = "marloven.cfg";
 
-// The fields of one job line, source and target trimmed.
+// The fields of one job line, source and target trimmed; they view the line they were cut
+// from and live as long as it.
 struct JobFields {
-    std::string date_field, source_spec, target_spec;
+    std::string_view date_field, source_spec, target_spec;
 };
 
 // Removes the blanks (byte 32 only) at both ends of text.
 void trim_both(std::string& text);
+std::string_view trimmed(std::string_view text);
 
 // True for a line that is skipped whole.
 bool is_comment_line(std::string_view line);
@@ -27,10 +29,17 @@ bool is_comment_line(std::string_view line);
 // Cuts a job line into its three fields.
 void cut_fields(std::string_view line, JobFields& fields);
 
+inline constexpr int kScheduleChannel = 1;
+
 // Opens the schedule file in the current directory of the current drive and hands every
-// line to on_line, in file order, each before the next is read. The file stays open on
-// channel 1 for close_all.
-void read_schedule(Runtime& rt, const std::function<void(const std::string& line)>& on_line);
+// line (a std::string_view) to on_line, in file order, each before the next is read. The
+// file stays open on channel 1 for close_all.
+template <typename OnLine> void read_schedule(Runtime& rt, OnLine&& on_line) {
+    rt.channels.open_input(kScheduleName, kScheduleChannel);
+    std::string spill;
+    while (!rt.channels.at_end(kScheduleChannel))
+        on_line(rt.channels.read_line_view(kScheduleChannel, spill));
+}
 
 // Hands every line whose date field equals today_key to on_due, in file order, before the
 // next line is read.

@@ -23,7 +23,8 @@ void BreakCheck::hold_while_paused() {
     }
 }
 
-void BreakCheck::operator()() {
+void BreakCheck::look() {
+    if (attention_) *attention_ = 0;
     if (host_.take_pause_request()) hold_while_paused();
     if (host_.take_break_request()) throw BreakRequest{};
 }

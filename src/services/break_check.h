@@ -9,12 +9,17 @@ namespace marloven {
 
 class BreakCheck {
 public:
-    explicit BreakCheck(Host& host) : host_(host) {}
-    void operator()();
+    explicit BreakCheck(Host& host) : host_(host), attention_(host.attention_flag()) {}
+    // Cheap unless the host has flagged that a request may have come.
+    void operator()() {
+        if (!attention_ || *attention_) look();
+    }
 
 private:
+    void look();
     void hold_while_paused();
     Host& host_;
+    volatile std::sig_atomic_t* attention_;
 };
 
 } // namespace marloven

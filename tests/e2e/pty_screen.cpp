@@ -208,6 +208,7 @@ PtyScreen::~PtyScreen() {
         running = !exit_;
     }
     if (running && pid_ > 0) {
+        kill(-pid_, SIGKILL); // the child leads its own process group, with any command
         kill(pid_, SIGKILL);
         wait_exit(5000ms);
     }
@@ -268,24 +269,33 @@ void PtyScreen::pump() {
     }
 }
 
-void PtyScreen::type(std::string_view bytes) { write_all(master_, bytes); }
+void PtyScreen::type(std::string_view bytes) {
+    write_all(master_, bytes);
+}
 
-void PtyScreen::send_signal(int sig) { kill(pid_, sig); }
+void PtyScreen::send_signal(int sig) {
+    kill(pid_, sig);
+}
 
 bool PtyScreen::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    // Woken by new output, and every few milliseconds for conditions outside the screen.
+    const auto deadline = Clock::now() + timeout;
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return pred() || drained_; }) && pred();
+    for (;;) {
+        if (pred()) return true;
+        if (drained_ || Clock::now() >= deadline) return pred();
+        changed_.wait_for(lock, 10ms);
+    }
 }
 
 bool PtyScreen::wait_for_text(std::string_view text, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    auto found = [&] {
-        for (int row = 1; row <= rows_; ++row)
-            if (row_text_locked(row).find(text) != std::string::npos) return true;
-        return false;
-    };
-    changed_.wait_for(lock, timeout, [&] { return found() || drained_; });
-    return found();
+    return wait_until(
+        [&] {
+            for (int row = 1; row <= rows_; ++row)
+                if (row_text_locked(row).find(text) != std::string::npos) return true;
+            return false;
+        },
+        timeout);
 }
 
 std::optional<Exit> PtyScreen::wait_exit(std::chrono::milliseconds timeout) {
@@ -348,14 +358,18 @@ int PtyScreen::colour(int row, int col, bool foreground) const {
     return pc_of_ansi(c.indexed.idx);
 }
 
-int PtyScreen::fg(int row, int col) const { return colour(row, col, true); }
-int PtyScreen::bg(int row, int col) const { return colour(row, col, false); }
+int PtyScreen::fg(int row, int col) const {
+    return colour(row, col, true);
+}
+int PtyScreen::bg(int row, int col) const {
+    return colour(row, col, false);
+}
 
 std::string PtyScreen::screen_text() const {
     std::lock_guard lock(mutex_);
     std::string text;
     for (int row = 1; row <= rows_; ++row) {
-        char label[8];
+        char label[16];
         std::snprintf(label, sizeof label, "%2d|", row);
         text += label + row_text_locked(row) + "\n";
     }
@@ -425,6 +439,7 @@ PlainResult run_plain(const RunOptions& o, std::chrono::milliseconds timeout) {
     while (out_open || err_open) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             killed = true;
             break;
@@ -459,8 +474,8 @@ bool same_settings(const termios& a, const termios& b) {
 
 std::string describe_settings(const termios& t) {
     std::ostringstream s;
-    s << std::hex << "iflag=0x" << t.c_iflag << " oflag=0x" << t.c_oflag << " cflag=0x"
-      << t.c_cflag << " lflag=0x" << t.c_lflag << std::dec << " VMIN=" << int(t.c_cc[VMIN])
+    s << std::hex << "iflag=0x" << t.c_iflag << " oflag=0x" << t.c_oflag << " cflag=0x" << t.c_cflag
+      << " lflag=0x" << t.c_lflag << std::dec << " VMIN=" << int(t.c_cc[VMIN])
       << " VTIME=" << int(t.c_cc[VTIME]) << " VINTR=" << int(t.c_cc[VINTR])
       << " ispeed=" << cfgetispeed(&t) << " ospeed=" << cfgetospeed(&t);
     return s.str();

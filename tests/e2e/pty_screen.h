@@ -4,6 +4,7 @@
 // and a temporary directory that cleans up after itself.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,12 +65,15 @@ struct PtyOptions : RunOptions {
 struct Pos {
     int row = 1, col = 1;
     bool operator==(const Pos&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const Pos& p) {
+        return os << "row " << p.row << " column " << p.col;
+    }
 };
 
 // The program in a pseudo-terminal. The constructor starts it; a background thread feeds
 // everything it writes into the screen and writes the terminal's answers back.
 class PtyScreen {
-public:
+  public:
     explicit PtyScreen(const PtyOptions& options);
     ~PtyScreen(); // kills the child if it still runs
     PtyScreen(const PtyScreen&) = delete;
@@ -83,8 +88,7 @@ public:
     void send_signal(int sig);
 
     // Waits until pred (called with the screen locked) holds; false on timeout.
-    bool wait_until(const std::function<bool()>& pred,
-                    std::chrono::milliseconds timeout = 5000ms);
+    bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms);
     bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 5000ms);
     // The exit, or nothing on timeout. All output written before the exit is on the screen.
     std::optional<Exit> wait_exit(std::chrono::milliseconds timeout = 10000ms);
@@ -93,11 +97,11 @@ public:
     std::optional<Exit> answer_exit_prompt(std::string_view key = "x");
 
     // The screen. Rows and columns are 1-based.
-    std::string row_text(int row) const;        // UTF-8, trailing blanks removed
+    std::string row_text(int row) const;           // UTF-8, trailing blanks removed
     std::string cell_text(int row, int col) const; // the cell's glyph in UTF-8, " " if empty
-    int fg(int row, int col) const;             // PC colour number 0-15, -1 for the default
-    int bg(int row, int col) const;             // PC colour number 0-15, -1 for the default
-    std::string screen_text() const;            // all rows, for failure messages
+    int fg(int row, int col) const;                // PC colour number 0-15, -1 for the default
+    int bg(int row, int col) const;                // PC colour number 0-15, -1 for the default
+    std::string screen_text() const;               // all rows, for failure messages
     Pos cursor() const;
     bool cursor_visible() const;
     bool contains(std::string_view text) const;
@@ -110,7 +114,7 @@ public:
     termios settings_now() const;
     const termios& settings_at_start() const { return start_settings_; }
 
-private:
+  private:
     friend struct VTermCallbacks;
     void pump();
     void feed_locked(std::string_view bytes);
@@ -149,7 +153,7 @@ std::string describe_settings(const termios& t);
 
 // A fresh directory under the system's temporary directory, removed with its contents.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -160,7 +164,7 @@ public:
     std::string write_file(std::string_view relative, std::string_view bytes) const;
     std::string make_dir(std::string_view relative) const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -34,7 +34,9 @@ std::vector<Due> due_lines(const std::string& bytes, int* error = nullptr) {
     rt.today_key = "12-31";
     std::vector<Due> due;
     try {
-        schedule_pass(rt, [&](const JobFields& f) { due.push_back({f.source_spec, f.target_spec}); });
+        schedule_pass(rt, [&](const JobFields& f) {
+            due.push_back({std::string(f.source_spec), std::string(f.target_spec)});
+        });
     } catch (const RunError& e) {
         if (error) *error = e.number;
     }

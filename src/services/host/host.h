@@ -3,6 +3,7 @@
 // a fake host with a cell-level virtual screen, a set clock and scripted keys.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -86,6 +87,9 @@ public:
     // Break and pause requests recorded since the last call (each is taken by the call).
     virtual bool take_break_request() = 0;
     virtual bool take_pause_request() = 0;
+    // A flag the host sets (from signal handlers) whenever a break or pause request may have
+    // come; the break check looks closer only then and clears it. Null: always look.
+    virtual volatile std::sig_atomic_t* attention_flag() { return nullptr; }
 
     // --- Clock -------------------------------------------------------------------------
     virtual LocalTime local_time() = 0;

@@ -22,6 +22,7 @@ public:
     std::string take();
     void clear();
     bool take_pause_request();
+    bool pause_pending() const { return pause_; }
 
 private:
     void decode();

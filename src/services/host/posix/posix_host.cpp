@@ -146,6 +146,12 @@ void PosixHost::wait_for_key(int timeout_ms) {
     poll(&p, 1, timeout_ms);
 }
 
+bool PosixHost::take_pause_request() {
+    // Whatever the terminal has sent since the last look, Ctrl+S among it.
+    if (stdin_console_) terminal_->read_pending_keys();
+    return terminal_->take_pause_request();
+}
+
 void PosixHost::discard_keys() {
     if (stdin_console_) terminal_->discard_keys();
 }

@@ -36,7 +36,8 @@ public:
     void wait_for_key(int timeout_ms) override;
     void discard_keys() override;
     bool take_break_request() override { return take_break_signal(); }
-    bool take_pause_request() override { return terminal_->take_pause_request(); }
+    bool take_pause_request() override;
+    volatile std::sig_atomic_t* attention_flag() override { return marloven::attention_flag(); }
 
     LocalTime local_time() override;
     void sleep_ms(int ms) override;

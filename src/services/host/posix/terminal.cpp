@@ -26,12 +26,15 @@ struct TtyState {
     termios saved{};
     termios raw{};
     volatile sig_atomic_t taken = 0;        // our settings are in force
+    int saved_flags = -1;                   // file status flags before O_ASYNC was added
     volatile sig_atomic_t screen_taken = 0; // cursor hidden and print area set
     char take_seq[48] = {};
     char restore_seq[48] = {};
 };
 TtyState g_tty;
 volatile sig_atomic_t g_break = 0;
+// Set whenever a break or a key may have come; the break check looks closer only then.
+volatile sig_atomic_t g_attention = 1;
 
 void write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -43,15 +46,21 @@ void write_all(int fd, const char* data, std::size_t size) {
     }
 }
 
-// Async-signal-safe: only write and tcsetattr.
+// Async-signal-safe: only write, fcntl and tcsetattr.
 void give_back() {
     if (g_tty.screen_taken) write_all(1, g_tty.restore_seq, std::strlen(g_tty.restore_seq));
-    if (g_tty.taken && g_tty.have_saved) tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.saved);
+    if (g_tty.taken && g_tty.have_saved) {
+        tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.saved);
+        if (g_tty.saved_flags >= 0) fcntl(g_tty.fd, F_SETFL, g_tty.saved_flags);
+    }
 }
 
 void take_again(bool settings, bool screen) {
     if (settings && g_tty.have_saved) {
         tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.raw);
+        // Keys announce themselves with SIGIO, so that the break check sees Ctrl+S at once
+        // without reading the terminal at every step.
+        if (g_tty.saved_flags >= 0) fcntl(g_tty.fd, F_SETFL, g_tty.saved_flags | O_ASYNC);
         g_tty.taken = 1;
     }
     if (screen) {
@@ -60,7 +69,12 @@ void take_again(bool settings, bool screen) {
     }
 }
 
-void on_break(int) { g_break = 1; }
+void on_break(int) {
+    g_break = 1;
+    g_attention = 1;
+}
+
+void on_input(int) { g_attention = 1; }
 
 void on_end_signal(int sig) {
     give_back();
@@ -103,9 +117,13 @@ void install_signal_handlers() {
     sigaction(SIGHUP, &sa, nullptr);
     sa.sa_handler = on_stop;
     sigaction(SIGTSTP, &sa, nullptr);
+    sa.sa_handler = on_input;
+    sigaction(SIGIO, &sa, nullptr);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
 }
+
+volatile sig_atomic_t* attention_flag() { return &g_attention; }
 
 bool take_break_signal() {
     bool b = g_break != 0;
@@ -130,6 +148,8 @@ Terminal::Terminal(bool stdin_console, bool stdout_console, bool colour)
         g_tty.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
         g_tty.raw.c_cc[VMIN] = 1;
         g_tty.raw.c_cc[VTIME] = 0;
+        if (keyboard_ && fcntl(g_tty.fd, F_SETOWN, getpid()) == 0)
+            g_tty.saved_flags = fcntl(g_tty.fd, F_GETFL);
         take_again(true, false);
     }
     if (screen_) {
@@ -149,6 +169,7 @@ Terminal::~Terminal() {
     g_tty.fd = -1;
     g_tty.own_fd = false;
     g_tty.have_saved = false;
+    g_tty.saved_flags = -1;
 }
 
 void Terminal::set_print_area(int bottom_row) {
@@ -225,6 +246,7 @@ void Terminal::read_available(int timeout_ms) {
         timeout_ms = keys_.has_pending() ? 30 : 0;
     }
     keys_.flush_pending();
+    if (keys_.pause_pending()) g_attention = 1;
 }
 
 CellPos Terminal::query_cursor() {
@@ -302,7 +324,10 @@ void Terminal::release() {
         write_all(1, colour_ ? "\x1b[0m\x1b[?25h" : "\x1b[?25h", colour_ ? 10 : 6);
         term_attr_ = -1;
     }
-    if (g_tty.taken && g_tty.have_saved) tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.saved);
+    if (g_tty.taken && g_tty.have_saved) {
+        tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.saved);
+        if (g_tty.saved_flags >= 0) fcntl(g_tty.fd, F_SETFL, g_tty.saved_flags);
+    }
     g_tty.taken = 0;
 }
 

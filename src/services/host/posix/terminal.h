@@ -5,6 +5,7 @@
 // plain static storage that a handler may touch.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ public:
     void wait_for_key(int timeout_ms);
     void discard_keys();
     bool take_pause_request() { return keys_.take_pause_request(); }
+    void read_pending_keys() { read_available(0); }
 
     // The user's settings and a visible cursor around a command, and at the end.
     void release();
@@ -64,5 +66,7 @@ void install_signal_handlers();
 bool take_break_signal();
 // True once SIGINT has been seen and not yet taken (for copies that stop on Ctrl+C).
 bool break_signal_pending();
+// Set by the handlers when a break or a key may have come (see Host::attention_flag).
+volatile sig_atomic_t* attention_flag();
 
 } // namespace marloven

@@ -1,0 +1,203 @@
+// What the end-to-end suites share: schedule lines in their columns, a recording command
+// interpreter, the credit line as the program builds it, and cell-by-cell checks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pty_screen.h"
+#include "run/driver.h"
+
+namespace e2e {
+
+// PC colour numbers the program uses.
+enum Colour {
+    kBlack = 0,
+    kGreen = 2,
+    kLightGrey = 7,
+    kLightBlue = 9,
+    kLightGreen = 10,
+    kLightRed = 12,
+    kBrightWhite = 15
+};
+
+inline constexpr std::string_view kDiamond = "\u2666"; // code 4 on the screen
+inline constexpr std::string_view kNothingDue = "No files needed to be copied today...";
+inline constexpr std::string_view kExitPrompt = "Hit any key to return to system";
+
+// A job line: date in columns 1-5, source from column 8 (padded to 34), target from column 44.
+inline std::string schedule_line(std::string_view date, std::string_view source,
+                                 std::string_view target) {
+    std::string line(date);
+    line.resize(7, ' ');
+    line += source;
+    line.resize(43, ' ');
+    line += target;
+    return line;
+}
+
+// Lines joined with carriage return and line feed, the last one ended too.
+inline std::string schedule(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\r\n";
+    return text;
+}
+
+// The credit line with the given separator (the diamond on screen, byte 4 when redirected).
+inline std::string credit_line(std::string_view separator) {
+    std::string line;
+    for (int i = 0; i < 4; ++i) {
+        if (i) line += separator;
+        line += marloven::kCreditFields[i];
+    }
+    return line;
+}
+
+// The command interpreter named by COMSPEC in the tests: a shell script that records each
+// call (argument count, both arguments, the directory it ran in) and fails (exit status 1)
+// for a command holding FAIL. A command holding SLOW takes a second.
+class RecordingInterpreter {
+  public:
+    struct Call {
+        int argc = 0;
+        std::string arg1, arg2, dir;
+    };
+
+    explicit RecordingInterpreter(const TempDir& dir)
+        : script_(dir.at("interpreter.sh")), log_(dir.at("interpreter.log")) {
+        dir.write_file("interpreter.sh", "#!/bin/sh\n"
+                                         "{\n"
+                                         "  printf 'argc=%s\\n' \"$#\"\n"
+                                         "  printf 'arg1=%s\\n' \"$1\"\n"
+                                         "  printf 'arg2=%s\\n' \"$2\"\n"
+                                         "  printf 'dir=%s\\n' \"$(pwd -P)\"\n"
+                                         "} >> '" +
+                                             log_ +
+                                             "'\n"
+                                             "case \"$2\" in *SLOW*) sleep 1 ;; esac\n"
+                                             "case \"$2\" in *FAIL*) exit 1 ;; esac\n"
+                                             "exit 0\n");
+        std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
+    }
+
+    const std::string& path() const { return script_; }
+    const std::string& log() const { return log_; }
+
+    std::vector<Call> calls() const {
+        std::vector<Call> out;
+        std::string text = read_file(log_);
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(pos, end - pos);
+            pos = end + 1;
+            auto value = [&](std::string_view key) { return line.substr(key.size()); };
+            if (line.rfind("argc=", 0) == 0) {
+                out.emplace_back();
+                out.back().argc = std::stoi(value("argc="));
+            } else if (!out.empty() && line.rfind("arg1=", 0) == 0) {
+                out.back().arg1 = value("arg1=");
+            } else if (!out.empty() && line.rfind("arg2=", 0) == 0) {
+                out.back().arg2 = value("arg2=");
+            } else if (!out.empty() && line.rfind("dir=", 0) == 0) {
+                out.back().dir = value("dir=");
+            }
+        }
+        return out;
+    }
+
+    // The command texts received, in order.
+    std::vector<std::string> commands() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls())
+            out.push_back(c.arg2);
+        return out;
+    }
+
+  private:
+    std::string script_, log_;
+};
+
+// Checks that text (ASCII) stands on row from column col on in the foreground colour fg on
+// black; returns the column after it.
+inline int expect_span(const PtyScreen& s, int row, int col, std::string_view text, int fg) {
+    for (char ch : text) {
+        SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(col));
+        EXPECT_EQ(s.cell_text(row, col), std::string(1, ch));
+        EXPECT_EQ(s.fg(row, col), fg);
+        EXPECT_EQ(s.bg(row, col), kBlack);
+        ++col;
+    }
+    return col;
+}
+
+// Checks one credit-line separator: the diamond in light grey; returns the next column.
+inline int expect_separator(const PtyScreen& s, int row, int col) {
+    SCOPED_TRACE("separator at row " + std::to_string(row) + " column " + std::to_string(col));
+    EXPECT_EQ(s.cell_text(row, col), std::string(kDiamond));
+    EXPECT_EQ(s.fg(row, col), kLightGrey);
+    EXPECT_EQ(s.bg(row, col), kBlack);
+    return col + 1;
+}
+
+// A copy report line ("Copied " or "Failed ", source, " to ", target) starting at column 1.
+inline void expect_report_line(const PtyScreen& s, int row, std::string_view word,
+                               std::string_view source, std::string_view target, int word_fg) {
+    SCOPED_TRACE("report line on row " + std::to_string(row));
+    int col = expect_span(s, row, 1, word, word_fg);
+    col = expect_span(s, row, col, source, kBrightWhite);
+    col = expect_span(s, row, col, " to ", word_fg);
+    col = expect_span(s, row, col, target, kBrightWhite);
+    EXPECT_EQ(s.cell_text(row, col), " ") << "nothing after the target";
+}
+
+// Fails with the whole screen shown when the run did not end as expected.
+inline void expect_exit(const std::optional<Exit>& got, const Exit& want, const PtyScreen& s) {
+    ASSERT_TRUE(got.has_value()) << "the program did not end\n" << s.screen_text();
+    EXPECT_EQ(describe(*got), describe(want)) << s.screen_text();
+}
+
+inline Exit exit_code(int code) {
+    Exit e;
+    e.exited = true;
+    e.code = code;
+    return e;
+}
+
+inline Exit killed_by(int sig) {
+    Exit e;
+    e.signaled = true;
+    e.signal = sig;
+    return e;
+}
+
+// Every suite's fixture: a temporary directory with a start directory for the program.
+class E2eTest : public ::testing::Test {
+  protected:
+    TempDir tmp;
+    std::string start_dir = tmp.make_dir("start");
+
+    void write_schedule(const std::vector<std::string>& lines, std::string_view dir = "start") {
+        tmp.write_file(std::string(dir) + "/marloven.cfg", schedule(lines));
+    }
+
+    PtyOptions pty_options() const {
+        PtyOptions o;
+        o.cwd = start_dir;
+        return o;
+    }
+    RunOptions plain_options() const {
+        RunOptions o;
+        o.cwd = start_dir;
+        return o;
+    }
+};
+
+} // namespace e2e
