@@ -45,6 +45,9 @@ std::vector<std::string> environment_of(const RunOptions& o, bool terminal) {
         {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
     };
     if (terminal) env["TERM"] = "xterm";
+    // A sanitizer build's settings reach the program under test too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = getenv(name)) env[name] = value;
     for (const auto& [name, value] : o.env)
         env[name] = value;
     std::vector<std::string> out;
@@ -58,6 +61,7 @@ struct ExecArgs {
     std::vector<std::string> storage_args, storage_env;
     std::vector<char*> argv, envp;
     ExecArgs(const RunOptions& o, bool terminal) {
+        storage_args = o.wrapper;
         storage_args.push_back(MARLOVEN_BINARY);
         for (const auto& a : o.args)
             storage_args.push_back(a);
@@ -412,7 +416,7 @@ termios PtyScreen::settings_now() const {
     return t;
 }
 
-PlainResult run_plain(const RunOptions& o, std::chrono::milliseconds timeout) {
+PlainResult run_plain(const RunOptions& o, std::chrono::milliseconds timeout, Output output) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) fail_setup("pipe");
     ExecArgs exec(o, false);
@@ -425,6 +429,16 @@ PlainResult run_plain(const RunOptions& o, std::chrono::milliseconds timeout) {
         dup2(input, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        if (output == Output::dev_full) {
+            int full = ::open("/dev/full", O_WRONLY);
+            if (full < 0) _exit(126);
+            dup2(full, 1);
+        } else if (output == Output::closed_pipe) {
+            int gone[2];
+            if (pipe(gone) != 0) _exit(126);
+            ::close(gone[0]); // nobody will ever read: every write fails with EPIPE
+            dup2(gone[1], 1);
+        }
         signal(SIGPIPE, SIG_DFL);
         if (cwd && chdir(cwd) != 0) _exit(126);
         execve(exec.argv[0], exec.argv.data(), exec.envp.data());

@@ -52,7 +52,12 @@ struct RunOptions {
     std::string faketime = "@2026-12-31 10:00:30";
     Input input = Input::terminal; // for the plain runner Input::terminal means /dev/null
     std::string input_bytes;       // with Input::bytes
+    // A program (absolute path first) that runs the binary, e.g. setpriv to drop root.
+    std::vector<std::string> wrapper;
 };
+
+// Where the plain runner sends standard output.
+enum class Output { pipe, dev_full, closed_pipe };
 
 struct PtyOptions : RunOptions {
     int cols = 80, rows = 25;
@@ -145,7 +150,8 @@ struct PlainResult {
 };
 // Runs the program with stdout and stderr on pipes, standard input from /dev/null or the given
 // bytes, and no controlling terminal. Kills it after timeout.
-PlainResult run_plain(const RunOptions& options, std::chrono::milliseconds timeout = 20000ms);
+PlainResult run_plain(const RunOptions& options, std::chrono::milliseconds timeout = 20000ms,
+                      Output output = Output::pipe);
 
 // Same settings, compared field by field; describe_settings shows them for failure messages.
 bool same_settings(const termios& a, const termios& b);
