@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const std::string_view* op : {&f.source_spec, &f.target_spec}) {
                 if (op->size() > 34) std::abort();
                 if (!op->empty() && (op->front() == ' ' || op->back() == ' ')) std::abort();
-                if (op->find('\0') != std::string_view::npos || op->find('\r') != std::string_view::npos ||
-                    op->find('\n') != std::string_view::npos || op->find('\x1a') != std::string_view::npos)
+                if (op->find('\0') != std::string_view::npos ||
+                    op->find('\r') != std::string_view::npos ||
+                    op->find('\n') != std::string_view::npos ||
+                    op->find('\x1a') != std::string_view::npos)
                     std::abort();
             }
         });

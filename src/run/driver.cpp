@@ -58,9 +58,8 @@ void run_driver(Runtime& rt) {
     rt.today_key = date.substr(0, 2) + "-" + date.substr(3, 2);
     rt.copy_count = 0;
     rt.console.print_line("");
-    schedule_pass(rt, [&rt](const JobFields& job) {
-        copy_job(rt, job.source_spec, job.target_spec);
-    });
+    schedule_pass(rt,
+                  [&rt](const JobFields& job) { copy_job(rt, job.source_spec, job.target_spec); });
     rt.channels.close_all();
     switch_drive(rt, rt.start_directory);
     rt.check();

@@ -8,8 +8,8 @@
 namespace marloven {
 
 // The four fields and separator of the credit line.
-inline constexpr const char* kCreditFields[4] = {
-    "Quill Varnt  ", "  42 Nowhere Lane  ", "  Nulltown, ZZ 00000  ", "  Node 99:9999/9999"};
+inline constexpr const char* kCreditFields[4] = {"Quill Varnt  ", "  42 Nowhere Lane  ",
+                                                 "  Nulltown, ZZ 00000  ", "  Node 99:9999/9999"};
 inline constexpr char kCreditSeparator = 4;
 
 // Steps 1 to 11 of the run; returns where end_program follows.

@@ -14,9 +14,7 @@ constexpr char kCtrlZ = 26;
 // Bytes that stop the copying of a run of ordinary line bytes.
 struct StopBytes {
     bool stop[256] = {};
-    constexpr StopBytes() {
-        stop[0] = stop[10] = stop[13] = stop[26] = true;
-    }
+    constexpr StopBytes() { stop[0] = stop[10] = stop[13] = stop[26] = true; }
 };
 constexpr StopBytes kStop;
 
@@ -129,7 +127,8 @@ std::string_view InputChannels::read_line_view(int channel, std::string& spill) 
     spill.clear();
     while (fill(ch)) {
         data = ch.buffer.data();
-        std::size_t i = static_cast<std::size_t>(find_stop(data + ch.next, data + ch.filled) - data);
+        std::size_t i =
+            static_cast<std::size_t>(find_stop(data + ch.next, data + ch.filled) - data);
         if (spill.size() + (i - ch.next) > kLongestText) fail(kOutOfStringSpace);
         spill.append(data + ch.next, i - ch.next);
         ch.next = i;

@@ -19,7 +19,7 @@ namespace marloven {
 constexpr std::size_t kLongestText = 32767;
 
 class InputChannels {
-public:
+  public:
     InputChannels(Host& host, BreakCheck& check) : host_(host), check_(check) {}
 
     void open_input(std::string_view name, int channel);
@@ -30,7 +30,7 @@ public:
     std::string_view read_line_view(int channel, std::string& spill);
     void close_all();
 
-private:
+  private:
     struct Channel {
         std::unique_ptr<HostFile> file;
         std::vector<char> buffer;

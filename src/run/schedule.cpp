@@ -36,7 +36,9 @@ std::string_view trimmed(std::string_view text) {
     return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-void trim_both(std::string& text) { text = std::string(trimmed(text)); }
+void trim_both(std::string& text) {
+    text = std::string(trimmed(text));
+}
 
 bool is_comment_line(std::string_view line) {
     return !line.empty() && (line[0] == ';' || line[0] == '|' || line[0] == ' ');

@@ -6,14 +6,16 @@ namespace marloven {
 
 namespace {
 // Ins does not end a pause (the lock keys and Alt never reach a terminal program).
-bool ends_pause(const std::string& key) { return !(key.size() == 2 && key[0] == '\0' && key[1] == 0x52); }
+bool ends_pause(const std::string& key) {
+    return !(key.size() == 2 && key[0] == '\0' && key[1] == 0x52);
+}
 } // namespace
 
 void BreakCheck::hold_while_paused() {
     host_.flush();
     for (;;) {
         if (host_.take_break_request()) return; // a break while paused only ends the pause
-        host_.take_pause_request();            // a second pause key changes nothing
+        host_.take_pause_request();             // a second pause key changes nothing
         std::string key;
         KeyPoll got = host_.poll_key(key);
         if (got == KeyPoll::key && ends_pause(key)) return;

@@ -8,14 +8,14 @@
 namespace marloven {
 
 class BreakCheck {
-public:
+  public:
     explicit BreakCheck(Host& host) : host_(host), attention_(host.attention_flag()) {}
     // Cheap unless the host has flagged that a request may have come.
     void operator()() {
         if (!attention_ || *attention_) look();
     }
 
-private:
+  private:
     void look();
     void hold_while_paused();
     Host& host_;

@@ -152,9 +152,7 @@ void Console::put(std::uint8_t ch) {
     };
     switch (ch) {
     case 7: host_.bell(); return;
-    case 9:
-        do {
-            put_printable(' ');
+    case 9: do { put_printable(' ');
         } while (!wrap_pending_ && (col_ - 1) % 8 != 0);
         return;
     case 10:

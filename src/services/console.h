@@ -14,7 +14,7 @@
 namespace marloven {
 
 class Console {
-public:
+  public:
     Console(Host& host, BreakCheck& check) : host_(host), check_(check) {}
 
     void set_text_color(int foreground);
@@ -36,15 +36,30 @@ public:
     // After a command: the print position is taken from the terminal's cursor again.
     void take_position_from_terminal();
 
-    bool redirected() { started(); return redirected_; }
-    int width() { started(); return width_; }
-    int screen_rows() { started(); return rows_; }
-    int column() { started(); return col_; }
-    bool wrap_pending() { started(); return wrap_pending_; }
+    bool redirected() {
+        started();
+        return redirected_;
+    }
+    int width() {
+        started();
+        return width_;
+    }
+    int screen_rows() {
+        started();
+        return rows_;
+    }
+    int column() {
+        started();
+        return col_;
+    }
+    bool wrap_pending() {
+        started();
+        return wrap_pending_;
+    }
     int foreground() const { return fg_; }
     std::uint8_t attribute() const;
 
-private:
+  private:
     bool started(); // first use: takes size and print position from the host
     void place_at(CellPos at);
     void write_item(std::string_view item); // the fit rule, then the bytes

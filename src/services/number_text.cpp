@@ -54,7 +54,8 @@ std::string number_text(float value) {
     text += digits.substr(0, 1);
     if (count > 1) text += "." + digits.substr(1);
     char exp_text[16];
-    std::snprintf(exp_text, sizeof exp_text, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    std::snprintf(exp_text, sizeof exp_text, "E%c%02d", exponent < 0 ? '-' : '+',
+                  std::abs(exponent));
     return text + exp_text;
 }
 

@@ -14,8 +14,7 @@ std::string System::date_text() {
     check_();
     LocalTime t = host_.local_time();
     char text[16];
-    std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month % 100, t.day % 100,
-                  t.year % 10000);
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
     return text;
 }
 

@@ -12,7 +12,7 @@
 namespace marloven {
 
 class System {
-public:
+  public:
     System(Host& host, BreakCheck& check, Console& console)
         : host_(host), check_(check), console_(console) {}
 
@@ -24,7 +24,7 @@ public:
     // Runs one command line (at most 124 characters) and gives back its exit status.
     int run_command(std::string_view text);
 
-private:
+  private:
     Host& host_;
     BreakCheck& check_;
     Console& console_;

@@ -143,7 +143,7 @@ HostStatus FakeHost::change_drive(char letter) {
 
 namespace {
 class MemoryFile : public HostFile {
-public:
+  public:
     explicit MemoryFile(std::string data) : data_(std::move(data)) {}
     long read(char* buffer, std::size_t size, int&) override {
         // Small reads, so that line ends and Ctrl-Z fall across buffer refills.
@@ -153,7 +153,7 @@ public:
         return static_cast<long>(n);
     }
 
-private:
+  private:
     std::string data_;
     std::size_t at_ = 0;
 };

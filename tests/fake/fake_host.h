@@ -14,7 +14,7 @@
 namespace marloven::testing {
 
 class FakeHost : public Host {
-public:
+  public:
     struct Cell {
         std::uint8_t ch = ' ';
         std::uint8_t attr = 7;
@@ -25,11 +25,12 @@ public:
     // --- What the test sets --------------------------------------------------------------
     bool stdout_console = true;
     bool stdin_console = true;
-    CellPos cursor_answer; // the terminal's cursor, as query_cursor reports it; follows place_cursor
+    CellPos
+        cursor_answer; // the terminal's cursor, as query_cursor reports it; follows place_cursor
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-    std::map<std::string, std::string> files;     // DOS name -> contents
-    std::map<std::string, int> open_errors;       // DOS name -> error number at open
+    std::map<std::string, std::string> files;      // DOS name -> contents
+    std::map<std::string, int> open_errors;        // DOS name -> error number at open
     std::map<char, std::string> drives{{'C', ""}}; // letter -> current directory below root
     char drive = 'C';
     bool no_directory = false; // current_directory cannot be given
@@ -92,7 +93,7 @@ public:
     int releases = 0;
     int exit_status = -1; // for tests that keep the run's status beside the host
 
-private:
+  private:
     void advance(long ms) { clock_ms_ += ms; }
     long next_event_after_now() const;
     bool due(long at) const { return at <= elapsed_ms(); }

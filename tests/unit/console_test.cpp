@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_host.h"
+#include "fake/test_support.h"
 #include "run/runtime.h"
 #include "services/run_error.h"
 
 namespace marloven {
 namespace {
 
+using testing::error_of;
 using testing::FakeHost;
 
 struct ConsoleFixture : ::testing::Test {
@@ -18,14 +20,6 @@ struct ConsoleFixture : ::testing::Test {
 
     // Puts the print position at a column of a row without writing anything before it.
     void at(int row, int col) { c.locate(row, col); }
-    int error_of(const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const RunError& e) {
-            return e.number;
-        }
-        return 0;
-    }
 };
 
 TEST_F(ConsoleFixture, TextThatDoesNotFitStartsOnTheNextRow) {
@@ -41,7 +35,7 @@ TEST_F(ConsoleFixture, TextThatFillsTheRowLeavesAWrapPendingAndOneLineEndMovesOn
     c.print_text(std::string(20, 'x'));
     EXPECT_EQ(host.row_text(3), std::string(60, ' ') + std::string(20, 'x'));
     EXPECT_TRUE(c.wrap_pending());
-    EXPECT_EQ(c.cursor_row(), 4); // where the next character would go
+    EXPECT_EQ(c.cursor_row(), 4);            // where the next character would go
     EXPECT_EQ(host.visible_cursor().row, 1); // nothing moved yet
     c.print_line("");
     EXPECT_EQ(c.cursor_row(), 4);
@@ -138,12 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"up never above print area", 1, 30, "\x1e", 1, 30},
                       ControlCase{"down", 5, 30, "\x1f", 6, 30},
                       ControlCase{"down never below print area", 24, 30, "\x1f", 24, 30}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    testing::NameOfCase());
 
 TEST_F(ConsoleFixture, FormFeedClearsThePrintAreaAndBellRings) {
     at(25, 1);
@@ -210,8 +199,7 @@ TEST(ConsoleRedirected, BytesGoOutWithCrLfLineEndsAndACountedColumn) {
     rt.console.print_line("");
     rt.console.print_text(std::string(75, 'x'));
     rt.console.print_text("123456"); // does not fit: a line end first
-    EXPECT_EQ(host.stdout_bytes,
-              "a\tb\r\nc\x04\r\n" + std::string(75, 'x') + "\r\n123456");
+    EXPECT_EQ(host.stdout_bytes, "a\tb\r\nc\x04\r\n" + std::string(75, 'x') + "\r\n123456");
     EXPECT_EQ(rt.console.column(), 7);
 }
 

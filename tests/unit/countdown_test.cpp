@@ -5,6 +5,7 @@
 
 #include "console/countdown.h"
 #include "fake/fake_host.h"
+#include "fake/test_support.h"
 #include "services/run_error.h"
 
 namespace marloven {
@@ -56,21 +57,15 @@ TEST_P(CountdownCourses, DrawsAsTheClockAndKeysSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CountdownCourses,
-    ::testing::Values(
-        Course{"no key", 1, 200, {}, "19876543210"},
-        Course{"first reading 0", 0, 200, {}, "19876543210"},
-        Course{"key already waiting", 1, 200, {{0, "k"}}, "1"},
-        Course{"key waiting, first reading 0", 0, 200, {{0, "k"}}, ""},
-        Course{"key while 7 shows", 1, 200, {{2800, "k"}}, "1987"},
-        Course{"extended key", 1, 200, {{1500, std::string("\0\x3b", 2)}}, "198"},
-        Course{"wrap from 59 to 0", 56, 700, {}, "19876543210"},
-        Course{"forty columns", 1, 200, {}, "19876543210", 40}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    ::testing::Values(Course{"no key", 1, 200, {}, "19876543210"},
+                      Course{"first reading 0", 0, 200, {}, "19876543210"},
+                      Course{"key already waiting", 1, 200, {{0, "k"}}, "1"},
+                      Course{"key waiting, first reading 0", 0, 200, {{0, "k"}}, ""},
+                      Course{"key while 7 shows", 1, 200, {{2800, "k"}}, "1987"},
+                      Course{"extended key", 1, 200, {{1500, std::string("\0\x3b", 2)}}, "198"},
+                      Course{"wrap from 59 to 0", 56, 700, {}, "19876543210"},
+                      Course{"forty columns", 1, 200, {}, "19876543210", 40}),
+    testing::NameOfCase());
 
 TEST(Countdown, FinalLineShowsZeroAndKeepsColumn63Blank) {
     FakeHost host({80, 25}, {5, 1});

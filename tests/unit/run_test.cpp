@@ -68,8 +68,8 @@ TEST(Run, RedirectedNothingDueBytes) {
     host.stdout_console = false;
     host.files["C:marloven.cfg"] = "";
     EXPECT_EQ(run_program(host), 0);
-    EXPECT_EQ(host.stdout_bytes, "\r\nNo files needed to be copied today...\r\n\r\n" +
-                                     credit_bytes() + "\r\n");
+    EXPECT_EQ(host.stdout_bytes,
+              "\r\nNo files needed to be copied today...\r\n\r\n" + credit_bytes() + "\r\n");
 }
 
 TEST(Run, MissingScheduleGivesTheErrorReportAndStatus255) {
@@ -146,7 +146,9 @@ TEST(Run, AFailedCopyIsReportedAndEndsWithStatus1) {
     host.stdin_console = false;
     host.input_ends = true; // an unattended run ends at the countdown's first poll
     host.files["C:marloven.cfg"] = due_line("GOOD", "T") + due_line("BAD", "T");
-    host.command_result = [](const std::string& text) { return text.find("BAD") != std::string::npos; };
+    host.command_result = [](const std::string& text) {
+        return text.find("BAD") != std::string::npos;
+    };
     EXPECT_EQ(run_program(host), 1);
     EXPECT_EQ(host.row_text(2), "Copied GOOD to T");
     EXPECT_EQ(host.row_text(3), "Failed BAD to T");
@@ -207,9 +209,10 @@ TEST(SwitchDrive, OnlyAColonInPositionTwoNamesADrive) {
         const char* path;
         char drive_after;
     } cases[] = {
-        {"", 'C'},      {"D:", 'D'},   {"D:\\BACKUP\\DAILY", 'D'}, {"C:", 'C'},
-        {"D", 'C'},     {"\\DATA", 'C'}, {"AB:", 'C'},            {":X", 'C'},
-        {"D:X:Y", 'D'}, {"D: NOW", 'D'}, {"\tD:", 'C'},
+        {"", 'C'},       {"D:", 'D'},   {"D:\\BACKUP\\DAILY", 'D'},
+        {"C:", 'C'},     {"D", 'C'},    {"\\DATA", 'C'},
+        {"AB:", 'C'},    {":X", 'C'},   {"D:X:Y", 'D'},
+        {"D: NOW", 'D'}, {"\tD:", 'C'},
     };
     for (const Case& k : cases) {
         FakeHost host;

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_host.h"
+#include "fake/test_support.h"
 #include "run/schedule.h"
 #include "services/run_error.h"
 
 namespace marloven {
 namespace {
 
+using testing::error_of;
 using testing::FakeHost;
 
 // A job line with its fields in their columns.
@@ -62,20 +64,25 @@ TEST(ScheduleFile, LinesDueToday) {
         {"other date forms", job("12/31", "x", "y") + "\r\n" + "1-31   x\r\n", {}},
         {"anything in column 6", "12-31X x\r\n", {{"x", ""}}},
         {"source cut at 34 columns", job("12-31", source36, "T"), {{std::string(34, 's'), "T"}}},
-        {"blanks trimmed, a tab kept", "12-31    \tsrc   " + std::string(20, ' ') + "\r\n",
+        {"blanks trimmed, a tab kept",
+         "12-31    \tsrc   " + std::string(20, ' ') + "\r\n",
          {{"\tsrc", ""}}},
-        {"target cut at column 77", job("12-31", "S", std::string(40, 't')),
+        {"target cut at column 77",
+         job("12-31", "S", std::string(40, 't')),
          {{"S", std::string(34, 't')}}},
         {"several due lines in file order",
          job("12-31", "1", "a") + "\r\n" + job("12-31", "2", "b") + "\r\n" + job("12-31", "1", "a"),
          {{"1", "a"}, {"2", "b"}, {"1", "a"}}},
-        {"ctrl-z ends the data", a + "\r\n" + "12-31  " + "\x1a" + "more\r\n" + a, {{"A.DAT", "B:\\SAVE"}, {"", ""}}},
+        {"ctrl-z ends the data",
+         a + "\r\n" + "12-31  " + "\x1a" + "more\r\n" + a,
+         {{"A.DAT", "B:\\SAVE"}, {"", ""}}},
         {"ctrl-z at a line start", a + "\r\n\x1a" + a + "\r\n", {{"A.DAT", "B:\\SAVE"}}},
         {"NUL bytes dropped", std::string("12-31\0  X.DAT", 13), {{"X.DAT", ""}}},
         {"lone CR line ends", a + "\r" + a + "\r", {{"A.DAT", "B:\\SAVE"}, {"A.DAT", "B:\\SAVE"}}},
         {"bare LF line ends", a + "\n" + a + "\n", {{"A.DAT", "B:\\SAVE"}, {"A.DAT", "B:\\SAVE"}}},
         {"LF CR inside a CR file is two line ends",
-         a + "\n\r" + a + "\r", {{"A.DAT", "B:\\SAVE"}, {"A.DAT", "B:\\SAVE"}}},
+         a + "\n\r" + a + "\r",
+         {{"A.DAT", "B:\\SAVE"}, {"A.DAT", "B:\\SAVE"}}},
     };
     for (const Case& k : cases) {
         int error = 0;
@@ -99,42 +106,22 @@ TEST(ScheduleFile, ALineLongerThanATextFailsWith14AfterTheLinesBeforeIt) {
 }
 
 TEST(ScheduleFile, OpenErrorsReachTheRun) {
-    for (int number : {kPathNotFound, kTooManyFiles, kPermissionDenied, kPathFileAccessError,
-                       kDiskNotReady}) {
+    for (int number :
+         {kPathNotFound, kTooManyFiles, kPermissionDenied, kPathFileAccessError, kDiskNotReady}) {
         FakeHost host;
         host.open_errors["C:marloven.cfg"] = number;
         Runtime rt(host);
-        int error = 0;
-        try {
-            schedule_pass(rt, [](const JobFields&) {});
-        } catch (const RunError& e) {
-            error = e.number;
-        }
-        EXPECT_EQ(error, number);
+        EXPECT_EQ(error_of([&] { schedule_pass(rt, [](const JobFields&) {}); }), number);
     }
-    int error = 0;
-    FakeHost host;
+    FakeHost host; // no file at all
     Runtime rt(host);
-    try {
-        schedule_pass(rt, [](const JobFields&) {});
-    } catch (const RunError& e) {
-        error = e.number;
-    }
-    EXPECT_EQ(error, kFileNotFound);
+    EXPECT_EQ(error_of([&] { schedule_pass(rt, [](const JobFields&) {}); }), kFileNotFound);
 }
 
 TEST(InputChannels, ChannelRulesAndNames) {
     FakeHost host;
     host.files["C:a.txt"] = "one\r\ntwo";
     Runtime rt(host);
-    auto error_of = [](const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const RunError& e) {
-            return e.number;
-        }
-        return 0;
-    };
     EXPECT_EQ(error_of([&] { rt.channels.open_input("a.txt", 3); }), 0);
     EXPECT_EQ(error_of([&] { rt.channels.open_input("a.txt", 3); }), kFileAlreadyOpen);
     for (const char* bad : {"a*.txt", "a?", "a\"b", "a+b", "a,b", "c:a:b", "a;b", "a<b", "a=b",

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_host.h"
+#include "fake/test_support.h"
 #include "run/runtime.h"
 #include "services/run_error.h"
 
 namespace marloven {
 namespace {
 
+using testing::error_of;
 using testing::FakeHost;
 
 TEST(TimeText, RoundsHalvesUpAndCarriesWithoutWrappingTheHour) {
@@ -14,9 +16,8 @@ TEST(TimeText, RoundsHalvesUpAndCarriesWithoutWrappingTheHour) {
         int h, m, s, ms;
         const char* text;
     } cases[] = {
-        {10, 15, 42, 490, "10:15:42"}, {10, 15, 42, 500, "10:15:43"},
-        {10, 15, 59, 500, "10:16:00"}, {10, 59, 59, 999, "11:00:00"},
-        {23, 59, 59, 500, "24:00:00"}, {0, 0, 0, 0, "00:00:00"},
+        {10, 15, 42, 490, "10:15:42"}, {10, 15, 42, 500, "10:15:43"}, {10, 15, 59, 500, "10:16:00"},
+        {10, 59, 59, 999, "11:00:00"}, {23, 59, 59, 500, "24:00:00"}, {0, 0, 0, 0, "00:00:00"},
         {9, 5, 7, 509, "09:05:08"},
     };
     for (const Case& k : cases)
@@ -48,15 +49,6 @@ TEST(CommandTail, SkipsLeadingBlanksUpperCasesAndKeepsTheRest) {
         Runtime rt(host);
         EXPECT_EQ(rt.system.command_tail(), k.tail);
     }
-}
-
-int error_of(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const RunError& e) {
-        return e.number;
-    }
-    return 0;
 }
 
 TEST(ChangeDrive, LettersEitherCaseOthersFail) {

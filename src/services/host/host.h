@@ -32,7 +32,7 @@ using HostStatus = int;
 
 // A file opened for sequential reading.
 class HostFile {
-public:
+  public:
     virtual ~HostFile() = default;
     // Reads up to size bytes; returns the count (0 at the end of the file), or -1 with
     // error set to an error number.
@@ -48,7 +48,7 @@ struct CommandOutcome {
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // --- Standard streams -------------------------------------------------------------

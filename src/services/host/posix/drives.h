@@ -16,7 +16,7 @@
 namespace marloven {
 
 class DriveTable {
-public:
+  public:
     using Lookup = std::function<std::optional<std::string>(std::string_view)>;
 
     // Builds the table from environment variables and the process's working directory
@@ -38,14 +38,14 @@ public:
     std::string current_host_directory() const;
 
     struct Resolved {
-        int error = 0;          // 0, 68 no such drive, 71 root missing, 76 a directory on the way missing
-        std::string host_path;  // the host path (the last component as matched, or as given)
+        int error = 0; // 0, 68 no such drive, 71 root missing, 76 a directory on the way missing
+        std::string host_path; // the host path (the last component as matched, or as given)
         bool last_exists = false;
         bool names_directory = false; // the DOS path ended with a separator
     };
     Resolved resolve(std::string_view dos_path) const;
 
-private:
+  private:
     static int index(char letter) {
         if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
         return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;

@@ -8,7 +8,9 @@ namespace {
 constexpr char kEsc = 0x1b;
 constexpr char kCtrlS = 0x13;
 
-std::string extended(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+std::string extended(int scan) {
+    return std::string(1, '\0') + static_cast<char>(scan);
+}
 
 // Scan code for the final byte of "ESC [ ... X" or "ESC O X".
 int scan_for_final(char final) {
@@ -30,24 +32,26 @@ int scan_for_final(char final) {
 // Scan code for "ESC [ n ~".
 int scan_for_tilde(int n) {
     switch (n) {
-    case 1: case 7: return 0x47; // Home
-    case 2: return 0x52;          // Ins
-    case 3: return 0x53;          // Del
-    case 4: case 8: return 0x4F; // End
-    case 5: return 0x49;          // PgUp
-    case 6: return 0x51;          // PgDn
-    case 11: return 0x3B;         // F1 .. F4
+    case 1:
+    case 7: return 0x47; // Home
+    case 2: return 0x52; // Ins
+    case 3: return 0x53; // Del
+    case 4:
+    case 8: return 0x4F;  // End
+    case 5: return 0x49;  // PgUp
+    case 6: return 0x51;  // PgDn
+    case 11: return 0x3B; // F1 .. F4
     case 12: return 0x3C;
     case 13: return 0x3D;
     case 14: return 0x3E;
-    case 15: return 0x3F;         // F5
+    case 15: return 0x3F; // F5
     case 17: return 0x40;
     case 18: return 0x41;
     case 19: return 0x42;
     case 20: return 0x43;
-    case 21: return 0x44;         // F10
-    case 23: return 0x85;         // F11
-    case 24: return 0x86;         // F12
+    case 21: return 0x44; // F10
+    case 23: return 0x85; // F11
+    case 24: return 0x86; // F12
     default: return 0;
     }
 }

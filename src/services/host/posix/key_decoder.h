@@ -11,7 +11,7 @@
 namespace marloven {
 
 class KeyDecoder {
-public:
+  public:
     // Adds bytes read from the terminal and decodes every complete keystroke in them.
     void feed(std::string_view bytes);
     // Decodes a lone ESC (or an unfinished sequence) that no more bytes followed.
@@ -24,7 +24,7 @@ public:
     bool take_pause_request();
     bool pause_pending() const { return pause_; }
 
-private:
+  private:
     void decode();
     std::string pending_;
     std::deque<std::string> keys_;

@@ -31,7 +31,7 @@ std::string working_directory() {
 }
 
 class PosixFile final : public HostFile {
-public:
+  public:
     explicit PosixFile(int fd) : fd_(fd) {}
     ~PosixFile() override { ::close(fd_); }
     long read(char* buffer, std::size_t size, int& error) override {
@@ -44,7 +44,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -98,7 +98,9 @@ PosixHost::PosixHost(int argc, char** argv)
     terminal_ = std::make_unique<Terminal>(stdin_console_, stdout_console_, colour_wanted());
 }
 
-PosixHost::~PosixHost() { flush(); }
+PosixHost::~PosixHost() {
+    flush();
+}
 
 void PosixHost::write_stdout(std::string_view bytes) {
     stdout_buffer_.append(bytes);
@@ -161,8 +163,13 @@ LocalTime PosixHost::local_time() {
     clock_gettime(CLOCK_REALTIME, &ts);
     tm parts{};
     localtime_r(&ts.tv_sec, &parts);
-    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-            parts.tm_min,         parts.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+    return {parts.tm_year + 1900,
+            parts.tm_mon + 1,
+            parts.tm_mday,
+            parts.tm_hour,
+            parts.tm_min,
+            parts.tm_sec,
+            static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
 void PosixHost::sleep_ms(int ms) {

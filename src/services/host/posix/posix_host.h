@@ -12,7 +12,7 @@
 namespace marloven {
 
 class PosixHost final : public Host {
-public:
+  public:
     PosixHost(int argc, char** argv);
     ~PosixHost() override;
 
@@ -55,7 +55,7 @@ public:
 
     void restore_terminal() override { terminal_->restore(); }
 
-private:
+  private:
     bool stdin_console_ = false, stdout_console_ = false;
     std::string stdout_buffer_;
     std::vector<std::string> args_;

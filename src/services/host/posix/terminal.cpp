@@ -74,7 +74,9 @@ void on_break(int) {
     g_attention = 1;
 }
 
-void on_input(int) { g_attention = 1; }
+void on_input(int) {
+    g_attention = 1;
+}
 
 void on_end_signal(int sig) {
     give_back();
@@ -123,7 +125,9 @@ void install_signal_handlers() {
     sigaction(SIGPIPE, &sa, nullptr);
 }
 
-volatile sig_atomic_t* attention_flag() { return &g_attention; }
+volatile sig_atomic_t* attention_flag() {
+    return &g_attention;
+}
 
 bool take_break_signal() {
     bool b = g_break != 0;
@@ -131,7 +135,9 @@ bool take_break_signal() {
     return b;
 }
 
-bool break_signal_pending() { return g_break != 0; }
+bool break_signal_pending() {
+    return g_break != 0;
+}
 
 Terminal::Terminal(bool stdin_console, bool stdout_console, bool colour)
     : keyboard_(stdin_console), screen_(stdout_console), colour_(colour) {
@@ -159,7 +165,10 @@ Terminal::Terminal(bool stdin_console, bool stdout_console, bool colour)
             size_.rows = ws.ws_row;
         }
     }
-    std::snprintf(g_tty.restore_seq, sizeof g_tty.restore_seq, "%s\x1b" "7\x1b[r\x1b" "8\x1b[?25h",
+    std::snprintf(g_tty.restore_seq, sizeof g_tty.restore_seq,
+                  "%s\x1b"
+                  "7\x1b[r\x1b"
+                  "8\x1b[?25h",
                   colour_ ? "\x1b[0m" : "");
 }
 
@@ -175,7 +184,10 @@ Terminal::~Terminal() {
 void Terminal::set_print_area(int bottom_row) {
     if (!screen_) return;
     // Setting a scroll region sends the cursor home: save and restore it around that.
-    std::snprintf(g_tty.take_seq, sizeof g_tty.take_seq, "\x1b[?25l\x1b" "7\x1b[1;%dr\x1b" "8",
+    std::snprintf(g_tty.take_seq, sizeof g_tty.take_seq,
+                  "\x1b[?25l\x1b"
+                  "7\x1b[1;%dr\x1b"
+                  "8",
                   bottom_row);
     flush();
     take_again(false, true);
@@ -212,7 +224,8 @@ void Terminal::put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) {
 void Terminal::scroll_print_area(std::uint8_t attr) {
     set_attr(attr);
     move_to(size_.rows - 1, 1);
-    out_ += "\x1b" "D"; // index: at the bottom margin the print area scrolls up
+    out_ += "\x1b"
+            "D"; // index: at the bottom margin the print area scrolls up
 }
 
 void Terminal::clear_print_area(std::uint8_t attr) {
@@ -223,9 +236,13 @@ void Terminal::clear_print_area(std::uint8_t attr) {
     }
 }
 
-void Terminal::place_cursor(int row, int col) { move_to(row, col); }
+void Terminal::place_cursor(int row, int col) {
+    move_to(row, col);
+}
 
-void Terminal::bell() { out_ += '\a'; }
+void Terminal::bell() {
+    out_ += '\a';
+}
 
 void Terminal::flush() {
     if (out_.empty()) return;

@@ -16,7 +16,7 @@
 namespace marloven {
 
 class Terminal {
-public:
+  public:
     // stdin_console / stdout_console as isatty found them at start.
     Terminal(bool stdin_console, bool stdout_console, bool colour);
     ~Terminal();
@@ -45,7 +45,7 @@ public:
     void reclaim();
     void restore();
 
-private:
+  private:
     void read_available(int timeout_ms); // reads what the terminal has sent into the decoder
     void set_attr(std::uint8_t attr);
     void move_to(int row, int col);
