@@ -11,8 +11,19 @@ namespace marloven {
 // Stops a copy in progress when it answers true (Ctrl+C during the command).
 using CancelCheck = bool (*)();
 
+// Where a command writes: its standard output (-1 for the null device) and its messages.
+struct CommandStreams {
+    int out = 1;
+    int err = 2;
+
+    void print(std::string_view text) const;    // to out; a failed write is ignored
+    void complain(std::string_view text) const; // one line to err
+};
+
 // Carries out one command line with the drives' current drive and directories. Returns
 // the command's exit status: 0 only when it did all it was asked.
 int run_builtin_command(std::string_view text, const DriveTable& drives, CancelCheck cancelled);
+int run_builtin_command(std::string_view text, const DriveTable& drives, CancelCheck cancelled,
+                        const CommandStreams& streams);
 
 } // namespace marloven

@@ -1,0 +1,80 @@
+// Splitting a command line into words and an output redirection.
+#include "services/host/posix/command_line.h"
+
+namespace marloven {
+
+namespace {
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_operator(char c) {
+    return c == '>' || c == '<' || c == '|';
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Reads one word from i: quotes toggle grouping and are dropped; outside quotes a blank or
+// an operator ends the word.
+std::string read_word(std::string_view text, std::size_t& i) {
+    std::string word;
+    bool quoted = false;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (is_blank(c) || is_operator(c))) {
+            break;
+        } else {
+            word += c;
+        }
+        ++i;
+    }
+    return word;
+}
+} // namespace
+
+CommandLine parse_command_line(std::string_view text) {
+    CommandLine line;
+    std::size_t i = 0;
+    auto skip_blanks = [&] {
+        while (i < text.size() && is_blank(text[i]))
+            ++i;
+    };
+    for (;;) {
+        skip_blanks();
+        if (i == text.size()) return line;
+        char c = text[i];
+        if (c == '|') {
+            line.error = CommandLineError::pipe;
+            return line;
+        }
+        if (c == '<') {
+            line.error = CommandLineError::input_redirection;
+            return line;
+        }
+        if (c == '>') {
+            OutputRedirection out;
+            out.append = i + 1 < text.size() && text[i + 1] == '>';
+            i += out.append ? 2 : 1;
+            skip_blanks();
+            if (i == text.size() || is_operator(text[i])) {
+                line.error = CommandLineError::missing_redirection_target;
+                return line;
+            }
+            out.target = read_word(text, i);
+            line.output = std::move(out);
+            continue;
+        }
+        line.words.push_back(read_word(text, i));
+    }
+}
+
+bool names_null_device(std::string_view word) {
+    if (word.size() == 4 && word[3] == ':') word.remove_suffix(1);
+    return word.size() == 3 && upper(word[0]) == 'N' && upper(word[1]) == 'U' &&
+           upper(word[2]) == 'L';
+}
+
+} // namespace marloven

@@ -1,0 +1,32 @@
+// How the built-in interpreter reads a command line: words separated by blanks and tabs,
+// double quotes grouping a word with blanks inside (and removed), and "> target" or
+// ">> target" sending the command's standard output elsewhere. Pipes and input redirection
+// are recognised only so that they can be refused; nothing here ever reaches a shell.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marloven {
+
+struct OutputRedirection {
+    std::string target;
+    bool append = false; // ">>"
+};
+
+enum class CommandLineError { none, pipe, input_redirection, missing_redirection_target };
+
+struct CommandLine {
+    std::vector<std::string> words;          // the command word first
+    std::optional<OutputRedirection> output; // the last redirection given
+    CommandLineError error = CommandLineError::none;
+};
+
+CommandLine parse_command_line(std::string_view text);
+
+// "NUL" or "NUL:" in any letter case: the null device.
+bool names_null_device(std::string_view word);
+
+} // namespace marloven

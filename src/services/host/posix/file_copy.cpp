@@ -1,0 +1,400 @@
+// Copying one file through a temporary file beside its target.
+#include "services/host/posix/file_copy.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "services/host/posix/drives.h"
+
+namespace marloven {
+
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t{1} << 20; // the read and write loop
+constexpr std::size_t kChunk = std::size_t{64} << 20;     // data moved between Ctrl+C checks
+constexpr off_t kWritebackStep = off_t{32} << 20; // written data handed to the disk this often
+constexpr int kWaitSliceMs = 200; // longest wait for a stream before Ctrl+C is looked at again
+
+#if defined(__linux__) || defined(__FreeBSD__)
+#define MARLOVEN_HAVE_COPY_FILE_RANGE 1
+#endif
+
+struct Step {
+    int err = 0;
+    bool cancelled = false;
+    const char* doing = "";
+    bool ok() const { return !err && !cancelled; }
+};
+Step fail(int err, const char* doing) {
+    return {err, false, doing};
+}
+Step stop() {
+    return {0, true, ""};
+}
+
+FileCopyResult failed(std::string reason) {
+    return {FileCopyResult::failed, std::move(reason)};
+}
+FileCopyResult failed(int err, const std::string& doing) {
+    return failed(std::string(std::strerror(err)) + " (" + doing + ")");
+}
+FileCopyResult interrupted() {
+    return {FileCopyResult::cancelled, "interrupted by Ctrl+C"};
+}
+
+FileCopyResult result_of(const Step& s) {
+    if (s.cancelled) return interrupted();
+    return failed(s.err, s.doing);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// A file size limit must fail the write (EFBIG) rather than end the program by SIGXFSZ.
+class FileSizeSignalIgnored {
+  public:
+    FileSizeSignalIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &saved_);
+    }
+    ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &saved_, nullptr); }
+
+  private:
+    struct sigaction saved_ {};
+};
+
+// Opening a FIFO waits for a writer; Ctrl+C ends that wait.
+int open_source(const std::string& path, CancelCheck cancelled, bool& stopped) {
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 || errno != EINTR) return fd;
+        if (cancelled()) {
+            stopped = true;
+            return -1;
+        }
+    }
+}
+
+// Waits a little for a FIFO, pipe or device to have data, so that a Ctrl+C that comes
+// just before a blocking read is seen all the same. False: look at Ctrl+C and wait again.
+bool readable_soon(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, kWaitSliceMs);
+    return r > 0 || (r < 0 && errno != EINTR); // an error is left for read() to report
+}
+
+bool can_fall_back(int err) {
+    return err == ENOSYS || err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == ENOTSUP ||
+           err == ETXTBSY || err == EPERM || err == EBADF;
+}
+
+// Moves the data from in to out: copy_file_range where the kernel has it, otherwise a
+// large-buffer read and write loop. Every chunk is followed by a Ctrl+C check, and written
+// data are handed to the disk as they come so that the final fsync has little left to do.
+class DataCopy {
+  public:
+    DataCopy(int in, int out, CancelCheck cancelled) : in_(in), out_(out), cancelled_(cancelled) {}
+
+    // A regular file of the given size, its holes kept as holes.
+    Step regular(off_t size) {
+        off_t pos = 0, end = size;
+        [[maybe_unused]] bool holes_known = true;
+        while (pos < end) {
+            off_t from = pos, to = end;
+#ifdef SEEK_DATA
+            if (holes_known) {
+                off_t data = ::lseek(in_, pos, SEEK_DATA);
+                if (data < 0 && errno == ENXIO) break; // only a hole is left
+                if (data < 0) {
+                    holes_known = false; // the file system cannot tell: copy it all
+                } else {
+                    off_t hole = ::lseek(in_, data, SEEK_HOLE);
+                    from = data;
+                    to = hole < 0 ? end : std::min(hole, end);
+                }
+            }
+#endif
+            if (from >= end) break;
+            off_t eof_at = -1;
+            Step s = range(from, to, eof_at);
+            if (!s.ok()) return s;
+            if (eof_at >= 0) { // the source has shrunk meanwhile
+                end = eof_at;
+                break;
+            }
+            pos = to;
+        }
+        if (::ftruncate(out_, end) != 0) return fail(errno, "writing the copy");
+        return {};
+    }
+
+    // Any readable source, to its end (a FIFO, a device, a file whose size says nothing).
+    Step stream(bool regular_file) {
+        off_t off = 0;
+        for (;;) {
+            if (cancelled_()) return stop();
+            if (!regular_file && !readable_soon(in_)) continue;
+            ssize_t n = ::read(in_, buffer(), kBufferSize);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno, "reading the source");
+            }
+            if (n == 0) return {};
+            Step s = write_at(buffer(), static_cast<std::size_t>(n), off);
+            if (!s.ok()) return s;
+            off += n;
+            wrote(off);
+        }
+    }
+
+  private:
+    Step range(off_t from, off_t to, off_t& eof_at) {
+        off_t off = from;
+        while (off < to) {
+            if (cancelled_()) return stop();
+            std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - off, kChunk));
+            ssize_t n;
+#ifdef MARLOVEN_HAVE_COPY_FILE_RANGE
+            if (use_copy_range_) {
+                off_t in_off = off, out_off = off;
+                n = ::copy_file_range(in_, &in_off, out_, &out_off, want, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && !can_fall_back(errno)) return fail(errno, "copying the data");
+                // Some file systems answer 0 for data that read() does give.
+                if (n <= 0) use_copy_range_ = false;
+                if (n <= 0) continue;
+            } else
+#endif
+            {
+                n = ::pread(in_, buffer(), std::min(want, kBufferSize), off);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return fail(errno, "reading the source");
+                if (n == 0) {
+                    eof_at = off;
+                    return {};
+                }
+                Step s = write_at(buffer(), static_cast<std::size_t>(n), off);
+                if (!s.ok()) return s;
+            }
+            off += n;
+            wrote(off);
+        }
+        return {};
+    }
+
+    Step write_at(const char* data, std::size_t size, off_t offset) {
+        while (size > 0) {
+            ssize_t n = ::pwrite(out_, data, size, offset);
+            if (n < 0 && errno == EINTR) {
+                if (cancelled_()) return stop();
+                continue;
+            }
+            if (n < 0) return fail(errno, "writing the copy");
+            if (n == 0) return fail(ENOSPC, "writing the copy");
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            offset += n;
+        }
+        return {};
+    }
+
+    void wrote([[maybe_unused]] off_t end) {
+#ifdef SYNC_FILE_RANGE_WRITE
+        if (end - written_back_ < kWritebackStep) return;
+        ::sync_file_range(out_, written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE);
+        written_back_ = end;
+#endif
+    }
+
+    char* buffer() {
+        if (!buffer_) buffer_.reset(new char[kBufferSize]);
+        return buffer_.get();
+    }
+
+    int in_, out_;
+    CancelCheck cancelled_;
+    bool use_copy_range_ = true;
+    off_t written_back_ = 0;
+    std::unique_ptr<char[]> buffer_;
+};
+
+#ifdef __APPLE__
+timespec access_time(const struct stat& st) {
+    return st.st_atimespec;
+}
+timespec modification_time(const struct stat& st) {
+    return st.st_mtimespec;
+}
+#else
+timespec access_time(const struct stat& st) {
+    return st.st_atim;
+}
+timespec modification_time(const struct stat& st) {
+    return st.st_mtim;
+}
+#endif
+
+// Why an existing target must not be replaced; empty when it may.
+std::string refusal(const std::string& target, const struct stat& source) {
+    struct stat link;
+    if (::lstat(target.c_str(), &link) != 0) {
+        if (errno == ENOENT) return {};
+        return std::string(std::strerror(errno)) + " (looking up the target)";
+    }
+    struct stat file;
+    if (::stat(target.c_str(), &file) == 0 && file.st_dev == source.st_dev &&
+        file.st_ino == source.st_ino)
+        return kOntoItself;
+    if (S_ISDIR(link.st_mode)) return "the target is a directory";
+    if (S_ISLNK(link.st_mode)) return {}; // the link itself is replaced
+    if (!S_ISREG(link.st_mode)) return "the target is not a regular file";
+    // The mode bits decide as well as access(), so that root leaves a read-only file alone too.
+    if ((link.st_mode & 0222) == 0 || (::access(target.c_str(), W_OK) != 0 && errno == EACCES))
+        return "the target is read-only";
+    return {};
+}
+
+} // namespace
+
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
+    if (this != &other) {
+        discard();
+        temp_ = std::move(other.temp_);
+        target_ = std::move(other.target_);
+        fd_ = other.fd_;
+        size_ = other.size_;
+        other.temp_.clear();
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void PendingCopy::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    fd_ = -1;
+    temp_.clear();
+}
+
+FileCopyResult prepare_copy(const std::string& source, const std::string& target,
+                            CancelCheck cancelled, PendingCopy& pending) {
+    pending.discard();
+    FileSizeSignalIgnored no_size_signal;
+    if (cancelled()) return interrupted();
+    bool stopped = false;
+    Fd in(open_source(source, cancelled, stopped));
+    if (stopped) return interrupted();
+    if (in.get() < 0) return failed(errno, "opening the source");
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return failed(errno, "reading the source");
+    if (S_ISDIR(st.st_mode)) return failed("the source is a directory");
+    if (std::string why = refusal(target, st); !why.empty()) return failed(why);
+
+    std::size_t slash = target.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    PendingCopy temp;
+    temp.temp_ = join_path(dir, "." + name.substr(0, 64) + ".XXXXXX");
+    temp.fd_ = ::mkostemp(temp.temp_.data(), O_CLOEXEC);
+    if (temp.fd_ < 0) {
+        int err = errno;
+        temp.temp_.clear();
+        return failed(err, "creating a temporary file in " + dir);
+    }
+
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    DataCopy data(in.get(), temp.fd_, cancelled);
+    Step moved = S_ISREG(st.st_mode) && st.st_size > 0 ? data.regular(st.st_size)
+                                                       : data.stream(S_ISREG(st.st_mode));
+    if (!moved.ok()) return result_of(moved);
+
+    if (::fchmod(temp.fd_, st.st_mode & 0777) != 0) return failed(errno, "setting the permissions");
+    const timespec times[2] = {access_time(st), modification_time(st)};
+    if (::futimens(temp.fd_, times) != 0) return failed(errno, "setting the modification time");
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(temp.fd_, 0, 0, SYNC_FILE_RANGE_WRITE); // the rest goes to disk meanwhile
+#endif
+    temp.target_ = target;
+    temp.size_ = static_cast<std::uint64_t>(st.st_size);
+    pending = std::move(temp);
+    return {};
+}
+
+FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
+    if (::fsync(pending.fd_) != 0) {
+        int err = errno;
+        pending.discard();
+        return failed(err, "flushing the copy to disk");
+    }
+    if (cancelled()) {
+        pending.discard();
+        return interrupted();
+    }
+    int fd = pending.fd_;
+    pending.fd_ = -1;
+    if (::close(fd) != 0 || ::rename(pending.temp_.c_str(), pending.target_.c_str()) != 0) {
+        int err = errno;
+        pending.discard();
+        return failed(err, "putting the copy in place");
+    }
+    pending.temp_.clear();
+    return {};
+}
+
+FileCopyResult copy_file_safely(const std::string& source, const std::string& target,
+                                CancelCheck cancelled) {
+    PendingCopy pending;
+    FileCopyResult r = prepare_copy(source, target, cancelled, pending);
+    if (r.outcome != FileCopyResult::copied) return r;
+    return finish_copy(pending, cancelled);
+}
+
+FileCopyResult read_through(const std::string& source, CancelCheck cancelled) {
+    if (cancelled()) return interrupted();
+    bool stopped = false;
+    Fd in(open_source(source, cancelled, stopped));
+    if (stopped) return interrupted();
+    if (in.get() < 0) return failed(errno, "opening the source");
+    struct stat st;
+    bool regular_file = ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
+    std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    for (;;) {
+        if (cancelled()) return interrupted();
+        if (!regular_file && !readable_soon(in.get())) continue;
+        ssize_t n = ::read(in.get(), buffer.get(), kBufferSize);
+        if (n == 0) return {};
+        if (n < 0 && errno != EINTR) return failed(errno, "reading the source");
+    }
+}
+
+void sync_directory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace marloven

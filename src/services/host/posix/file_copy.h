@@ -1,0 +1,66 @@
+// Copying one file without ever harming the target. The data go to a new temporary file in
+// the target's directory, which is given the source's modification time and permission
+// bits, flushed to disk (fsync) and renamed over the target only when it is complete. Any
+// failure, a Ctrl+C included, removes the temporary file and leaves an existing target as it
+// was. Symbolic links are followed for the source; a target that is a link is replaced,
+// never written through. Holes of sparse files stay holes.
+//
+// The copy comes in two steps so that a command copying many small files can write several
+// before it flushes them: the first fsync then commits the others' data along with its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "services/host/posix/interpreter.h"
+
+namespace marloven {
+
+struct FileCopyResult {
+    enum Outcome { copied, failed, cancelled } outcome = copied;
+    std::string reason; // why it failed, for the user
+};
+
+inline constexpr const char* kOntoItself = "File cannot be copied onto itself";
+
+// A copy whose data are in its temporary file, waiting to be flushed and put in place. The
+// temporary file goes when the pending copy does, unless it was put in place.
+class PendingCopy {
+  public:
+    PendingCopy() = default;
+    PendingCopy(PendingCopy&& other) noexcept { *this = std::move(other); }
+    PendingCopy& operator=(PendingCopy&& other) noexcept;
+    ~PendingCopy() { discard(); }
+
+    std::uint64_t size() const { return size_; }
+
+  private:
+    friend FileCopyResult prepare_copy(const std::string&, const std::string&, CancelCheck,
+                                       PendingCopy&);
+    friend FileCopyResult finish_copy(PendingCopy&, CancelCheck);
+    void discard();
+
+    std::string temp_, target_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Writes the copy of source into a new temporary file beside target. A result other than
+// copied leaves nothing behind.
+FileCopyResult prepare_copy(const std::string& source, const std::string& target,
+                            CancelCheck cancelled, PendingCopy& pending);
+// Flushes a prepared copy to disk and renames it over its target, unless Ctrl+C has come:
+// a copy not yet in place when it comes is given up.
+FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled);
+
+// Both steps.
+FileCopyResult copy_file_safely(const std::string& source, const std::string& target,
+                                CancelCheck cancelled);
+
+// Reads a source to its end and keeps nothing: a copy to the null device.
+FileCopyResult read_through(const std::string& source, CancelCheck cancelled);
+
+// Makes the renames in a directory durable. Best effort: a failure changes nothing.
+void sync_directory(const std::string& dir);
+
+} // namespace marloven
