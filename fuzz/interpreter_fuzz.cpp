@@ -1,0 +1,57 @@
+// Any bytes as a command line for the built-in interpreter, and as a DOS path: splitting
+// into words never leaves a quote in a word, and a mapped path never leaves its drive's root,
+// whatever ".." and separators it holds.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "services/host/posix/command_line.h"
+#include "services/host/posix/drives.h"
+
+using namespace marloven;
+
+namespace {
+// A small drive D with a directory and a file, made once.
+const DriveTable& drives() {
+    static std::string root = [] {
+        char tmpl[] = "/tmp/marloven-fuzz-XXXXXX";
+        std::string dir = mkdtemp(tmpl);
+        std::string sub = dir + "/Sub";
+        mkdir(sub.c_str(), 0755);
+        if (FILE* f = std::fopen((sub + "/File.Txt").c_str(), "w")) std::fclose(f);
+        return dir;
+    }();
+    static DriveTable table = DriveTable::from_environment(
+        [](std::string_view name) -> std::optional<std::string> {
+            if (name == "MARLOVEN_DRIVE_D") return root;
+            return std::nullopt;
+        },
+        root + "/Sub");
+    return table;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    CommandLine line = parse_command_line(text);
+    for (const std::string& word : line.words)
+        if (word.find('"') != std::string::npos && line.error == CommandLineError::none)
+            std::abort();
+
+    const DriveTable& table = drives();
+    const std::string& root = table.root('D');
+    DriveTable::Resolved r = table.resolve(text);
+    bool on_d = table.current() == 'D' && !(size >= 2 && text[1] == ':' && text[0] != 'd' &&
+                                            text[0] != 'D');
+    if (r.error == 0 && on_d) {
+        const std::string& p = r.host_path;
+        if (p.compare(0, root.size(), root) != 0) std::abort();
+        if (p.size() > root.size() && p[root.size()] != '/') std::abort();
+        if (p.find("/../") != std::string::npos) std::abort();
+    }
+    return 0;
+}
