@@ -2,9 +2,13 @@
 // that is gone, random bytes, and standard output that cannot be written. Each run must end
 // the way it should, losing nothing.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include "e2e_support.h"
 
@@ -98,6 +102,84 @@ TEST_F(Faults, OutputThatCannotBeWrittenLosesNoCopy) {
                   (std::vector<std::string>{"copy ONE T > NUL", "copy TWO T > NUL",
                                             "copy FAIL T > NUL"}));
     }
+}
+
+} // namespace
+} // namespace e2e
+
+namespace e2e {
+namespace {
+
+using CopyFaults = E2eTest;
+
+std::string pattern_bytes(std::size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + i * 7 + i / 4096);
+    return bytes;
+}
+
+TEST_F(CopyFaults, TargetOverAFileSizeLimitFailsAndKeepsThePreviousTarget) {
+    tmp.write_file("start/BIG.DAT", pattern_bytes(1 << 20, 'b'));
+    tmp.write_file("start/OLD.DAT", "the previous copy\n");
+    write_schedule({schedule_line("12-31", "BIG.DAT", "OLD.DAT")});
+    RunOptions o = plain_options();
+    o.wrapper = {"/usr/bin/prlimit", "--fsize=65536"};
+    PlainResult r = run_plain(o);
+    EXPECT_EQ(describe(r.exit), describe(exit_code(1))) << r.err;
+    EXPECT_EQ(r.out.substr(0, 29), "\r\nFailed BIG.DAT to OLD.DAT\r\n");
+    EXPECT_EQ(read_file(tmp.at("start/OLD.DAT")), "the previous copy\n");
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(start_dir))
+        entries += e.path().filename() != "marloven.cfg";
+    EXPECT_EQ(entries, 2) << "a temporary file was left behind";
+}
+
+TEST_F(CopyFaults, KilledMidCopyLeavesThePreviousTargetReadable) {
+    // A gigabyte, so that the copy is still running when the kill comes.
+    const std::string source = tmp.at("start/HUGE.DAT");
+    {
+        std::ofstream out(source, std::ios::binary);
+        const std::string block = pattern_bytes(1 << 20, 'h');
+        for (int i = 0; i < 1024; ++i)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    const std::string old_target = "yesterday's copy, still wanted\n";
+    tmp.write_file("start/KEEP.DAT", old_target);
+    write_schedule({schedule_line("12-31", "HUGE.DAT", "KEEP.DAT")});
+    PtyOptions o = pty_options();
+    PtyScreen s(o);
+    std::this_thread::sleep_for(150ms);
+    s.send_signal(SIGKILL);
+    auto exit = s.wait_exit(20000ms);
+    ASSERT_TRUE(exit.has_value());
+    const auto size = std::filesystem::file_size(tmp.at("start/KEEP.DAT"));
+    // Either the old target, untouched, or (had the copy finished) the whole new one.
+    if (size == old_target.size()) {
+        EXPECT_EQ(read_file(tmp.at("start/KEEP.DAT")), old_target);
+    } else {
+        EXPECT_EQ(size, std::filesystem::file_size(source));
+    }
+    std::filesystem::remove(source);
+}
+
+TEST_F(CopyFaults, ShellSyntaxInOperandsRunsNothing) {
+    tmp.write_file("start/A.DAT", "a");
+    // Any shell would run "touch canary" in the start directory for one of these.
+    const std::string canary = tmp.at("start/canary");
+    const std::vector<std::string> operands = {
+        "$(touch canary)",    "`touch canary`",      "A.DAT;touch canary",  "A.DAT&touch canary",
+        "A.DAT|touch canary", "A.DAT&&touch canary", "\"$(touch canary)\"",
+    };
+    std::vector<std::string> lines;
+    for (const std::string& op : operands) {
+        lines.push_back(schedule_line("12-31", op, "B.DAT"));
+        lines.push_back(schedule_line("12-31", "A.DAT", op));
+    }
+    write_schedule(lines);
+    PlainResult r = run_plain(plain_options());
+    ASSERT_TRUE(r.exit.exited) << describe(r.exit);
+    EXPECT_FALSE(file_exists(canary)) << r.out << r.err;
 }
 
 } // namespace
