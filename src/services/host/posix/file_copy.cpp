@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "services/host/posix/drives.h"
 
@@ -57,13 +58,17 @@ FileCopyResult result_of(const Step& s) {
 
 class Fd {
   public:
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
 
   private:
     int fd_;
@@ -94,6 +99,18 @@ int open_source(const std::string& path, CancelCheck cancelled, bool& stopped) {
             return -1;
         }
     }
+}
+
+// Opens the source and reads its status; a result when that could not be done.
+std::optional<FileCopyResult> open_checked_source(const std::string& path, CancelCheck cancelled,
+                                                  Fd& in, struct stat& st) {
+    if (cancelled()) return interrupted();
+    bool stopped = false;
+    in.reset(open_source(path, cancelled, stopped));
+    if (stopped) return interrupted();
+    if (in.get() < 0) return failed(errno, "opening the source");
+    if (::fstat(in.get(), &st) != 0) return failed(errno, "reading the source");
+    return std::nullopt;
 }
 
 // Waits a little for a FIFO, pipe or device to have data, so that a Ctrl+C that comes
@@ -301,13 +318,9 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
                             CancelCheck cancelled, PendingCopy& pending) {
     pending.discard();
     FileSizeSignalIgnored no_size_signal;
-    if (cancelled()) return interrupted();
-    bool stopped = false;
-    Fd in(open_source(source, cancelled, stopped));
-    if (stopped) return interrupted();
-    if (in.get() < 0) return failed(errno, "opening the source");
+    Fd in;
     struct stat st;
-    if (::fstat(in.get(), &st) != 0) return failed(errno, "reading the source");
+    if (auto trouble = open_checked_source(source, cancelled, in, st)) return *trouble;
     if (S_ISDIR(st.st_mode)) return failed("the source is a directory");
     if (std::string why = refusal(target, st); !why.empty()) return failed(why);
 
@@ -373,13 +386,10 @@ FileCopyResult copy_file_safely(const std::string& source, const std::string& ta
 }
 
 FileCopyResult read_through(const std::string& source, CancelCheck cancelled) {
-    if (cancelled()) return interrupted();
-    bool stopped = false;
-    Fd in(open_source(source, cancelled, stopped));
-    if (stopped) return interrupted();
-    if (in.get() < 0) return failed(errno, "opening the source");
+    Fd in;
     struct stat st;
-    bool regular_file = ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (auto trouble = open_checked_source(source, cancelled, in, st)) return *trouble;
+    const bool regular_file = S_ISREG(st.st_mode);
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     for (;;) {
         if (cancelled()) return interrupted();
