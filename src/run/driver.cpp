@@ -1,5 +1,6 @@
 #include "run/driver.h"
 
+#include <new>
 #include <string>
 
 #include "console/countdown.h"
@@ -43,6 +44,19 @@ void exit_prompt(Runtime& rt) {
     }
     rt.host.discard_keys();
     rt.console.write_stdout("\r\n");
+}
+
+// The run-time error report, then the exit prompt; gives the exit status 255.
+int report_error(Runtime& rt, const RunError& e) {
+    std::string report = "\r\n";
+    report += error_message(e.number);
+    report += " in module MARLOVEN at address ";
+    report += location_text(e.where);
+    report += "\r\n";
+    rt.console.write_stdout(report);
+    rt.channels.close_all();
+    exit_prompt(rt);
+    return 255;
 }
 } // namespace
 
@@ -90,16 +104,13 @@ int run_program(Host& host) {
         rt.channels.close_all();
         exit_prompt(rt);
         status = 0;
+    } catch (const std::bad_alloc&) {
+        status = report_error(rt, {kOutOfMemory, Place::here()});
     } catch (const RunError& e) {
-        std::string report = "\r\n";
-        report += error_message(e.number);
-        report += " in module MARLOVEN at address ";
-        report += location_text(e.where);
-        report += "\r\n";
-        rt.console.write_stdout(report);
-        rt.channels.close_all();
-        exit_prompt(rt);
-        status = 255;
+        status = report_error(rt, e);
+    } catch (...) {
+        host.restore_terminal(); // whatever ends the program, the terminal is given back
+        throw;
     }
     rt.channels.close_all();
     rt.console.sync();

@@ -1,5 +1,6 @@
 #include "run/input_file.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -31,7 +32,9 @@ const char* find_stop(const char* p, const char* end) {
         std::memcpy(lanes, &low, sizeof lanes);
         for (int part = 0; part < 2; ++part) {
             for (std::uint64_t m = lanes[part]; m;) {
-                const int byte = __builtin_ctzll(m) / 8;
+                const int byte = std::endian::native == std::endian::little
+                                     ? __builtin_ctzll(m) / 8
+                                     : __builtin_clzll(m) / 8;
                 const char* at = p + part * 8 + byte;
                 if (kStop.stop[static_cast<unsigned char>(*at)]) return at;
                 m &= ~(std::uint64_t{0xFF} << (byte * 8)); // a tab or the like: go on

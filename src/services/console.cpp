@@ -14,7 +14,11 @@ std::uint8_t Console::attribute() const {
 }
 
 bool Console::started() {
-    if (started_) return true;
+    if (started_) {
+        // Back from Ctrl+Z: the shell has written meanwhile, so go on where its cursor is.
+        if (!redirected_ && host_.take_resumed()) take_position_from_terminal();
+        return true;
+    }
     started_ = true;
     redirected_ = !host_.stdout_is_console();
     if (redirected_) return true;

@@ -70,6 +70,10 @@ int System::run_command(std::string_view text) {
     if (text.size() > kLongestCommand) fail(kIllegalFunctionCall);
     console_.sync();
     host_.release_terminal();
+    if (host_.take_break_request()) { // came while the terminal was being handed over
+        host_.reclaim_terminal();
+        throw BreakRequest{};
+    }
     CommandOutcome outcome = host_.run_command(text);
     host_.take_break_request(); // a Ctrl+C during the command was the command's
     host_.reclaim_terminal();

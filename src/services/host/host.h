@@ -120,6 +120,8 @@ class Host {
     // --- End of the run ----------------------------------------------------------------
     // Gives the terminal back as it was found (settings, cursor, scroll area, colours).
     virtual void restore_terminal() = 0;
+    // True once after the program was stopped and resumed (the screen may have changed).
+    virtual bool take_resumed() { return false; }
 };
 
 } // namespace marloven

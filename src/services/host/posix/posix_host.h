@@ -54,6 +54,7 @@ class PosixHost final : public Host {
     CommandOutcome run_command(std::string_view text) override;
 
     void restore_terminal() override { terminal_->restore(); }
+    bool take_resumed() override { return terminal_->take_resumed(); }
 
   private:
     bool stdin_console_ = false, stdout_console_ = false;

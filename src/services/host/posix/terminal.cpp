@@ -35,6 +35,25 @@ TtyState g_tty;
 volatile sig_atomic_t g_break = 0;
 // Set whenever a break or a key may have come; the break check looks closer only then.
 volatile sig_atomic_t g_attention = 1;
+// Set when the program resumes after Ctrl+Z: the shell has written on the screen meanwhile.
+volatile sig_atomic_t g_resumed = 0;
+
+// Holds back the signals whose handlers touch the terminal while the main line changes
+// whose it is, so that a handler never sees the change half made.
+class TerminalSignalsHeld {
+  public:
+    TerminalSignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGTSTP, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~TerminalSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+  private:
+    sigset_t saved_;
+};
 
 void write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -101,6 +120,8 @@ void on_stop(int) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTSTP, &sa, nullptr);
     take_again(settings, screen);
+    g_resumed = 1;
+    g_attention = 1;
     errno = saved_errno;
 }
 
@@ -117,6 +138,7 @@ void install_signal_handlers() {
     sa.sa_handler = on_end_signal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
     sa.sa_handler = on_stop;
     sigaction(SIGTSTP, &sa, nullptr);
     sa.sa_handler = on_input;
@@ -130,8 +152,15 @@ volatile sig_atomic_t* attention_flag() {
 }
 
 bool take_break_signal() {
+    if (!g_break) return false;
+    // Read and clear with SIGINT held, so that a second Ctrl+C in between is not lost.
+    sigset_t set, saved;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigprocmask(SIG_BLOCK, &set, &saved);
     bool b = g_break != 0;
     g_break = 0;
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
     return b;
 }
 
@@ -190,6 +219,7 @@ void Terminal::set_print_area(int bottom_row) {
                   "8",
                   bottom_row);
     flush();
+    TerminalSignalsHeld held;
     take_again(false, true);
 }
 
@@ -337,6 +367,7 @@ void Terminal::discard_keys() {
 
 void Terminal::release() {
     flush();
+    TerminalSignalsHeld held;
     if (screen_ && g_tty.screen_taken) {
         write_all(1, colour_ ? "\x1b[0m\x1b[?25h" : "\x1b[?25h", colour_ ? 10 : 6);
         term_attr_ = -1;
@@ -349,13 +380,24 @@ void Terminal::release() {
 }
 
 void Terminal::reclaim() {
-    take_again(true, false);
-    if (screen_ && g_tty.screen_taken) write_all(1, "\x1b[?25l", 6);
+    TerminalSignalsHeld held;
+    // The command may have reset the scroll region or the colours: set everything again.
+    take_again(true, screen_ && g_tty.screen_taken);
     term_row_ = term_col_ = 0;
+    term_attr_ = -1;
+}
+
+bool Terminal::take_resumed() {
+    if (!g_resumed) return false;
+    g_resumed = 0;
+    term_row_ = term_col_ = 0;
+    term_attr_ = -1;
+    return true;
 }
 
 void Terminal::restore() {
     flush();
+    TerminalSignalsHeld held;
     give_back();
     g_tty.taken = 0;
     g_tty.screen_taken = 0;

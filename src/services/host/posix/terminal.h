@@ -44,6 +44,8 @@ class Terminal {
     void release();
     void reclaim();
     void restore();
+    // True once after the program was stopped (Ctrl+Z) and resumed.
+    bool take_resumed();
 
   private:
     void read_available(int timeout_ms); // reads what the terminal has sent into the decoder
@@ -60,8 +62,8 @@ class Terminal {
     KeyDecoder keys_;
 };
 
-// Installs the handlers for SIGINT (break request), SIGTERM, SIGHUP, SIGTSTP/SIGCONT and
-// ignores SIGPIPE. take_break_signal() takes the break request.
+// Installs the handlers for SIGINT (break request), SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and
+// SIGIO, and ignores SIGPIPE. take_break_signal() takes the break request.
 void install_signal_handlers();
 bool take_break_signal();
 // True once SIGINT has been seen and not yet taken (for copies that stop on Ctrl+C).
