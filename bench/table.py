@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+# Prints the benchmark's one table from the result files that bench/run leaves in a
+# directory: hyperfine exports (medians of the timed runs; each ratio is between commands
+# timed in the same hyperfine invocation or the same interleaved rounds) and the JSON of
+# rusage.py and pty_cpu.py.
+#
+#   table.py RESULTS_DIR TODAY
+import json
+import os
+import statistics
+import sys
+
+RSS_LIMIT_KIB = 4096
+RSS_SPREAD_KIB = 256  # "the same": within this much of each other
+QUICK_FAIL_S = 0.1    # the 1 GB line must fail about as fast as an empty run
+
+
+def load(results, name):
+    with open(os.path.join(results, name)) as f:
+        return json.load(f)
+
+
+def medians(results, name):
+    """Command name -> median seconds, from NAME.json or from the rounds NAME.1.json ..."""
+    base = name[:-len(".json")]
+    files = [name] if os.path.exists(os.path.join(results, name)) else sorted(
+        f for f in os.listdir(results) if f.startswith(base + ".") and f != name)
+    times = {}
+    for f in files:
+        for r in load(results, f)["results"]:
+            times.setdefault(r["command"], []).extend(r["times"])
+    return {command: (statistics.median(ts),) for command, ts in times.items()}
+
+
+def t(seconds):
+    if seconds < 0.001:
+        return f"{seconds * 1e6:.0f} us"
+    if seconds < 1:
+        return f"{seconds * 1e3:.1f} ms"
+    return f"{seconds:.3f} s"
+
+
+def mib(kib):
+    return f"{kib / 1024:.2f} MiB"
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def main(results, today):
+    rows = []
+
+    def row(case, ours="", peer="", peer_time="", ratio="", target="", met=""):
+        rows.append((case, ours, peer, peer_time, ratio, target, met))
+
+    s = medians(results, "schedule.json")
+    ours = s["ours"][0]
+    for name, label, target in (("grep", f"grep -c '^{today}'", "<= 1.0"),
+                                ("awk", f"awk 'substr($0,1,5)==\"{today}\"'", "")):
+        r = ours / s[name][0]
+        row("Schedule pass, 1,000,000 lines" if name == "grep" else "",
+            t(ours) if name == "grep" else "", label, t(s[name][0]), f"{r:.2f}",
+            target or "(reference)", verdict(r <= 1.0) if target else "")
+
+    rss = [(label, load(results, f)) for label, f in
+           (("Peak RSS, 10,000 lines", "rss_10k.json"),
+            ("Peak RSS, 1,000,000 lines", "rss_1m.json"),
+            ("Peak RSS, one 1 GB line", "rss_line.json"))]
+    sizes = [r["max_rss_kib"] for _, r in rss]
+    same = max(sizes) - min(sizes) <= RSS_SPREAD_KIB
+    for label, r in rss:
+        ok = r["max_rss_kib"] < RSS_LIMIT_KIB and same
+        peer = ""
+        if label.endswith("line"):
+            peer = f"error 14 after {t(r['wall_s'])}"
+            ok = ok and r["wall_s"] < QUICK_FAIL_S
+        row(label, mib(r["max_rss_kib"]), peer, "", "", "< 4 MiB, all same", verdict(ok))
+
+    b = medians(results, "copy_big.json")
+    r = b["ours"][0] / b["cp+sync"][0]
+    row("Copy, one 1 GiB file", t(b["ours"][0]), "cp --preserve=timestamps + sync",
+        t(b["cp+sync"][0]), f"{r:.2f}", "<= 1.0", verdict(r <= 1.0))
+
+    m = medians(results, "copy_many.json")
+    r = m["ours"][0] / m["cp+sync loop"][0]
+    row("Copy, 1,000 files of 4 KiB", t(m["ours"][0]), "loop: cp --preserve=timestamps + sync",
+        t(m["cp+sync loop"][0]), f"{r:.2f}", "<= 0.5", verdict(r <= 0.5))
+    r = m["ours"][0] / m["cp loop"][0]
+    row("", "", "loop: cp --preserve=timestamps", t(m["cp loop"][0]), f"{r:.2f}",
+        "(reference)", "")
+
+    c = load(results, "countdown.json")
+    base = load(results, "countdown_base.json")
+    row("Countdown, processor time", f"{c['cpu_s']:.4f} s", f"user+sys; wall {c['wall_s']:.2f} s",
+        "", "", "< 0.05 s", verdict(c["cpu_s"] < 0.05))
+    row("", "", f"/bin/true so measured: {base['cpu_s']:.4f} s", "", "", "(included above)", "")
+
+    e = medians(results, "start.json")
+    r = e["ours"][0] / e["true"][0]
+    row("Start and end, empty schedule", t(e["ours"][0]), "/bin/true", t(e["true"][0]),
+        f"{r:.2f}", "<= 3.0", verdict(r <= 3.0))
+
+    head = ("case", "ours", "peer", "peer time", "ours/peer", "target", "result")
+    widths = [max(len(x[i]) for x in rows + [head]) for i in range(len(head))]
+
+    def line(cells):
+        return "  ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip()
+
+    print(line(head))
+    print(line(["-" * w for w in widths]))
+    for x in rows:
+        print(line(x))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit("usage: table.py RESULTS_DIR TODAY")
+    main(sys.argv[1], sys.argv[2])
