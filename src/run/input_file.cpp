@@ -1,6 +1,9 @@
 #include "run/input_file.h"
 
-#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 
@@ -19,10 +22,24 @@ struct StopBytes {
 };
 constexpr StopBytes kStop;
 
-// The first byte in [p, end) that stops a line's run of ordinary bytes; end when none. All
-// stop bytes are below 32, so 16 bytes at a time are tested in one vector operation, and
-// only a block holding such a byte is looked at byte by byte.
+// The first byte in [p, end) that stops a line's run of ordinary bytes; end when none.
+// Sixteen bytes are tested at a time, and only a block that holds such a byte is looked
+// at more closely.
 const char* find_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128(),
+                  ctrl_z = _mm_set1_epi8(kCtrlZ);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrl_z)));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#else
+    // All stop bytes are below 32: a vector test for that, then the bytes of a block that has one.
     using Block = unsigned char __attribute__((vector_size(16)));
     while (end - p >= 16) {
         Block block;
@@ -30,18 +47,10 @@ const char* find_stop(const char* p, const char* end) {
         auto low = (block & 0xE0) == 0; // all ones where the byte is below 32
         std::uint64_t lanes[2];
         std::memcpy(lanes, &low, sizeof lanes);
-        for (int part = 0; part < 2; ++part) {
-            for (std::uint64_t m = lanes[part]; m;) {
-                const int byte = std::endian::native == std::endian::little
-                                     ? __builtin_ctzll(m) / 8
-                                     : __builtin_clzll(m) / 8;
-                const char* at = p + part * 8 + byte;
-                if (kStop.stop[static_cast<unsigned char>(*at)]) return at;
-                m &= ~(std::uint64_t{0xFF} << (byte * 8)); // a tab or the like: go on
-            }
-        }
+        if (lanes[0] | lanes[1]) break;
         p += 16;
     }
+#endif
     while (p < end && !kStop.stop[static_cast<unsigned char>(*p)])
         ++p;
     return p;
@@ -112,6 +121,18 @@ std::string_view InputChannels::read_line_view(int channel, std::string& spill) 
     check_();
     Channel& ch = open_channel(channel);
     if (at_end(ch)) fail(kInputPastEnd);
+    return read_view(ch, spill);
+}
+
+bool InputChannels::next_line(int channel, std::string& spill, std::string_view& line) {
+    check_();
+    Channel& ch = open_channel(channel);
+    if (at_end(ch)) return false;
+    line = read_view(ch, spill);
+    return true;
+}
+
+std::string_view InputChannels::read_view(Channel& ch, std::string& spill) {
     const char* data = ch.buffer.data();
     const char* start = data + ch.next;
     const char* end = data + ch.filled;

@@ -28,6 +28,8 @@ class InputChannels {
     // Like read_line, without copying: a view of the channel's buffer, or of spill when the
     // line had to be put together. Valid until the next read.
     std::string_view read_line_view(int channel, std::string& spill);
+    // at_end and read_line_view in one: false at the end of the data, else the next line.
+    bool next_line(int channel, std::string& spill, std::string_view& line);
     void close_all();
 
   private:
@@ -40,6 +42,7 @@ class InputChannels {
     Channel& open_channel(int channel);
     bool fill(Channel& ch); // false at the end of the data
     bool at_end(Channel& ch);
+    std::string_view read_view(Channel& ch, std::string& spill); // a line is known to follow
 
     Host& host_;
     BreakCheck& check_;

@@ -37,8 +37,9 @@ inline constexpr int kScheduleChannel = 1;
 template <typename OnLine> void read_schedule(Runtime& rt, OnLine&& on_line) {
     rt.channels.open_input(kScheduleName, kScheduleChannel);
     std::string spill;
-    while (!rt.channels.at_end(kScheduleChannel))
-        on_line(rt.channels.read_line_view(kScheduleChannel, spill));
+    std::string_view line;
+    while (rt.channels.next_line(kScheduleChannel, spill, line))
+        on_line(line);
 }
 
 // Hands every line whose date field equals today_key to on_due, in file order, before the
