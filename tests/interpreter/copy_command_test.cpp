@@ -177,7 +177,7 @@ TEST_F(CopyTree, NoMatchIsFileNotFound) {
         {"..\\empty", "File not found - ..\\empty"},
         {"..\\src\\sub\\*.dat", "File not found - ..\\src\\sub\\*.dat"},
         {"\"\"", "File not found - \"\""},
-        {"Q:\\a.txt", "Invalid drive specification - Q:\\a.txt"},
+        {"Q:\\a.txt", "Invalid drive - Q:\\a.txt"},
     };
     std::set<std::string> before = all_paths(tree.top());
     for (const Case& k : cases) {
@@ -205,7 +205,7 @@ TEST_F(CopyTree, RefusalsWriteNothing) {
         {"copy ..\\src\\a.txt ..\\nodir\\x.txt", "Path not found - " + (tree / "nodir").string()},
         {"copy ..\\src\\a.txt ..\\dst\\new\\", "Path not found - " + (tree / "dst/new").string()},
         {"copy ..\\src\\a.txt ..\\src\\c.dat\\", "Path not found"},
-        {"copy ..\\src\\a.txt Q:\\", "Invalid drive specification - Q:\\"},
+        {"copy ..\\src\\a.txt Q:\\", "Invalid drive - Q:\\"},
         {"copy ..\\src\\a.txt ..\\dst | more", "Pipes (|) are not supported"},
         {"copy ..\\src\\a.txt ..\\dst > ..\\dst\\log | more", "Pipes (|) are not supported"},
         {"copy ..\\src\\a.txt ..\\dst < ..\\src\\c.dat", "Input redirection (<) is not supported"},

@@ -81,7 +81,7 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
 
     DriveTable::Resolved where = drives.resolve(pattern ? dir_part : operand);
     if (where.error == 68) {
-        s.problem = "Invalid drive specification - " + shown(operand);
+        s.problem = "Invalid drive - " + shown(operand);
         return s;
     }
     if (where.error || !where.last_exists) {
@@ -108,7 +108,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
     Target t;
     if (!operand) {
         t.host_path = drives.current_host_directory();
-        if (t.host_path.empty()) t.problem = "Invalid drive specification";
+        if (t.host_path.empty()) t.problem = "Invalid drive";
         return t;
     }
     if (names_null_device(*operand)) {
@@ -121,8 +121,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
     }
     DriveTable::Resolved where = drives.resolve(*operand);
     if (where.error == 68 || where.error == 71) {
-        t.problem = (where.error == 68 ? "Invalid drive specification - " : "Drive not ready - ") +
-                    *operand;
+        t.problem = (where.error == 68 ? "Invalid drive - " : "Drive not ready - ") + *operand;
         return t;
     }
     t.host_path = where.host_path;
