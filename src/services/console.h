@@ -36,18 +36,6 @@ class Console {
     // After a command: the print position is taken from the terminal's cursor again.
     void take_position_from_terminal();
 
-    bool redirected() {
-        started();
-        return redirected_;
-    }
-    int width() {
-        started();
-        return width_;
-    }
-    int screen_rows() {
-        started();
-        return rows_;
-    }
     int column() {
         started();
         return col_;

@@ -28,7 +28,6 @@ class DriveTable {
     // The current directory of a drive below its root, components joined by "/"; "" is the root.
     const std::string& directory(char letter) const { return dirs_[index(letter)]; }
     char current() const { return current_; }
-    bool known() const { return current_ != 0; }
 
     // 0, or 68 when the letter has no root.
     int select(char letter);
