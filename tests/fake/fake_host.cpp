@@ -94,20 +94,19 @@ void FakeHost::discard_keys() {
                       timed_keys_.end());
 }
 
-bool FakeHost::take_break_request() {
-    auto it = std::find_if(timed_breaks_.begin(), timed_breaks_.end(),
-                           [this](long at) { return due(at); });
-    if (it == timed_breaks_.end()) return false;
-    timed_breaks_.erase(it);
+bool FakeHost::take_due(std::vector<long>& times) {
+    auto it = std::find_if(times.begin(), times.end(), [this](long at) { return due(at); });
+    if (it == times.end()) return false;
+    times.erase(it);
     return true;
 }
 
+bool FakeHost::take_break_request() {
+    return take_due(timed_breaks_);
+}
+
 bool FakeHost::take_pause_request() {
-    auto it = std::find_if(timed_pauses_.begin(), timed_pauses_.end(),
-                           [this](long at) { return due(at); });
-    if (it == timed_pauses_.end()) return false;
-    timed_pauses_.erase(it);
-    return true;
+    return take_due(timed_pauses_);
 }
 
 LocalTime FakeHost::local_time() {

@@ -97,6 +97,7 @@ class FakeHost : public Host {
     void advance(long ms) { clock_ms_ += ms; }
     long next_event_after_now() const;
     bool due(long at) const { return at <= elapsed_ms(); }
+    bool take_due(std::vector<long>& times); // takes the first time that has come
 
     ScreenSize size_;
     std::vector<Cell> screen_;

@@ -10,19 +10,11 @@
 
 #include "services/host/posix/command_line.h"
 #include "services/host/posix/copy_command.h"
+#include "services/host/posix/write_all.h"
 
 namespace marloven {
 
 namespace {
-void write_all(int fd, std::string_view text) {
-    while (fd >= 0 && !text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 bool is_copy(std::string_view word) {
     constexpr std::string_view copy = "copy";
     if (word.size() != copy.size()) return false;

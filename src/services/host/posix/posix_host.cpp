@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "services/host/posix/interpreter.h"
+#include "services/host/posix/write_all.h"
 #include "services/run_error.h"
 
 extern char** environ;
@@ -109,15 +110,7 @@ void PosixHost::write_stdout(std::string_view bytes) {
 
 void PosixHost::flush() {
     terminal_->flush();
-    const char* data = stdout_buffer_.data();
-    std::size_t size = stdout_buffer_.size();
-    while (size > 0) {
-        ssize_t n = ::write(1, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break; // closed pipe, full disk: the run goes on
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    write_all(1, stdout_buffer_); // closed pipe, full disk: the run goes on
     stdout_buffer_.clear();
 }
 

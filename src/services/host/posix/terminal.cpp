@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "services/host/posix/cp437.h"
+#include "services/host/posix/write_all.h"
 
 namespace marloven {
 
@@ -55,19 +56,9 @@ class TerminalSignalsHeld {
     sigset_t saved_;
 };
 
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // a failed write is ignored
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // Async-signal-safe: only write, fcntl and tcsetattr.
 void give_back() {
-    if (g_tty.screen_taken) write_all(1, g_tty.restore_seq, std::strlen(g_tty.restore_seq));
+    if (g_tty.screen_taken) write_all(1, g_tty.restore_seq);
     if (g_tty.taken && g_tty.have_saved) {
         tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.saved);
         if (g_tty.saved_flags >= 0) fcntl(g_tty.fd, F_SETFL, g_tty.saved_flags);
@@ -83,7 +74,7 @@ void take_again(bool settings, bool screen) {
         g_tty.taken = 1;
     }
     if (screen) {
-        write_all(1, g_tty.take_seq, std::strlen(g_tty.take_seq));
+        write_all(1, g_tty.take_seq);
         g_tty.screen_taken = 1;
     }
 }
@@ -276,7 +267,7 @@ void Terminal::bell() {
 
 void Terminal::flush() {
     if (out_.empty()) return;
-    write_all(1, out_.data(), out_.size());
+    write_all(1, out_);
     out_.clear();
 }
 
@@ -300,7 +291,7 @@ CellPos Terminal::query_cursor() {
     CellPos fallback{size_.rows, 1};
     if (!screen_ || g_tty.fd < 0) return fallback;
     flush();
-    write_all(1, "\x1b[6n", 4);
+    write_all(1, "\x1b[6n");
     std::string got;
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -369,7 +360,7 @@ void Terminal::release() {
     flush();
     TerminalSignalsHeld held;
     if (screen_ && g_tty.screen_taken) {
-        write_all(1, colour_ ? "\x1b[0m\x1b[?25h" : "\x1b[?25h", colour_ ? 10 : 6);
+        write_all(1, colour_ ? "\x1b[0m\x1b[?25h" : "\x1b[?25h");
         term_attr_ = -1;
     }
     if (g_tty.taken && g_tty.have_saved) {
