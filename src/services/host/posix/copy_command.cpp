@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "services/host/posix/command_line.h"
@@ -16,8 +17,10 @@ namespace marloven {
 
 namespace {
 
-// How many prepared copies wait for one flush at most, in files and in bytes.
-constexpr std::size_t kBatchFiles = 64;
+// How many prepared copies wait for one flush at most, in files and in bytes. A waiting copy
+// holds no open file, only its two names (some 200 bytes with its report), and its data in
+// the file cache.
+constexpr std::size_t kBatchFiles = 1024;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 
 bool is_separator(char c) {
@@ -188,21 +191,23 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         return 1;
     }
 
-    // Copies are prepared a few at a time and then flushed and put in place together.
+    // Copies are prepared a batch at a time and then flushed and put in place together.
     struct Item {
         const std::string* source;
         std::string to;
         FileCopyResult result;
-        PendingCopy pending;
     };
     std::vector<Item> batch;
-    std::uint64_t batch_bytes = 0;
+    CopyBatch copies(cancelled);
     std::size_t copied = 0;
     bool stopped = false;
     auto settle = [&] {
+        std::vector<FileCopyResult> placed = copies.settle();
+        std::size_t next = 0;
         for (Item& item : batch) {
+            // The prepared copies come back in order; the others failed already.
             if (item.result.outcome == FileCopyResult::copied && target.kind != Target::null_device)
-                item.result = finish_copy(item.pending, cancelled);
+                item.result = std::move(placed[next++]);
             if (item.result.outcome == FileCopyResult::copied) {
                 ++copied;
                 continue;
@@ -212,7 +217,6 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
             if (item.result.outcome == FileCopyResult::cancelled) stopped = true;
         }
         batch.clear();
-        batch_bytes = 0;
     };
     for (const std::string& source : sources.files) {
         Item& item = batch.emplace_back();
@@ -223,12 +227,11 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         } else {
             item.to = target.kind == Target::directory ? path_in(target.host_path, source)
                                                        : target.host_path;
-            item.result = prepare_copy(source, item.to, cancelled, item.pending);
-            batch_bytes += item.pending.size();
+            item.result = copies.add(source, item.to);
         }
         // Ctrl+C ends the whole command.
         if (item.result.outcome == FileCopyResult::cancelled || batch.size() >= kBatchFiles ||
-            batch_bytes >= kBatchBytes)
+            copies.bytes() >= kBatchBytes)
             settle();
         if (stopped) break;
     }
@@ -237,7 +240,13 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         std::string dir = target.kind == Target::directory
                               ? target.host_path
                               : target.host_path.substr(0, target.host_path.find_last_of('/'));
-        sync_directory(dir.empty() ? "/" : dir);
+        // Only then are the renames themselves on the disk, and the copies done.
+        if (int err = sync_directory(dir.empty() ? "/" : dir)) {
+            streams.complain("Cannot make the copies in " + dir +
+                             " durable: " + std::strerror(err));
+            print_count(streams, copied);
+            return 1;
+        }
     }
     print_count(streams, copied);
     return copied == sources.files.size() ? 0 : 1;

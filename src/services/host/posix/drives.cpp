@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "services/host/posix/case_listing.h"
+
 namespace marloven {
 
 namespace {
@@ -14,14 +16,10 @@ bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool same_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (fold_case(a[i]) != fold_case(b[i])) return false;
     return true;
 }
 
@@ -42,6 +40,10 @@ bool is_directory(const std::string& path) {
 }
 } // namespace
 
+char fold_case(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string join_path(const std::string& dir, std::string_view name) {
     std::string p = dir;
     if (p.empty() || p.back() != '/') p += '/';
@@ -52,6 +54,7 @@ std::string join_path(const std::string& dir, std::string_view name) {
 std::string match_entry(const std::string& dir, std::string_view name) {
     struct stat st;
     if (lstat(join_path(dir, name).c_str(), &st) == 0) return std::string(name);
+    if (!may_hold_ignoring_case(dir, name)) return {};
     DIR* d = opendir(dir.c_str());
     if (!d) return {};
     std::vector<std::string> found;

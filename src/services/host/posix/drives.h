@@ -58,6 +58,10 @@ class DriveTable {
 // (the first such in name order). Empty when there is none.
 std::string match_entry(const std::string& dir, std::string_view name);
 
+// The byte that c stands for when names are matched without regard to case: two names
+// match so exactly when their bytes fold to the same (case_listing.h relies on that).
+char fold_case(char c);
+
 // Joins a host directory and a name with one "/".
 std::string join_path(const std::string& dir, std::string_view name);
 

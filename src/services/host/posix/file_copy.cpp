@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "services/host/posix/case_listing.h"
 #include "services/host/posix/drives.h"
 
 namespace marloven {
@@ -133,10 +134,10 @@ class DataCopy {
   public:
     DataCopy(int in, int out, CancelCheck cancelled) : in_(in), out_(out), cancelled_(cancelled) {}
 
-    // A regular file of the given size, its holes kept as holes.
-    Step regular(off_t size) {
-        off_t pos = 0, end = size;
-        [[maybe_unused]] bool holes_known = true;
+    // A regular file of the given size, its holes kept as holes (when it may have any).
+    Step regular(off_t size, bool may_have_holes) {
+        off_t pos = 0, end = size, written_to = 0;
+        [[maybe_unused]] bool holes_known = may_have_holes;
         while (pos < end) {
             off_t from = pos, to = end;
 #ifdef SEEK_DATA
@@ -157,12 +158,14 @@ class DataCopy {
             Step s = range(from, to, eof_at);
             if (!s.ok()) return s;
             if (eof_at >= 0) { // the source has shrunk meanwhile
-                end = eof_at;
+                end = written_to = eof_at;
                 break;
             }
-            pos = to;
+            pos = written_to = to;
         }
-        if (::ftruncate(out_, end) != 0) return fail(errno, "writing the copy");
+        // Only a copy that ends in a hole is short of its size.
+        if (written_to != end && ::ftruncate(out_, end) != 0)
+            return fail(errno, "writing the copy");
         return {};
     }
 
@@ -272,6 +275,15 @@ timespec modification_time(const struct stat& st) {
 }
 #endif
 
+// The directory and the last name of a host path.
+std::string directory_of(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string_view name_of(const std::string& path) {
+    return std::string_view(path).substr(path.find_last_of('/') + 1);
+}
+
 // Why an existing target must not be replaced; empty when it may.
 std::string refusal(const std::string& target, const struct stat& source) {
     struct stat link;
@@ -309,9 +321,42 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
 
 void PendingCopy::discard() {
     if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        const std::string dir = directory_of(temp_);
+        before_own_change(dir);
+        ::unlink(temp_.c_str());
+        after_own_change(dir, {});
+    }
     fd_ = -1;
     temp_.clear();
+}
+
+FileCopyResult PendingCopy::close_file() {
+    if (fd_ < 0) return {};
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        int err = errno;
+        discard();
+        return failed(err, "writing the copy");
+    }
+    return {};
+}
+
+FileCopyResult PendingCopy::put_in_place() {
+    FileCopyResult closed = close_file();
+    if (closed.outcome != FileCopyResult::copied) return closed;
+    const std::string dir = directory_of(target_);
+    before_own_change(dir);
+    const int r = ::rename(temp_.c_str(), target_.c_str());
+    after_own_change(dir, name_of(target_));
+    if (r != 0) {
+        int err = errno;
+        discard();
+        return failed(err, "putting the copy in place");
+    }
+    temp_.clear();
+    return {};
 }
 
 FileCopyResult prepare_copy(const std::string& source, const std::string& target,
@@ -324,12 +369,15 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     if (S_ISDIR(st.st_mode)) return failed("the source is a directory");
     if (std::string why = refusal(target, st); !why.empty()) return failed(why);
 
-    std::size_t slash = target.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string dir = directory_of(target);
+    const std::string_view name = name_of(target);
     PendingCopy temp;
-    temp.temp_ = join_path(dir, "." + name.substr(0, 64) + ".XXXXXX");
+    std::string temp_name(1, '.');
+    temp_name.append(name.substr(0, 64)).append(".XXXXXX");
+    temp.temp_ = join_path(dir, temp_name);
+    before_own_change(dir);
     temp.fd_ = ::mkostemp(temp.temp_.data(), O_CLOEXEC);
+    after_own_change(dir, temp.fd_ < 0 ? std::string_view() : name_of(temp.temp_));
     if (temp.fd_ < 0) {
         int err = errno;
         temp.temp_.clear();
@@ -337,10 +385,12 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     }
 
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size >= kWritebackStep) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     DataCopy data(in.get(), temp.fd_, cancelled);
-    Step moved = S_ISREG(st.st_mode) && st.st_size > 0 ? data.regular(st.st_size)
+    // Fewer blocks than the size needs: there may be holes to keep.
+    const bool may_have_holes = static_cast<off_t>(st.st_blocks) * 512 < st.st_size;
+    Step moved = S_ISREG(st.st_mode) && st.st_size > 0 ? data.regular(st.st_size, may_have_holes)
                                                        : data.stream(S_ISREG(st.st_mode));
     if (!moved.ok()) return result_of(moved);
 
@@ -348,7 +398,8 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     const timespec times[2] = {access_time(st), modification_time(st)};
     if (::futimens(temp.fd_, times) != 0) return failed(errno, "setting the modification time");
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(temp.fd_, 0, 0, SYNC_FILE_RANGE_WRITE); // the rest goes to disk meanwhile
+    // A large copy's rest goes to disk meanwhile; small ones wait for the flush.
+    if (st.st_size >= kWritebackStep) ::sync_file_range(temp.fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
     temp.target_ = target;
     temp.size_ = static_cast<std::uint64_t>(st.st_size);
@@ -366,15 +417,74 @@ FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
         pending.discard();
         return interrupted();
     }
-    int fd = pending.fd_;
-    pending.fd_ = -1;
-    if (::close(fd) != 0 || ::rename(pending.temp_.c_str(), pending.target_.c_str()) != 0) {
-        int err = errno;
-        pending.discard();
-        return failed(err, "putting the copy in place");
+    return pending.put_in_place();
+}
+
+CopyBatch::~CopyBatch() {
+    if (watch_ >= 0) ::close(watch_);
+}
+
+FileCopyResult CopyBatch::add(const std::string& source, const std::string& target) {
+    // Opened before the copies' data are written, so that a flush of the file system
+    // reports the write errors that come meanwhile.
+    if (watch_ < 0) watch_ = ::open(directory_of(target).c_str(), O_RDONLY | O_CLOEXEC);
+    PendingCopy pending;
+    FileCopyResult r = prepare_copy(source, target, cancelled_, pending);
+    if (r.outcome != FileCopyResult::copied) return r;
+    // The copy before this one now waits closed; a failure to close it is its own result.
+    if (!copies_.empty() && copies_.back().result.outcome == FileCopyResult::copied)
+        copies_.back().result = copies_.back().pending.close_file();
+    bytes_ += pending.size();
+    copies_.push_back({std::move(pending), {}});
+    return r;
+}
+
+namespace {
+// Puts the data of closed temporary files on the disk; watch is open on their file system.
+FileCopyResult flush_file_system([[maybe_unused]] int watch,
+                                 const std::vector<const PendingCopy*>& copies) {
+#ifdef __linux__
+    if (watch >= 0) {
+        if (::syncfs(watch) == 0) return {};
+        return failed(errno, "flushing the copies to disk");
     }
-    pending.temp_.clear();
+#endif
+    for (const PendingCopy* copy : copies) {
+        Fd fd(::open(copy->temp_path().c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+            return failed(errno, "flushing the copies to disk");
+    }
     return {};
+}
+} // namespace
+
+std::vector<FileCopyResult> CopyBatch::settle() {
+    std::vector<FileCopyResult> results;
+    if (copies_.size() == 1) {
+        Entry& only = copies_[0];
+        results.push_back(only.result.outcome == FileCopyResult::copied
+                              ? finish_copy(only.pending, cancelled_)
+                              : only.result);
+    } else if (!copies_.empty()) {
+        std::vector<const PendingCopy*> waiting;
+        for (Entry& e : copies_) {
+            if (e.result.outcome == FileCopyResult::copied) e.result = e.pending.close_file();
+            if (e.result.outcome == FileCopyResult::copied) waiting.push_back(&e.pending);
+        }
+        FileCopyResult flushed = flush_file_system(watch_, waiting);
+        if (flushed.outcome == FileCopyResult::copied && cancelled_()) flushed = interrupted();
+        for (Entry& e : copies_) {
+            if (e.result.outcome == FileCopyResult::copied)
+                e.result =
+                    flushed.outcome == FileCopyResult::copied ? e.pending.put_in_place() : flushed;
+            results.push_back(e.result);
+        }
+    }
+    copies_.clear(); // gives up the temporary files of copies not put in place
+    bytes_ = 0;
+    if (watch_ >= 0) ::close(watch_);
+    watch_ = -1;
+    return results;
 }
 
 FileCopyResult copy_file_safely(const std::string& source, const std::string& target,
@@ -400,11 +510,11 @@ FileCopyResult read_through(const std::string& source, CancelCheck cancelled) {
     }
 }
 
-void sync_directory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+int sync_directory(const std::string& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+    return 0;
 }
 
 } // namespace marloven
