@@ -1,15 +1,14 @@
 // The copy command: from its operands to the list of files and where each one goes.
 #include "services/host/posix/copy_command.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "services/host/posix/command_line.h"
+#include "services/host/posix/directory_files.h"
 #include "services/host/posix/file_copy.h"
 #include "services/host/posix/name_pattern.h"
 
@@ -38,33 +37,18 @@ bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
 bool is_dir(mode_t m) {
     return S_ISDIR(m);
 }
-bool is_reg(mode_t m) {
-    return S_ISREG(m);
-}
 
-// The regular files of a directory (links followed) whose names match pattern (all when
-// empty), in name order.
-std::vector<std::string> files_in(const std::string& dir, std::string_view pattern) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (!pattern.empty() && !matches_pattern(pattern, name)) continue;
-        if (stat_is(join_path(dir, name), is_reg)) names.emplace_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (std::string& n : names)
-        n = join_path(dir, n);
-    return names;
-}
-
-// The host files a source operand names, or the message that it names none.
+// The host files a source operand names, or the message that it names none: one host path,
+// or for a directory or a pattern the names of the first chunk and the listing that gives
+// the rest.
 struct Sources {
     std::vector<std::string> files;
+    DirectoryFiles rest;
     std::string problem;
+
+    std::string path(const std::string& file) const {
+        return rest.dir().empty() ? file : join_path(rest.dir(), file);
+    }
 };
 
 Sources expand_source(const std::string& operand, const DriveTable& drives) {
@@ -92,7 +76,8 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
         return s;
     }
     if (pattern || stat_is(where.host_path, is_dir)) {
-        s.files = files_in(where.host_path, pattern ? name : std::string_view());
+        s.rest = DirectoryFiles(where.host_path, pattern ? name : std::string_view());
+        s.rest.next(s.files);
     } else if (!where.names_directory && stat_is(where.host_path, [](mode_t) { return true; })) {
         s.files.push_back(where.host_path); // a file, or a FIFO or device read to its end
     }
@@ -193,13 +178,12 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
 
     // Copies are prepared a batch at a time and then flushed and put in place together.
     struct Item {
-        const std::string* source;
-        std::string to;
+        std::string source, to;
         FileCopyResult result;
     };
     std::vector<Item> batch;
     CopyBatch copies(cancelled);
-    std::size_t copied = 0;
+    std::size_t copied = 0, matched = 0;
     bool stopped = false;
     auto settle = [&] {
         std::vector<FileCopyResult> placed = copies.settle();
@@ -212,29 +196,32 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
                 ++copied;
                 continue;
             }
-            streams.complain("Cannot copy " + *item.source + " to " + item.to + ": " +
+            streams.complain("Cannot copy " + item.source + " to " + item.to + ": " +
                              item.result.reason);
             if (item.result.outcome == FileCopyResult::cancelled) stopped = true;
         }
         batch.clear();
     };
-    for (const std::string& source : sources.files) {
-        Item& item = batch.emplace_back();
-        item.source = &source;
-        if (target.kind == Target::null_device) {
-            item.to = "NUL";
-            item.result = read_through(source, cancelled);
-        } else {
-            item.to = target.kind == Target::directory ? path_in(target.host_path, source)
-                                                       : target.host_path;
-            item.result = copies.add(source, item.to);
+    do {
+        for (const std::string& source : sources.files) {
+            ++matched;
+            Item& item = batch.emplace_back();
+            item.source = sources.path(source);
+            if (target.kind == Target::null_device) {
+                item.to = "NUL";
+                item.result = read_through(item.source, cancelled);
+            } else {
+                item.to = target.kind == Target::directory ? path_in(target.host_path, item.source)
+                                                           : target.host_path;
+                item.result = copies.add(item.source, item.to);
+            }
+            // Ctrl+C ends the whole command.
+            if (item.result.outcome == FileCopyResult::cancelled || batch.size() >= kBatchFiles ||
+                copies.bytes() >= kBatchBytes)
+                settle();
+            if (stopped) break;
         }
-        // Ctrl+C ends the whole command.
-        if (item.result.outcome == FileCopyResult::cancelled || batch.size() >= kBatchFiles ||
-            copies.bytes() >= kBatchBytes)
-            settle();
-        if (stopped) break;
-    }
+    } while (!stopped && sources.rest.next(sources.files));
     settle();
     if (copied > 0 && target.kind != Target::null_device) {
         std::string dir = target.kind == Target::directory
@@ -249,7 +236,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         }
     }
     print_count(streams, copied);
-    return copied == sources.files.size() ? 0 : 1;
+    return copied == matched ? 0 : 1;
 }
 
 } // namespace marloven
