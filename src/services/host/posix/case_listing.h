@@ -16,7 +16,8 @@ namespace marloven {
 bool may_hold_ignoring_case(const std::string& dir, std::string_view name);
 
 // Brackets a change this program makes in dir: the listing stays current across it when it
-// was current before it. added names the entry the change makes (empty when it makes none).
+// was current before it. added names the entry the change makes (empty when it makes none,
+// or only a temporary file that is gone again before the next name is looked up).
 void before_own_change(const std::string& dir);
 void after_own_change(const std::string& dir, std::string_view added);
 

@@ -377,7 +377,8 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     temp.temp_ = join_path(dir, temp_name);
     before_own_change(dir);
     temp.fd_ = ::mkostemp(temp.temp_.data(), O_CLOEXEC);
-    after_own_change(dir, temp.fd_ < 0 ? std::string_view() : name_of(temp.temp_));
+    // Not added to the listing: it goes again when the copy is put in place or given up.
+    after_own_change(dir, {});
     if (temp.fd_ < 0) {
         int err = errno;
         temp.temp_.clear();
