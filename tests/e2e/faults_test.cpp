@@ -174,7 +174,9 @@ TEST_F(CopyFaults, KilledMidDirectoryJobLeavesEveryTargetOldOrComplete) {
     }
     write_schedule({schedule_line("12-31", "SRC", "DST")});
     int old_seen = 0, new_seen = 0;
-    for (int delay_ms : {20, 60, 120, 200, 320}) {
+    // Later and later kills, until one came before the renames and one after some of them.
+    for (int delay_ms : {20, 60, 120, 200, 320, 500, 800, 1300, 2000, 3000, 5000}) {
+        if (old_seen > 0 && new_seen > 0) break;
         SCOPED_TRACE(delay_ms);
         std::filesystem::remove_all(tmp.at("start/DST"));
         for (int i = 0; i < kFiles; ++i)
