@@ -214,6 +214,10 @@ TEST_F(CopyTree, RefusalsWriteNothing) {
         {"copy.exe ..\\src\\a.txt ..\\dst", "Bad command or file name"},
         {"dir > ..\\dst\\listing", "Bad command or file name"},
         {"\"\" ..\\src\\a.txt", "Bad command or file name"},
+        {"copy ..\\src\\a.txt \"..\\dst\\b.txt > NUL",
+         "Unbalanced quotes - copy ..\\src\\a.txt \"..\\dst\\b.txt > NUL"},
+        {"copy \"..\\src\\a.txt ..\\dst", "Unbalanced quotes - copy \"..\\src\\a.txt ..\\dst"},
+        {"copy ..\\src\\a.txt ..\\dst > \"..\\dst\\log", "Unbalanced quotes"},
     };
     std::set<std::string> before = all_paths(tree.top());
     for (const Case& k : cases) {
@@ -223,6 +227,61 @@ TEST_F(CopyTree, RefusalsWriteNothing) {
         EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.back(), '\n');
         EXPECT_EQ(all_paths(tree.top()), before);
+    }
+}
+
+// A DOS device name as an operand or a redirection target is never made into a file: CON as
+// the redirection target is the console (the command's own standard output), every other
+// use is refused before anything is read or written.
+TEST_F(CopyTree, DeviceNamesAreServedOrRefusedNeverCreated) {
+    write_file(tree / "src/aux.c", "a host file"); // on DOS this names the device AUX
+    const std::string refused = "Device not supported by the built-in interpreter - ";
+    struct Case {
+        std::string command;
+        std::string operand; // the one named in the refusal
+    } cases[] = {
+        {"copy ..\\src\\a.txt CON", "CON"},
+        {"copy ..\\src\\a.txt con.txt", "con.txt"},
+        {"copy ..\\src\\a.txt ..\\dst\\Con:", "..\\dst\\Con:"},
+        {"copy ..\\src\\a.txt AUX", "AUX"},
+        {"copy ..\\src\\a.txt prn", "prn"},
+        {"copy ..\\src\\a.txt COM1:", "COM1:"},
+        {"copy ..\\src\\a.txt ..\\dst\\com4.dat", "..\\dst\\com4.dat"},
+        {"copy ..\\src\\a.txt LPT3", "LPT3"},
+        {"copy ..\\src\\a.txt D:lpt1.txt", "D:lpt1.txt"},
+        {"copy ..\\src\\a.txt NUL.TXT", "NUL.TXT"},
+        {"copy ..\\src\\a.txt ..\\dst\\nul", "..\\dst\\nul"},
+        {"copy CON ..\\dst\\x.txt", "CON"},
+        {"copy ..\\src\\aux.c ..\\dst", "..\\src\\aux.c"},
+        {"copy NUL ..\\dst", "NUL"},
+        {"copy ..\\src\\a.txt ..\\dst > PRN", "PRN"},
+        {"copy ..\\src\\a.txt ..\\dst >> ..\\lpt2.log", "..\\lpt2.log"},
+    };
+    const std::set<std::string> before = all_paths(tree.top());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        Outcome r = run(k.command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, refused + k.operand + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(all_paths(tree.top()), before);
+    }
+
+    for (const char* console : {"CON", "con:", "Con.Txt"}) {
+        SCOPED_TRACE(console);
+        Outcome r = run(std::string("copy ..\\src\\a.txt ..\\dst > ") + console);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, count_line(1));
+        EXPECT_EQ(entries(tree / "work"), std::set<std::string>{});
+        EXPECT_EQ(read_file(tree / "dst/a.txt"), "alpha");
+    }
+
+    // Names that only look like devices are files.
+    for (const char* name : {"COM5", "LPT4", "CONSOLE.TXT", "ACON", "COM"}) {
+        SCOPED_TRACE(name);
+        Outcome r = run(std::string("copy ..\\src\\a.txt ..\\dst\\") + name);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(tree / "dst" / name), "alpha");
     }
 }
 

@@ -169,6 +169,14 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         streams.complain("Wildcards are not allowed in the target - " + *target_operand);
         return 1;
     }
+    // A DOS device name is never taken for a file: nothing of that name is read or made.
+    for (const std::string& operand : operands) {
+        bool null_target = &operand != &operands[0] && names_null_device(operand);
+        if (!null_target && !dos_device_name(operand).empty()) {
+            streams.complain(unsupported_device(operand));
+            return 1;
+        }
+    }
 
     Sources sources = expand_source(operands[0], drives);
     if (!sources.problem.empty()) {
