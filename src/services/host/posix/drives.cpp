@@ -42,6 +42,13 @@ bool is_directory(const std::string& path) {
 }
 } // namespace
 
+std::string ascii_lower(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        c = lower(c);
+    return folded;
+}
+
 std::string join_path(const std::string& dir, std::string_view name) {
     std::string p = dir;
     if (p.empty() || p.back() != '/') p += '/';

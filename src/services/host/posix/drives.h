@@ -58,6 +58,9 @@ class DriveTable {
 // (the first such in name order). Empty when there is none.
 std::string match_entry(const std::string& dir, std::string_view name);
 
+// The name with its ASCII letters in lower case: one key for every spelling of a DOS name.
+std::string ascii_lower(std::string_view name);
+
 // Joins a host directory and a name with one "/".
 std::string join_path(const std::string& dir, std::string_view name);
 
