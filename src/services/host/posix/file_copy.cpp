@@ -45,8 +45,12 @@ Step stop() {
 FileCopyResult failed(std::string reason) {
     return {FileCopyResult::failed, std::move(reason)};
 }
+// The system's message for err and what was being done.
+std::string trouble(int err, const std::string& doing) {
+    return std::string(std::strerror(err)) + " (" + doing + ")";
+}
 FileCopyResult failed(int err, const std::string& doing) {
-    FileCopyResult r = failed(std::string(std::strerror(err)) + " (" + doing + ")");
+    FileCopyResult r = failed(trouble(err, doing));
     r.out_of_descriptors = err == EMFILE || err == ENFILE;
     return r;
 }
@@ -259,27 +263,17 @@ class DataCopy {
     std::unique_ptr<char[]> buffer_;
 };
 
+// A file's three times, named alike on every host.
+struct Times {
+    timespec access, modification, change;
+};
+Times times_of(const struct stat& st) {
 #ifdef __APPLE__
-timespec access_time(const struct stat& st) {
-    return st.st_atimespec;
-}
-timespec modification_time(const struct stat& st) {
-    return st.st_mtimespec;
-}
-timespec change_time(const struct stat& st) {
-    return st.st_ctimespec;
-}
+    return {st.st_atimespec, st.st_mtimespec, st.st_ctimespec};
 #else
-timespec access_time(const struct stat& st) {
-    return st.st_atim;
-}
-timespec modification_time(const struct stat& st) {
-    return st.st_mtim;
-}
-timespec change_time(const struct stat& st) {
-    return st.st_ctim;
-}
+    return {st.st_atim, st.st_mtim, st.st_ctim};
 #endif
+}
 
 bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -295,10 +289,6 @@ std::string parent_of(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string trouble(int err, const char* doing) {
-    return std::string(std::strerror(err)) + " (" + doing + ")";
-}
-
 // The file that a copy to target replaces, and why it must not be; written through the
 // target's links when it is one.
 struct WriteTarget {
@@ -311,7 +301,7 @@ struct WriteTarget {
 // Walks the links from path to the file they end at (end: its status) and leaves path
 // there. The rule the kernel applies to links in sticky directories: a link is followed
 // only when it belongs to the user running the program or to the owner of that file, so
-// that nobody's link can send a copy onto a file its owner could not write.
+// that nobody can lay a link that sends a copy onto another user's file.
 std::string follow_links(std::string& path, const struct stat& end) {
     const uid_t me = ::geteuid();
     std::string text(PATH_MAX, '\0');
@@ -319,7 +309,7 @@ std::string follow_links(std::string& path, const struct stat& end) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) return trouble(errno, "following the target's link");
         if (!S_ISLNK(st.st_mode))
-            return same_file(st, end) ? "" : "the target's link changed during the copy";
+            return same_file(st, end) ? "" : "the target's link changed meanwhile";
         if (st.st_uid != me && st.st_uid != end.st_uid) return kOtherUsersLink;
         ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
         if (n < 0) return trouble(errno, "following the target's link");
@@ -380,8 +370,8 @@ bool source_changed(int fd, const struct stat& before, FileCopyResult& result) {
         return true;
     }
     if (now.st_size == before.st_size &&
-        same_time(modification_time(now), modification_time(before)) &&
-        same_time(change_time(now), change_time(before)))
+        same_time(times_of(now).modification, times_of(before).modification) &&
+        same_time(times_of(now).change, times_of(before).change))
         return false;
     result = failed(kSourceChanged);
     return true;
@@ -443,7 +433,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 
     if (where.exists) keep_owner(temp.fd_, where.st);
     if (::fchmod(temp.fd_, st.st_mode & 0777) != 0) return failed(errno, "setting the permissions");
-    const timespec times[2] = {access_time(st), modification_time(st)};
+    const timespec times[2] = {times_of(st).access, times_of(st).modification};
     if (::futimens(temp.fd_, times) != 0) return failed(errno, "setting the modification time");
 #ifdef SYNC_FILE_RANGE_WRITE
     ::sync_file_range(temp.fd_, 0, 0, SYNC_FILE_RANGE_WRITE); // the rest goes to disk meanwhile
