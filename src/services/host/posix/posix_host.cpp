@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-#include "services/host/posix/interpreter.h"
+#include "services/host/posix/builtin/interpreter.h"
 #include "services/host/posix/write_all.h"
 #include "services/run_error.h"
 
@@ -101,6 +101,10 @@ PosixHost::PosixHost(int argc, char** argv)
 
 PosixHost::~PosixHost() {
     flush();
+}
+
+std::unique_ptr<Host> make_host(int argc, char** argv) {
+    return std::make_unique<PosixHost>(argc, argv);
 }
 
 void PosixHost::write_stdout(std::string_view bytes) {

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/host/posix/cp437.h"
+#include "services/host/common/cp437.h"
 #include "services/host/posix/write_all.h"
 
 namespace marloven {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "services/host/host.h"
-#include "services/host/posix/key_decoder.h"
+#include "services/host/common/vt_input.h"
 
 namespace marloven {
 

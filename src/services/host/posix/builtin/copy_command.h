@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "services/host/posix/drives.h"
-#include "services/host/posix/interpreter.h"
+#include "services/host/posix/builtin/interpreter.h"
 
 namespace marloven {
 

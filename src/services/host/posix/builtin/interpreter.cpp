@@ -1,6 +1,6 @@
 // The built-in interpreter: reads the command line, sets up the output redirection and
 // hands the words to the command they name. Only "copy" is known.
-#include "services/host/posix/interpreter.h"
+#include "services/host/posix/builtin/interpreter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "services/host/posix/command_line.h"
-#include "services/host/posix/copy_command.h"
+#include "services/host/common/command_text.h"
+#include "services/host/posix/builtin/copy_command.h"
 #include "services/host/posix/write_all.h"
 
 namespace marloven {

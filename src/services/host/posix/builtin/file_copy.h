@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/host/posix/interpreter.h"
+#include "services/host/posix/builtin/interpreter.h"
 
 namespace marloven {
 

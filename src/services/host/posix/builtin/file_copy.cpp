@@ -1,5 +1,5 @@
 // Copying one file through a temporary file beside its target.
-#include "services/host/posix/file_copy.h"
+#include "services/host/posix/builtin/file_copy.h"
 
 #include <fcntl.h>
 #include <poll.h>
