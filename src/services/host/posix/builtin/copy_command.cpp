@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "services/host/common/command_text.h"
-#include "services/host/posix/builtin/file_copy.h"
 #include "services/host/common/name_pattern.h"
+#include "services/host/posix/builtin/file_copy.h"
 
 namespace marloven {
 
