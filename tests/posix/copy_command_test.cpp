@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "services/host/posix/interpreter.h"
+#include "services/host/posix/builtin/interpreter.h"
 #include "temp_tree.h"
 
 namespace marloven {

@@ -1,5 +1,5 @@
 // Copying one file through a temporary file beside its target.
-#include "services/host/posix/file_copy.h"
+#include "services/host/posix/builtin/file_copy.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "services/host/posix/drives.h"
+#include "services/host/posix/fd.h"
 
 namespace marloven {
 
@@ -62,24 +63,6 @@ FileCopyResult result_of(const Step& s) {
     if (s.cancelled) return interrupted();
     return failed(s.err, s.doing);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 // A file size limit must fail the write (EFBIG) rather than end the program by SIGXFSZ.
 class FileSizeSignalIgnored {
@@ -384,18 +367,16 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
         discard();
         temp_ = std::move(other.temp_);
         target_ = std::move(other.target_);
-        fd_ = other.fd_;
+        fd_ = std::move(other.fd_);
         size_ = other.size_;
         other.temp_.clear();
-        other.fd_ = -1;
     }
     return *this;
 }
 
 void PendingCopy::discard() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!temp_.empty()) ::unlink(temp_.c_str());
-    fd_ = -1;
     temp_.clear();
 }
 
@@ -414,8 +395,8 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     std::string name = where.path.substr(where.path.find_last_of('/') + 1);
     PendingCopy temp;
     temp.temp_ = join_path(dir, "." + name.substr(0, 64) + ".XXXXXX");
-    temp.fd_ = ::mkostemp(temp.temp_.data(), O_CLOEXEC);
-    if (temp.fd_ < 0) {
+    temp.fd_.reset(::mkostemp(temp.temp_.data(), O_CLOEXEC));
+    if (!temp.fd_) {
         int err = errno;
         temp.temp_.clear();
         return failed(err, "creating a temporary file in " + dir);
@@ -424,19 +405,22 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    DataCopy data(in.get(), temp.fd_, cancelled);
+    DataCopy data(in.get(), temp.fd_.get(), cancelled);
     Step moved = S_ISREG(st.st_mode) && st.st_size > 0 ? data.regular(st.st_size)
                                                        : data.stream(S_ISREG(st.st_mode));
     if (!moved.ok()) return result_of(moved);
     if (FileCopyResult changed; S_ISREG(st.st_mode) && source_changed(in.get(), st, changed))
         return changed;
 
-    if (where.exists) keep_owner(temp.fd_, where.st);
-    if (::fchmod(temp.fd_, st.st_mode & 0777) != 0) return failed(errno, "setting the permissions");
+    if (where.exists) keep_owner(temp.fd_.get(), where.st);
+    if (::fchmod(temp.fd_.get(), st.st_mode & 0777) != 0)
+        return failed(errno, "setting the permissions");
     const timespec times[2] = {times_of(st).access, times_of(st).modification};
-    if (::futimens(temp.fd_, times) != 0) return failed(errno, "setting the modification time");
+    if (::futimens(temp.fd_.get(), times) != 0)
+        return failed(errno, "setting the modification time");
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(temp.fd_, 0, 0, SYNC_FILE_RANGE_WRITE); // the rest goes to disk meanwhile
+    ::sync_file_range(temp.fd_.get(), 0, 0,
+                      SYNC_FILE_RANGE_WRITE); // the rest goes to disk meanwhile
 #endif
     temp.target_ = where.path;
     temp.size_ = static_cast<std::uint64_t>(st.st_size);
@@ -445,7 +429,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 }
 
 FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
-    if (::fsync(pending.fd_) != 0) {
+    if (::fsync(pending.fd_.get()) != 0) {
         int err = errno;
         pending.discard();
         return failed(err, "flushing the copy to disk");
@@ -454,9 +438,8 @@ FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
         pending.discard();
         return interrupted();
     }
-    int fd = pending.fd_;
-    pending.fd_ = -1;
-    if (::close(fd) != 0 || ::rename(pending.temp_.c_str(), pending.target_.c_str()) != 0) {
+    if (::close(pending.fd_.release()) != 0 ||
+        ::rename(pending.temp_.c_str(), pending.target_.c_str()) != 0) {
         int err = errno;
         pending.discard();
         return failed(err, "putting the copy in place");
@@ -489,10 +472,8 @@ FileCopyResult read_through(const std::string& source, CancelCheck cancelled) {
 }
 
 void sync_directory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
 }
 
 } // namespace marloven
