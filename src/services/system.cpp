@@ -51,9 +51,9 @@ std::string System::command_tail() {
 
 std::string System::current_directory() {
     check_();
-    std::string dir = host_.current_directory();
-    if (dir.empty()) fail(kDeviceUnavailable);
-    return dir;
+    HostResult<std::string> dir = host_.current_directory();
+    if (dir.failed()) fail(dir.error);
+    return std::move(dir.value);
 }
 
 void System::change_drive(std::string_view text) {
@@ -62,7 +62,7 @@ void System::change_drive(std::string_view text) {
     char c = text[0];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c < 'A' || c > 'Z') fail(kIllegalFunctionCall);
-    if (HostStatus status = host_.change_drive(c)) fail(status);
+    if (HostResult<> changed = host_.change_drive(c); changed.failed()) fail(changed.error);
 }
 
 int System::run_command(std::string_view text) {
@@ -74,12 +74,12 @@ int System::run_command(std::string_view text) {
         host_.reclaim_terminal();
         throw BreakRequest{};
     }
-    CommandOutcome outcome = host_.run_command(text);
+    HostResult<int> outcome = host_.run_command(text);
     host_.take_break_request(); // a Ctrl+C during the command was the command's
     host_.reclaim_terminal();
     console_.take_position_from_terminal();
-    if (outcome.start_error) fail(outcome.start_error);
-    return outcome.exit_status;
+    if (outcome.failed()) fail(outcome.error);
+    return outcome.value;
 }
 
 } // namespace marloven

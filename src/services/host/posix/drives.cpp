@@ -91,10 +91,10 @@ DriveTable DriveTable::from_environment(const Lookup& env, const std::string& wo
     return t;
 }
 
-int DriveTable::select(char letter) {
-    if (!exists(letter)) return 68;
+HostResult<> DriveTable::select(char letter) {
+    if (!exists(letter)) return HostError{kDeviceUnavailable};
     current_ = static_cast<char>('A' + index(letter));
-    return 0;
+    return {};
 }
 
 std::string DriveTable::current_directory_text() const {
@@ -112,22 +112,16 @@ std::string DriveTable::current_host_directory() const {
     return dir.empty() ? root(current_) : join_path(root(current_), dir);
 }
 
-DriveTable::Resolved DriveTable::resolve(std::string_view dos_path) const {
+HostResult<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) const {
     Resolved r;
     char drive = current_;
     if (dos_path.size() >= 2 && dos_path[1] == ':' && index(dos_path[0]) >= 0) {
         drive = static_cast<char>('A' + index(dos_path[0]));
         dos_path.remove_prefix(2);
     }
-    if (!drive || !exists(drive)) {
-        r.error = 68;
-        return r;
-    }
+    if (!drive || !exists(drive)) return HostError{kDeviceUnavailable};
     const std::string& base = root(drive);
-    if (!is_directory(base)) {
-        r.error = 71;
-        return r;
-    }
+    if (!is_directory(base)) return HostError{kDiskNotReady};
     std::vector<std::string> parts;
     auto split_into = [&parts](std::string_view path) {
         std::size_t i = 0;
@@ -154,12 +148,8 @@ DriveTable::Resolved DriveTable::resolve(std::string_view dos_path) const {
         std::string found = match_entry(path, parts[i]);
         bool last = i + 1 == parts.size();
         if (found.empty()) {
-            if (!last) {
-                r.error = 76;
-                r.host_path = join_path(path, parts[i]);
-                return r;
-            }
             r.host_path = join_path(path, parts[i]);
+            if (!last) return {std::move(r), kPathNotFound};
             return r;
         }
         path = join_path(path, found);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/host/host.h"
+
 namespace marloven {
 
 class DriveTable {
@@ -29,20 +31,21 @@ class DriveTable {
     const std::string& directory(char letter) const { return dirs_[index(letter)]; }
     char current() const { return current_; }
 
-    // 0, or 68 when the letter has no root.
-    int select(char letter);
+    // Fails with kDeviceUnavailable when the letter has no root.
+    HostResult<> select(char letter);
     // "C:\" or "C:\HOME\ANN" style text; empty when the start drive could not be found.
     std::string current_directory_text() const;
     // Host path of the current drive's current directory.
     std::string current_host_directory() const;
 
     struct Resolved {
-        int error = 0; // 0, 68 no such drive, 71 root missing, 76 a directory on the way missing
         std::string host_path; // the host path (the last component as matched, or as given)
         bool last_exists = false;
         bool names_directory = false; // the DOS path ended with a separator
     };
-    Resolved resolve(std::string_view dos_path) const;
+    // Fails with kDeviceUnavailable (no such drive), kDiskNotReady (its root is missing) or
+    // kPathNotFound (a directory on the way is missing; host_path tells which).
+    HostResult<Resolved> resolve(std::string_view dos_path) const;
 
   private:
     static int index(char letter) {

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include "services/run_error.h"
-
 namespace marloven {
 
 namespace {
@@ -18,7 +16,7 @@ bool parent_exists(const std::string& host_path) {
 }
 } // namespace
 
-int open_error_number(int err, const std::string& host_path) {
+ErrorNumber open_error_number(int err, const std::string& host_path) {
     switch (err) {
     case ENOENT: return parent_exists(host_path) ? kFileNotFound : kPathNotFound;
     case ENOTDIR: return kPathNotFound;
@@ -38,7 +36,7 @@ int open_error_number(int err, const std::string& host_path) {
     }
 }
 
-int read_error_number(int err) {
+ErrorNumber read_error_number(int err) {
     switch (err) {
     case EWOULDBLOCK: return kPermissionDenied;
 #ifdef ENOMEDIUM

@@ -79,19 +79,20 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
     std::string dir_part = operand.substr(0, name_at);
     bool pattern = has_wildcard(name);
 
-    DriveTable::Resolved where = drives.resolve(pattern ? dir_part : operand);
-    if (where.error == 68) {
+    HostResult<DriveTable::Resolved> where = drives.resolve(pattern ? dir_part : operand);
+    if (where.error == kDeviceUnavailable) {
         s.problem = "Invalid drive - " + shown(operand);
         return s;
     }
-    if (where.error || !where.last_exists) {
+    const DriveTable::Resolved& found = where.value;
+    if (where.failed() || !found.last_exists) {
         s.problem = not_found;
         return s;
     }
-    if (pattern || stat_is(where.host_path, is_dir)) {
-        s.files = files_in(where.host_path, pattern ? name : std::string_view());
-    } else if (!where.names_directory && stat_is(where.host_path, [](mode_t) { return true; })) {
-        s.files.push_back(where.host_path); // a file, or a FIFO or device read to its end
+    if (pattern || stat_is(found.host_path, is_dir)) {
+        s.files = files_in(found.host_path, pattern ? name : std::string_view());
+    } else if (!found.names_directory && stat_is(found.host_path, [](mode_t) { return true; })) {
+        s.files.push_back(found.host_path); // a file, or a FIFO or device read to its end
     }
     if (s.files.empty()) s.problem = not_found;
     return s;
@@ -119,18 +120,21 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
         t.problem = "Path not found - \"\"";
         return t;
     }
-    DriveTable::Resolved where = drives.resolve(*operand);
-    if (where.error == 68 || where.error == 71) {
-        t.problem = (where.error == 68 ? "Invalid drive - " : "Drive not ready - ") + *operand;
+    HostResult<DriveTable::Resolved> where = drives.resolve(*operand);
+    if (where.error == kDeviceUnavailable || where.error == kDiskNotReady) {
+        t.problem =
+            (where.error == kDeviceUnavailable ? "Invalid drive - " : "Drive not ready - ") +
+            *operand;
         return t;
     }
-    t.host_path = where.host_path;
-    if (where.error) {
-        t.problem = "Path not found - " + where.host_path;
-    } else if (where.last_exists && stat_is(where.host_path, is_dir)) {
+    const DriveTable::Resolved& found = where.value;
+    t.host_path = found.host_path;
+    if (where.failed()) {
+        t.problem = "Path not found - " + found.host_path;
+    } else if (found.last_exists && stat_is(found.host_path, is_dir)) {
         t.kind = Target::directory;
-    } else if (where.names_directory || is_separator(operand->back())) {
-        t.problem = "Path not found - " + where.host_path;
+    } else if (found.names_directory || is_separator(operand->back())) {
+        t.problem = "Path not found - " + found.host_path;
     } else {
         t.kind = Target::file;
     }

@@ -72,9 +72,9 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
         if (names_null_device(target)) {
             used.out = -1;
         } else {
-            DriveTable::Resolved where = drives.resolve(target);
-            if (!where.error && !where.names_directory)
-                file.reset(::open(where.host_path.c_str(),
+            HostResult<DriveTable::Resolved> where = drives.resolve(target);
+            if (!where.failed() && !where.value.names_directory)
+                file.reset(::open(where.value.host_path.c_str(),
                                   O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
                                       (line.output->append ? O_APPEND : O_TRUNC),
                                   0666));
