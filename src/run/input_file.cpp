@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "services/host/common/dos_path.h"
 #include "services/run_error.h"
 
 namespace marloven {
@@ -58,7 +59,7 @@ const char* find_stop(const char* p, const char* end) {
 } // namespace
 
 bool valid_file_name(std::string_view name) {
-    if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+    name.remove_prefix(drive_prefix_length(name));
     for (unsigned char c : name) {
         if (c < 32 || c == 127) return false;
         if (std::strchr("*?\"+,:;<=>[]|", c)) return false;

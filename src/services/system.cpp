@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "services/host/common/ascii.h"
+#include "services/host/common/dos_path.h"
 #include "services/run_error.h"
 
 namespace marloven {
@@ -45,7 +47,7 @@ std::string System::command_tail() {
     std::size_t start = tail.find_first_not_of(' ');
     tail.erase(0, start == std::string::npos ? tail.size() : start);
     for (char& c : tail)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = ascii_upper(c);
     return tail;
 }
 
@@ -59,10 +61,10 @@ std::string System::current_directory() {
 void System::change_drive(std::string_view text) {
     check_();
     if (text.empty()) return;
-    char c = text[0];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c < 'A' || c > 'Z') fail(kIllegalFunctionCall);
-    if (HostResult<> changed = host_.change_drive(c); changed.failed()) fail(changed.error);
+    int drive = drive_index(text[0]);
+    if (drive < 0) fail(kIllegalFunctionCall);
+    HostResult<> changed = host_.change_drive(static_cast<char>('A' + drive));
+    if (changed.failed()) fail(changed.error);
 }
 
 int System::run_command(std::string_view text) {

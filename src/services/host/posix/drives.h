@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/host/common/dos_path.h"
 #include "services/host/host.h"
 
 namespace marloven {
@@ -48,12 +49,9 @@ class DriveTable {
     HostResult<Resolved> resolve(std::string_view dos_path) const;
 
   private:
-    static int index(char letter) {
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-        return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
-    }
-    std::array<std::string, 26> roots_;
-    std::array<std::string, 26> dirs_;
+    static int index(char letter) { return drive_index(letter); }
+    std::array<std::string, kDriveCount> roots_;
+    std::array<std::string, kDriveCount> dirs_;
     char current_ = 0;
 };
 
@@ -63,5 +61,11 @@ std::string match_entry(const std::string& dir, std::string_view name);
 
 // Joins a host directory and a name with one "/".
 std::string join_path(const std::string& dir, std::string_view name);
+// The directory a host path is in ("/" for "/x", "." for a bare name), and its last
+// component.
+std::string parent_directory(const std::string& host_path);
+std::string base_name(const std::string& host_path);
+// True for a directory (symbolic links followed).
+bool is_directory(const std::string& host_path);
 
 } // namespace marloven

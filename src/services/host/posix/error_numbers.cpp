@@ -1,18 +1,15 @@
 // errno values to the run-time error table.
 #include "services/host/posix/error_numbers.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+
+#include "services/host/posix/drives.h"
 
 namespace marloven {
 
 namespace {
 bool parent_exists(const std::string& host_path) {
-    std::size_t slash = host_path.find_last_of('/');
-    std::string parent = slash == 0 ? "/" : host_path.substr(0, slash);
-    struct stat st;
-    return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return is_directory(parent_directory(host_path));
 }
 } // namespace
 

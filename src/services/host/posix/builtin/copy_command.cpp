@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "services/host/common/command_text.h"
+#include "services/host/common/dos_path.h"
 #include "services/host/common/name_pattern.h"
 #include "services/host/posix/builtin/file_copy.h"
 
@@ -20,10 +21,6 @@ namespace {
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
 std::string shown(const std::string& operand) {
     return operand.empty() ? "\"\"" : operand;
 }
@@ -31,9 +28,6 @@ std::string shown(const std::string& operand) {
 bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && kind(st.st_mode);
-}
-bool is_dir(mode_t m) {
-    return S_ISDIR(m);
 }
 bool is_reg(mode_t m) {
     return S_ISREG(m);
@@ -71,10 +65,7 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
         s.problem = not_found;
         return s;
     }
-    std::size_t last = operand.find_last_of("/\\");
-    std::size_t name_at = last != std::string::npos                  ? last + 1
-                          : operand.size() >= 2 && operand[1] == ':' ? 2
-                                                                     : 0;
+    std::size_t name_at = last_component_at(operand);
     std::string_view name = std::string_view(operand).substr(name_at);
     std::string dir_part = operand.substr(0, name_at);
     bool pattern = has_wildcard(name);
@@ -89,7 +80,7 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
         s.problem = not_found;
         return s;
     }
-    if (pattern || stat_is(found.host_path, is_dir)) {
+    if (pattern || is_directory(found.host_path)) {
         s.files = files_in(found.host_path, pattern ? name : std::string_view());
     } else if (!found.names_directory && stat_is(found.host_path, [](mode_t) { return true; })) {
         s.files.push_back(found.host_path); // a file, or a FIFO or device read to its end
@@ -131,7 +122,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
     t.host_path = found.host_path;
     if (where.failed()) {
         t.problem = "Path not found - " + found.host_path;
-    } else if (found.last_exists && stat_is(found.host_path, is_dir)) {
+    } else if (found.last_exists && is_directory(found.host_path)) {
         t.kind = Target::directory;
     } else if (found.names_directory || is_separator(operand->back())) {
         t.problem = "Path not found - " + found.host_path;
@@ -144,7 +135,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
 // The name a copy takes in a target directory: an entry that matches the source's name
 // without regard to case is the same DOS file and is replaced.
 std::string path_in(const std::string& dir, const std::string& source) {
-    std::string name = source.substr(source.find_last_of('/') + 1);
+    std::string name = base_name(source);
     std::string found = match_entry(dir, name);
     return join_path(dir, found.empty() ? name : found);
 }
@@ -238,10 +229,8 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     }
     settle();
     if (copied > 0 && target.kind != Target::null_device) {
-        std::string dir = target.kind == Target::directory
-                              ? target.host_path
-                              : target.host_path.substr(0, target.host_path.find_last_of('/'));
-        sync_directory(dir.empty() ? "/" : dir);
+        sync_directory(target.kind == Target::directory ? target.host_path
+                                                        : parent_directory(target.host_path));
     }
     print_count(streams, copied);
     return copied == sources.files.size() ? 0 : 1;
