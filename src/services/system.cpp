@@ -20,6 +20,10 @@ std::string System::date_text() {
     return text;
 }
 
+LocalTime System::local_time() {
+    return host_.local_time();
+}
+
 std::string time_text_of(const LocalTime& t) {
     // Hundredths of 50 or more count as the next second; the hour is not wrapped.
     int hundredths = t.millisecond / 10;
