@@ -1,6 +1,8 @@
 // Splitting a command line into words and an output redirection.
 #include "services/host/common/command_text.h"
 
+#include "services/host/common/ascii.h"
+
 namespace marloven {
 
 namespace {
@@ -9,10 +11,6 @@ bool is_blank(char c) {
 }
 bool is_operator(char c) {
     return c == '>' || c == '<' || c == '|';
-}
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Reads one word from i: quotes toggle grouping and are dropped; outside quotes a blank or
@@ -35,12 +33,6 @@ std::string read_word(std::string_view text, std::size_t& i, bool& open_quote) {
     return word;
 }
 
-bool same_upper(std::string_view word, std::string_view upper_case) {
-    if (word.size() != upper_case.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (upper(word[i]) != upper_case[i]) return false;
-    return true;
-}
 } // namespace
 
 CommandLine parse_command_line(std::string_view text) {
@@ -86,7 +78,7 @@ CommandLine parse_command_line(std::string_view text) {
 
 bool names_null_device(std::string_view word) {
     if (word.size() == 4 && word[3] == ':') word.remove_suffix(1);
-    return same_upper(word, "NUL");
+    return same_ignoring_case(word, "NUL");
 }
 
 std::string_view dos_device_name(std::string_view path) {
@@ -98,7 +90,7 @@ std::string_view dos_device_name(std::string_view path) {
     if (!path.empty() && path.back() == ':') path.remove_suffix(1);
     path = path.substr(0, path.find('.'));
     for (std::string_view device : kDevices)
-        if (same_upper(path, device)) return device;
+        if (same_ignoring_case(path, device)) return device;
     return {};
 }
 

@@ -266,12 +266,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The directory a host path is in.
-std::string parent_of(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The file that a copy to target replaces, and why it must not be; written through the
 // target's links when it is one.
 struct WriteTarget {
@@ -299,7 +293,7 @@ std::string follow_links(std::string& path, const struct stat& end) {
         if (n == 0 || static_cast<std::size_t>(n) == text.size())
             return trouble(ENAMETOOLONG, "following the target's link");
         std::string_view to(text.data(), static_cast<std::size_t>(n));
-        path = to[0] == '/' ? std::string(to) : join_path(parent_of(path), to);
+        path = to[0] == '/' ? std::string(to) : join_path(parent_directory(path), to);
     }
     return trouble(ELOOP, "following the target's link");
 }
@@ -391,8 +385,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     WriteTarget where = write_target(target, st);
     if (!where.problem.empty()) return failed(where.problem);
 
-    std::string dir = parent_of(where.path);
-    std::string name = where.path.substr(where.path.find_last_of('/') + 1);
+    std::string dir = parent_directory(where.path), name = base_name(where.path);
     PendingCopy temp;
     temp.temp_ = join_path(dir, "." + name.substr(0, 64) + ".XXXXXX");
     temp.fd_.reset(::mkostemp(temp.temp_.data(), O_CLOEXEC));
