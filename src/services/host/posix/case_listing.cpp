@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "services/host/posix/drives.h"
+#include "services/host/common/ascii.h"
 
 namespace marloven {
 
@@ -49,7 +49,7 @@ void hashes(std::string_view name, std::uint64_t& h1, std::uint64_t& h2) {
     h1 = 0xcbf29ce484222325u;
     h2 = 0x9e3779b97f4a7c15u;
     for (char c : name) {
-        const auto b = static_cast<unsigned char>(fold_case(c));
+        const auto b = static_cast<unsigned char>(ascii_lower(c));
         h1 = (h1 ^ b) * 0x100000001b3u;
         h2 = (h2 + b) * 0xff51afd7ed558ccdu;
         h2 ^= h2 >> 29;

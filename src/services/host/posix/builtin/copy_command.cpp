@@ -1,0 +1,277 @@
+// The copy command: from its operands to the list of files and where each one goes.
+#include "services/host/posix/builtin/copy_command.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "services/host/common/ascii.h"
+#include "services/host/common/command_text.h"
+#include "services/host/common/dos_path.h"
+#include "services/host/common/name_pattern.h"
+#include "services/host/posix/builtin/directory_files.h"
+#include "services/host/posix/builtin/file_copy.h"
+
+namespace marloven {
+
+namespace {
+
+// How many prepared copies wait for one flush at most, in files and in bytes. A waiting copy
+// holds no open file, only its names (some 300 bytes with its report), and its data in the
+// file cache.
+constexpr std::size_t kBatchFiles = 1024;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+
+std::string shown(const std::string& operand) {
+    return operand.empty() ? "\"\"" : operand;
+}
+
+bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && kind(st.st_mode);
+}
+// The host files a source operand names, or the message that it names none: one host path,
+// or for a directory or a pattern the names of the first chunk and the listing that gives
+// the rest.
+struct Sources {
+    std::vector<std::string> files;
+    DirectoryFiles rest;
+    std::string problem;
+
+    std::string path(const std::string& file) const {
+        return rest.dir().empty() ? file : join_path(rest.dir(), file);
+    }
+};
+
+Sources expand_source(const std::string& operand, const DriveTable& drives) {
+    Sources s;
+    const std::string not_found = "File not found - " + shown(operand);
+    if (operand.empty()) {
+        s.problem = not_found;
+        return s;
+    }
+    std::size_t name_at = last_component_at(operand);
+    std::string_view name = std::string_view(operand).substr(name_at);
+    std::string dir_part = operand.substr(0, name_at);
+    bool pattern = has_wildcard(name);
+
+    HostResult<DriveTable::Resolved> where = drives.resolve(pattern ? dir_part : operand);
+    if (where.error == kDeviceUnavailable) {
+        s.problem = "Invalid drive - " + shown(operand);
+        return s;
+    }
+    const DriveTable::Resolved& found = where.value;
+    if (where.failed() || !found.last_exists) {
+        s.problem = not_found;
+        return s;
+    }
+    if (pattern || is_directory(found.host_path)) {
+        s.rest = DirectoryFiles(found.host_path, pattern ? name : std::string_view());
+        s.rest.next(s.files);
+    } else if (!found.names_directory && stat_is(found.host_path, [](mode_t) { return true; })) {
+        s.files.push_back(found.host_path); // a file, or a FIFO or device read to its end
+    }
+    if (s.files.empty()) s.problem = not_found;
+    return s;
+}
+
+// Where the copies go: into a directory under their own names, to one file, or to NUL.
+struct Target {
+    enum Kind { directory, file, null_device } kind = directory;
+    std::string host_path;
+    std::string problem;
+};
+
+Target resolve_target(const std::optional<std::string>& operand, const DriveTable& drives) {
+    Target t;
+    if (!operand) {
+        t.host_path = drives.current_host_directory();
+        if (t.host_path.empty()) t.problem = "Invalid drive";
+        return t;
+    }
+    if (names_null_device(*operand)) {
+        t.kind = Target::null_device;
+        return t;
+    }
+    if (operand->empty()) {
+        t.problem = "Path not found - \"\"";
+        return t;
+    }
+    HostResult<DriveTable::Resolved> where = drives.resolve(*operand);
+    if (where.error == kDeviceUnavailable || where.error == kDiskNotReady) {
+        t.problem =
+            (where.error == kDeviceUnavailable ? "Invalid drive - " : "Drive not ready - ") +
+            *operand;
+        return t;
+    }
+    const DriveTable::Resolved& found = where.value;
+    t.host_path = found.host_path;
+    if (where.failed()) {
+        t.problem = "Path not found - " + found.host_path;
+    } else if (found.last_exists && is_directory(found.host_path)) {
+        t.kind = Target::directory;
+    } else if (found.names_directory || is_separator(operand->back())) {
+        t.problem = "Path not found - " + found.host_path;
+    } else {
+        t.kind = Target::file;
+    }
+    return t;
+}
+
+// The name a copy takes in a target directory: an entry that matches the source's name
+// without regard to case is the same DOS file and is replaced.
+std::string path_in(const std::string& dir, const std::string& source) {
+    std::string name = base_name(source);
+    std::string found = match_entry(dir, name);
+    return join_path(dir, found.empty() ? name : found);
+}
+
+void print_count(const CommandStreams& streams, std::size_t copied) {
+    char line[48];
+    std::snprintf(line, sizeof line, "%9zu file(s) copied\n", copied);
+    streams.print(line);
+}
+
+} // namespace
+
+int run_copy_command(const std::vector<std::string>& operands, const DriveTable& drives,
+                     CancelCheck cancelled, const CommandStreams& streams) {
+    if (operands.empty()) {
+        streams.complain("Required parameter missing");
+        return 1;
+    }
+    if (operands.size() > 2) {
+        streams.complain("Too many parameters - " + shown(operands[2]));
+        return 1;
+    }
+    std::optional<std::string> target_operand;
+    if (operands.size() == 2) target_operand = operands[1];
+    if (target_operand && has_wildcard(*target_operand)) {
+        streams.complain("Wildcards are not allowed in the target - " + *target_operand);
+        return 1;
+    }
+    // A DOS device name is never taken for a file: nothing of that name is read or made.
+    for (const std::string& operand : operands) {
+        bool null_target = &operand != &operands[0] && names_null_device(operand);
+        if (!null_target && !dos_device_name(operand).empty()) {
+            streams.complain(unsupported_device(operand));
+            return 1;
+        }
+    }
+
+    Sources sources = expand_source(operands[0], drives);
+    if (!sources.problem.empty()) {
+        streams.complain(sources.problem);
+        print_count(streams, 0);
+        return 1;
+    }
+    Target target = resolve_target(target_operand, drives);
+    if (!target.problem.empty()) {
+        streams.complain(target.problem);
+        print_count(streams, 0);
+        return 1;
+    }
+    if (target.kind == Target::file && sources.files.size() > 1) {
+        streams.complain("Cannot copy several files to one file - " + *target_operand);
+        print_count(streams, 0);
+        return 1;
+    }
+
+    // Copies are prepared a batch at a time and then flushed and put in place together.
+    struct Item {
+        std::string source, to;
+        FileCopyResult result;
+    };
+    std::vector<Item> batch;
+    CopyBatch copies(cancelled);
+    std::size_t copied = 0, matched = 0;
+    bool stopped = false;
+    auto settle = [&] {
+        std::vector<FileCopyResult> placed = copies.settle();
+        std::size_t next = 0;
+        for (Item& item : batch) {
+            // The prepared copies come back in order; the others failed already.
+            if (item.result.outcome == FileCopyResult::copied && target.kind != Target::null_device)
+                item.result = std::move(placed[next++]);
+            if (item.result.outcome == FileCopyResult::copied) {
+                ++copied;
+                continue;
+            }
+            streams.complain("Cannot copy " + item.source + " to " + item.to + ": " +
+                             item.result.reason);
+            if (item.result.outcome == FileCopyResult::cancelled) stopped = true;
+        }
+        batch.clear();
+    };
+    // The files this command writes, each with the copy that went there: a second source
+    // that lands on one of them (names that differ only in letter case, a link to another
+    // target) would take the place of the first.
+    struct Written {
+        std::string source, file;
+    };
+    std::map<std::string, Written> written;
+    std::set<std::string> dirs; // where the renames happen
+    auto prepare = [&](Item& item) {
+        if (target.kind == Target::null_device) {
+            item.to = "NUL";
+            item.result = read_through(item.source, cancelled);
+            return;
+        }
+        item.to = target.kind == Target::directory ? path_in(target.host_path, item.source)
+                                                   : target.host_path;
+        item.result = copies.add(item.source, item.to);
+        if (item.result.outcome != FileCopyResult::copied) return;
+        const std::string& file = copies.last().target();
+        std::size_t name_at = file.find_last_of('/') + 1;
+        auto [first, fresh] =
+            written.try_emplace(file.substr(0, name_at) + ascii_folded(file.substr(name_at)),
+                                Written{item.source, file});
+        if (!fresh) {
+            copies.drop_last();
+            item.to = first->second.file;
+            item.result = {FileCopyResult::failed,
+                           "this command already copied " + first->second.source + " there"};
+            return;
+        }
+        dirs.insert(name_at > 1 ? file.substr(0, name_at - 1) : "/");
+    };
+    do {
+        for (const std::string& name : sources.files) {
+            ++matched;
+            const std::string source = sources.path(name);
+            batch.emplace_back().source = source;
+            prepare(batch.back());
+            // Out of file descriptors with copies waiting: putting those in place closes theirs.
+            if (batch.back().result.out_of_descriptors && batch.size() > 1) {
+                batch.pop_back();
+                settle();
+                if (stopped) break;
+                batch.emplace_back().source = source;
+                prepare(batch.back());
+            }
+            // Ctrl+C ends the whole command.
+            if (batch.back().result.outcome == FileCopyResult::cancelled ||
+                batch.size() >= kBatchFiles || copies.bytes() >= kBatchBytes)
+                settle();
+            if (stopped) break;
+        }
+    } while (!stopped && sources.rest.next(sources.files));
+    settle();
+    // Only then are the renames themselves on the disk, and the copies done.
+    if (copied > 0)
+        for (const std::string& dir : dirs)
+            if (int err = sync_directory(dir)) {
+                streams.complain("Cannot make the copies in " + dir +
+                                 " durable: " + std::strerror(err));
+                print_count(streams, copied);
+                return 1;
+            }
+    print_count(streams, copied);
+    return copied == matched ? 0 : 1;
+}
+
+} // namespace marloven

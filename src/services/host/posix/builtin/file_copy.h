@@ -1,0 +1,122 @@
+// Copying one file without ever harming the target. The data go to a new temporary file in
+// the target's directory, which is given the source's modification time and permission
+// bits (and an existing target's owner and group, where the program may set them), flushed
+// to disk (fsync) and renamed over the target only when it is complete. Any failure, a
+// Ctrl+C included, removes the temporary file and leaves an existing target as it was; so
+// does a source whose size, modification time or change time moved while it was read.
+// Symbolic links are followed for the source. A target that is a link is written through:
+// the file it leads to is replaced and the link stays, provided every link on the way
+// belongs to the user running the program or to the owner of that file. Holes of sparse
+// files stay holes.
+//
+// The copy comes in two steps so that a command copying many small files can write them
+// all before one flush puts them on the disk (CopyBatch).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "services/host/posix/builtin/interpreter.h"
+#include "services/host/posix/fd.h"
+
+namespace marloven {
+
+struct FileCopyResult {
+    enum Outcome { copied, failed, cancelled } outcome = copied;
+    std::string reason; // why it failed, for the user
+    // It failed for want of a file descriptor (EMFILE, ENFILE): closing others may help.
+    bool out_of_descriptors = false;
+};
+
+inline constexpr const char* kOntoItself = "File cannot be copied onto itself";
+inline constexpr const char* kSourceChanged = "the source changed during the copy";
+inline constexpr const char* kOtherUsersLink = "the target is another user's link";
+
+// A copy whose data are in its temporary file, waiting to be flushed and put in place. The
+// temporary file goes when the pending copy does, unless it was put in place.
+class PendingCopy {
+  public:
+    PendingCopy() = default;
+    PendingCopy(PendingCopy&& other) noexcept { *this = std::move(other); }
+    PendingCopy& operator=(PendingCopy&& other) noexcept;
+    ~PendingCopy() { discard(); }
+
+    std::uint64_t size() const { return size_; }
+    // The file that the copy replaces or makes: the target, or where its links lead.
+    const std::string& target() const { return target_; }
+    const std::string& temp_path() const { return temp_; }
+
+    // Closes the temporary file; its data wait in the file cache for a flush of the whole
+    // file system. A failure discards the copy.
+    FileCopyResult close_file();
+    // Renames the copy over its target; its data must be on the disk already.
+    FileCopyResult put_in_place();
+
+  private:
+    friend FileCopyResult prepare_copy(const std::string&, const std::string&, CancelCheck,
+                                       PendingCopy&);
+    friend FileCopyResult finish_copy(PendingCopy&, CancelCheck);
+    friend class CopyBatch;
+    void discard();
+
+    std::string temp_, target_;
+    Fd fd_;
+    std::uint64_t size_ = 0;
+};
+
+// Writes the copy of source into a new temporary file beside target. A result other than
+// copied leaves nothing behind.
+FileCopyResult prepare_copy(const std::string& source, const std::string& target,
+                            CancelCheck cancelled, PendingCopy& pending);
+// Flushes a prepared copy to disk and renames it over its target, unless Ctrl+C has come:
+// a copy not yet in place when it comes is given up.
+FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled);
+
+// Copies prepared one after another, then flushed to disk together and put in place. Each
+// temporary file is closed once the next copy is added, so that a batch holds no more than
+// two open files; a batch of one is flushed by an fsync of its file, a larger one by a
+// single flush of the file system that holds the temporary files (syncfs on Linux, else an
+// fsync of each), and only then is any of them renamed over its target.
+class CopyBatch {
+  public:
+    explicit CopyBatch(CancelCheck cancelled) : cancelled_(cancelled) {}
+    ~CopyBatch();
+    CopyBatch(const CopyBatch&) = delete;
+    CopyBatch& operator=(const CopyBatch&) = delete;
+
+    // Writes the copy of source into a temporary file beside target. A result other than
+    // copied leaves nothing behind and adds nothing to the batch.
+    FileCopyResult add(const std::string& source, const std::string& target);
+    // The copy added last, and giving it up.
+    const PendingCopy& last() const;
+    void drop_last();
+    std::size_t files() const { return copies_.size(); }
+    std::uint64_t bytes() const { return bytes_; }
+    // Flushes and places the copies added since the last settle; their results, in the
+    // order they were added. A Ctrl+C before they are in place gives them all up.
+    std::vector<FileCopyResult> settle();
+
+  private:
+    struct Entry {
+        PendingCopy pending;
+        FileCopyResult result; // a failure once it was prepared (closing its file)
+    };
+    CancelCheck cancelled_;
+    std::vector<Entry> copies_;
+    std::uint64_t bytes_ = 0;
+    Fd watch_; // the first target's directory, open from before any data were written
+};
+
+// Both steps.
+FileCopyResult copy_file_safely(const std::string& source, const std::string& target,
+                                CancelCheck cancelled);
+
+// Reads a source to its end and keeps nothing: a copy to the null device.
+FileCopyResult read_through(const std::string& source, CancelCheck cancelled);
+
+// Makes the renames in a directory durable: 0, or the error number of the failure. A file
+// system that cannot flush a directory on its own (EINVAL) counts as done.
+int sync_directory(const std::string& dir);
+
+} // namespace marloven
