@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fs_support.h"
 #include "services/host/posix/builtin/interpreter.h"
-#include "temp_tree.h"
 
 namespace marloven {
 namespace {
 
-using namespace marloven::test;
+using namespace marloven::testing;
 
 bool never() {
     return false;
@@ -59,7 +59,7 @@ struct Outcome {
 // src: a.txt, B.TXT, c.dat, a directory named d.txt, sub/deep.txt; dst: empty; work: the
 // current directory of drive C; d: drive D's root holding f.txt.
 struct CopyTree : ::testing::Test {
-    TempTree tree;
+    TempDir tree;
     DriveTable drives;
 
     void SetUp() override {

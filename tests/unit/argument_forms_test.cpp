@@ -5,6 +5,7 @@
 #include "run/driver.h"
 #include "run/schedule_check.h"
 #include "support/fake_host.h"
+#include "support/schedule_line.h"
 
 namespace marloven {
 namespace {
@@ -44,13 +45,7 @@ TEST(CommandLine, OtherArgumentsStillNameDrives) {
 }
 
 TEST(ScheduleCheck, ReasonsForLinesThatAreNeverDueOrLoseText) {
-    auto job = [](std::string date, std::string source, std::string target) {
-        std::string line = date;
-        line.resize(7, ' ');
-        line += source;
-        if (line.size() < 43) line.resize(43, ' ');
-        return line + target;
-    };
+    auto job = testing::schedule_line;
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {job("12-31", "a", "b"), {}},
         {job("02-28", "a", "b"), {}},
