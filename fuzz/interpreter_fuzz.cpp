@@ -1,4 +1,4 @@
-// Any bytes as a command line for the built-in interpreter, and as a DOS path: splitting
+// Any bytes as a command text for the built-in interpreter, and as a DOS path: splitting
 // into words never leaves a quote in a word, and a mapped path never leaves its drive's root,
 // whatever ".." and separators it holds.
 #include <sys/stat.h>
@@ -37,9 +37,9 @@ const DriveTable& drives() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    CommandLine line = parse_command_line(text);
+    CommandText line = parse_command_text(text);
     for (const std::string& word : line.words)
-        if (word.find('"') != std::string::npos && line.error == CommandLineError::none)
+        if (word.find('"') != std::string::npos && line.error == CommandTextError::none)
             std::abort();
 
     const DriveTable& table = drives();

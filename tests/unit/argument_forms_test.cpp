@@ -19,7 +19,7 @@ std::string run_with(const std::string& arg, FakeHost& host) {
     return host.stdout_bytes;
 }
 
-TEST(CommandLine, HelpAndVersionReadNothingAndEndWithZero) {
+TEST(ArgumentForms, HelpAndVersionReadNothingAndEndWithZero) {
     for (const char* arg : {"--help", "/?", "--HELP", "--version"}) {
         FakeHost host;
         host.drives['D'] = "";
@@ -37,7 +37,7 @@ TEST(CommandLine, HelpAndVersionReadNothingAndEndWithZero) {
     }
 }
 
-TEST(CommandLine, OtherArgumentsStillNameDrives) {
+TEST(ArgumentForms, OtherArgumentsStillNameDrives) {
     FakeHost host;
     std::string out = run_with("--helpme", host);
     EXPECT_EQ(host.exit_status, 255); // no schedule on C: the run went on as a run

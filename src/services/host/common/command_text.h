@@ -1,4 +1,4 @@
-// How the built-in interpreter reads a command line: words separated by blanks and tabs,
+// How the built-in interpreter reads a command text: words separated by blanks and tabs,
 // double quotes grouping a word with blanks inside (and removed), and "> target" or
 // ">> target" sending the command's standard output elsewhere. Pipes and input redirection
 // are recognised only so that they can be refused; nothing here ever reaches a shell.
@@ -16,15 +16,15 @@ struct OutputRedirection {
     bool append = false; // ">>"
 };
 
-enum class CommandLineError { none, pipe, input_redirection, missing_redirection_target };
+enum class CommandTextError { none, pipe, input_redirection, missing_redirection_target };
 
-struct CommandLine {
+struct CommandText {
     std::vector<std::string> words;          // the command word first
     std::optional<OutputRedirection> output; // the last redirection given
-    CommandLineError error = CommandLineError::none;
+    CommandTextError error = CommandTextError::none;
 };
 
-CommandLine parse_command_line(std::string_view text);
+CommandText parse_command_text(std::string_view text);
 
 // "NUL" or "NUL:" in any letter case: the null device.
 bool names_null_device(std::string_view word);
