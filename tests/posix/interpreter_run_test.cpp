@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "fs_support.h"
@@ -48,6 +51,55 @@ RunOptions run_in(const fs::path& dir, std::vector<std::string> wrapper = {}) {
     o.input = Input::null;
     o.wrapper = std::move(wrapper);
     return o;
+}
+
+// The date in UTC (the program's time zone), for a run without the fake clock.
+std::string real_today() {
+    time_t now = time(nullptr);
+    tm parts{};
+    gmtime_r(&now, &parts);
+    char text[8];
+    strftime(text, sizeof text, "%m-%d", &parts);
+    return text;
+}
+
+// A traced run: follows its system calls until it has created its first temporary file (an
+// openat with O_CREAT and O_EXCL, as mkostemp makes it), calls act while the program is held
+// there, and lets it go on untraced. False when it could not be held there.
+bool hold_at_first_temporary_file(ProgramRun& run, const std::function<void()>& act) {
+    const pid_t pid = run.pid();
+    int st = 0;
+    int deliver = 0;
+    bool creating = false;
+    for (bool first = true;; first = false) {
+        if (!first && ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) return false;
+        deliver = 0;
+        if (waitpid(pid, &st, 0) != pid) return false;
+        if (!WIFSTOPPED(st)) {
+            run.ended(st);
+            return false;
+        }
+        if (first) { // the stop at exec
+            if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                       PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+                return false;
+            continue;
+        }
+        if (WSTOPSIG(st) != (SIGTRAP | 0x80)) { // a signal for the program
+            deliver = WSTOPSIG(st);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            constexpr unsigned long kCreateNew = O_CREAT | O_EXCL;
+            creating =
+                info.entry.nr == SYS_openat && (info.entry.args[2] & kCreateNew) == kCreateNew;
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && creating) {
+            act();
+            return ptrace(PTRACE_DETACH, pid, nullptr, 0) == 0;
+        }
+    }
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -142,6 +194,37 @@ TEST_F(RunTree, CtrlCDuringASlowCopyFailsThatCopyOnly) {
     EXPECT_TRUE(contains(run.err(), "interrupted by Ctrl+C")) << run.err();
     EXPECT_EQ(entries(tree / "dst"), (std::set<std::string>{"a.txt", "slow.fifo"}));
     EXPECT_EQ(read_file(tree / "dst/slow.fifo"), "old");
+}
+
+// A source truncated while it is copied (the program is held by ptrace right after it has
+// made the temporary file, so the change falls between the source's open and the end of its
+// copy, every time): the copy fails, the old target stays, no temporary file is left, and
+// the next line is copied.
+TEST_F(RunTree, SourceTruncatedDuringItsCopyFailsAndKeepsTheTarget) {
+    const std::string t = real_today();
+    const fs::path source = tree / "src/big.bin";
+    write_file(source, std::string(8 << 20, 'g'));
+    write_file(tree / "dst/big.bin", "yesterday's copy");
+    schedule({job_line(t, "src\\big.bin", "dst\\"), job_line(t, "src\\a.txt", "dst\\")});
+    RunOptions o = run_in(tree.top());
+    o.traced = true;
+    o.env["LD_PRELOAD"] = ""; // no fake clock: its shared memory would be the first file made
+    ProgramRun run(o);
+    bool held = hold_at_first_temporary_file(run, [&] { fs::resize_file(source, 0); });
+    if (!held && exit_status(run.wait()) == kCannotTrace)
+        GTEST_SKIP() << "this system does not let a process be traced";
+    ASSERT_TRUE(held);
+    EXPECT_EQ(fs::file_size(source), 0u);
+    EXPECT_EQ(exit_status(run.wait()), 1);
+    std::string out = run.out();
+    EXPECT_TRUE(contains(out, "Failed src\\big.bin to dst\\\r\n")) << out;
+    EXPECT_TRUE(contains(out, "Copied src\\a.txt to dst\\\r\n")) << out;
+    EXPECT_EQ(run.err(), "Cannot copy " + source.string() + " to " +
+                             (tree / "dst/big.bin").string() +
+                             ": the source changed during the copy\n");
+    EXPECT_EQ(fs::file_size(tree / "dst/big.bin"), 16u);
+    EXPECT_EQ(read_file(tree / "dst/big.bin").substr(0, 32), "yesterday's copy");
+    EXPECT_EQ(entries(tree / "dst"), (std::set<std::string>{"a.txt", "big.bin"}));
 }
 
 // Refusals that only an unprivileged user meets: a target directory it may not write, a

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,7 @@ ProgramRun::ProgramRun(const RunOptions& o, Output output) {
         }
         signal(SIGPIPE, SIG_DFL);
         if (cwd && chdir(cwd) != 0) _exit(126);
+        if (o.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kCannotTrace);
         execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
     }
@@ -164,7 +166,9 @@ void ProgramRun::drain(int out_fd, int err_fd) {
 }
 
 bool ProgramRun::running() {
-    if (!reaped_ && waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    int st = 0;
+    if (!reaped_ && waitpid(pid_, &st, WNOHANG) == pid_ && (WIFEXITED(st) || WIFSIGNALED(st)))
+        ended(st);
     return !reaped_;
 }
 
@@ -182,10 +186,12 @@ Exit ProgramRun::wait(std::chrono::milliseconds timeout) {
     }
     if (drain_thread_.joinable()) drain_thread_.join();
     while (!reaped_) {
-        if (waitpid(pid_, &status_, 0) == pid_)
-            reaped_ = true;
-        else if (errno != EINTR)
+        int st = 0;
+        if (waitpid(pid_, &st, 0) == pid_) {
+            if (WIFEXITED(st) || WIFSIGNALED(st)) ended(st);
+        } else if (errno != EINTR) {
             break;
+        }
     }
     return killed ? Exit{} : exit_of(status_);
 }

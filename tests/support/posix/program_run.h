@@ -52,7 +52,11 @@ struct RunOptions {
     std::string input_bytes;       // with Input::bytes
     // A program (absolute path first) that runs the binary, e.g. setpriv to drop root.
     std::vector<std::string> wrapper;
+    // The child asks to be traced (PTRACE_TRACEME) and stops at its exec for the test, which
+    // is then its tracer; it ends with kCannotTrace when the system refuses.
+    bool traced = false;
 };
+inline constexpr int kCannotTrace = 125;
 
 // Where the plain runner sends standard output.
 enum class Output { pipe, dev_full, closed_pipe };
@@ -79,6 +83,11 @@ class ProgramRun {
 
     pid_t pid() const { return pid_; }
     bool running();
+    // An end that the test's own waitpid saw (as the tracer of a traced run).
+    void ended(int wait_status) {
+        status_ = wait_status;
+        reaped_ = true;
+    }
     // Waits until the program has ended and its output is all read; kills it after timeout
     // (the exit then says it did not end).
     Exit wait(std::chrono::milliseconds timeout = 20000ms);
