@@ -20,7 +20,7 @@ class System {
     LocalTime local_time();          // the clock as it is, for the countdown and the check
     std::string time_text();         // HH:MM:SS, rounded to the nearest second
     std::string command_tail();      // the arguments as one upper-cased text
-    std::string current_directory(); // "C:\", "C:\TOOLS"; 68 when it cannot be given
+    std::string current_directory(); // "C:\", "C:\TOOLS"; fails when the host cannot give it
     void change_drive(std::string_view text);
     // Runs one command text (at most 124 characters) and gives back its exit status.
     int run_command(std::string_view text);
