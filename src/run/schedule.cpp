@@ -60,7 +60,7 @@ void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_
     while (rt.channels.next_line_starting(kScheduleChannel, rt.today_key, spill, line)) {
         if (is_comment_line(line)) continue;
         cut_fields(line, fields);
-        rt.check();
+        rt.break_check();
         if (same_text(fields.date_field, rt.today_key)) on_due(fields);
     }
 }
