@@ -152,7 +152,7 @@ bool InputChannels::next_line(int channel, std::string& spill, std::string_view&
 
 bool InputChannels::next_line_starting(int channel, std::string_view prefix, std::string& spill,
                                        std::string_view& line) {
-    check_();
+    break_check_();
     Channel& ch = open_channel(channel);
     for (;;) {
         if (at_end(ch)) return false;
@@ -178,7 +178,7 @@ bool InputChannels::next_line_starting(int channel, std::string_view prefix, std
         if (at_end(ch)) return false;
         line = read_view(ch, spill);
         if (starts_with(line, prefix)) return true;
-        check_();
+        break_check_();
     }
 }
 

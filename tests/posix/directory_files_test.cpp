@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "fs_support.h"
 #include "services/host/posix/builtin/directory_files.h"
-#include "temp_tree.h"
 
 namespace marloven {
 namespace {
 
-using namespace marloven::test;
+using namespace marloven::testing;
 
 std::vector<std::string> all_names(DirectoryFiles files, std::size_t* chunks = nullptr) {
     std::vector<std::string> names, chunk;
@@ -22,7 +22,7 @@ std::vector<std::string> all_names(DirectoryFiles files, std::size_t* chunks = n
 }
 
 TEST(DirectoryFiles, EveryMatchingFileOnceInNameOrderWhateverTheChunk) {
-    TempTree tree;
+    TempDir tree;
     std::vector<std::string> expected;
     for (int i = 99; i >= 0; --i)
         write_file(tree / "d" / ("f" + std::to_string(1000 + i) + (i % 3 ? ".dat" : ".txt")), "x");
@@ -46,7 +46,7 @@ TEST(DirectoryFiles, EveryMatchingFileOnceInNameOrderWhateverTheChunk) {
 
 // Files that come or go between two chunks: each name at most once, still in order.
 TEST(DirectoryFiles, ChangesBetweenChunksKeepTheOrder) {
-    TempTree tree;
+    TempDir tree;
     for (const char* name : {"b", "d", "f", "h"})
         write_file(tree / "d" / name, "x");
     DirectoryFiles files((tree / "d").string(), "", 2);

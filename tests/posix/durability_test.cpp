@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fs_support.h"
 #include "services/host/posix/builtin/interpreter.h"
-#include "temp_tree.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ int __wrap_mkostemp(char* name, int flags) {
 namespace marloven {
 namespace {
 
-using namespace marloven::test;
+using namespace marloven::testing;
 
 bool never() {
     return false;
@@ -92,7 +92,7 @@ void expect_durable_order(const std::string& dir, std::size_t copies) {
 }
 
 struct Durability : ::testing::Test {
-    TempTree tree;
+    TempDir tree;
     int run(const std::string& text) {
         g_events.clear();
         int devnull = ::open("/dev/null", O_WRONLY);
