@@ -73,22 +73,28 @@ def main(results, today):
         with open(os.path.join(results, f"rss_pattern_{n}.txt")) as f:
             return {"max_rss_kib": max(int(x) for x in f.read().split())}
 
-    rss = [(label, load(results, f)) for label, f in
-           (("Peak RSS, 10,000 lines", "rss_10k.json"),
-            ("Peak RSS, 1,000,000 lines", "rss_1m.json"),
-            ("Peak RSS, one 1 GB line", "rss_line.json"),
-            ("Peak RSS, 1,000 one-file jobs", "rss_many.json"),
-            ("Peak RSS, a directory of 1,000", "rss_dir.json"))]
-    rss += [(f"Peak RSS, pattern over {n:,}", pattern_rss(n)) for n in (10000, 100000)]
-    sizes = [r["max_rss_kib"] for _, r in rss]
-    same = max(sizes) - min(sizes) <= RSS_SPREAD_KIB
-    for label, r in rss:
-        ok = r["max_rss_kib"] < RSS_LIMIT_KIB and same
-        peer = ""
-        if label.endswith("line"):
-            peer = f"error 14 after {t(r['wall_s'])}"
-            ok = ok and r["wall_s"] < QUICK_FAIL_S
-        row(label, mib(r["max_rss_kib"]), peer, "", "", "< 4 MiB, all same", verdict(ok))
+    # Each group must stay under the limit and flat: the same size however large the work.
+    groups = [
+        [(label, load(results, f)) for label, f in
+         (("Peak RSS, 10,000 lines", "rss_10k.json"),
+          ("Peak RSS, 1,000,000 lines", "rss_1m.json"),
+          ("Peak RSS, one 1 GB line", "rss_line.json"))],
+        [(label, load(results, f)) for label, f in
+         (("Peak RSS, 1,000 one-file jobs", "rss_many.json"),
+          ("Peak RSS, a directory of 1,000", "rss_dir.json"))],
+        [(f"Peak RSS, pattern over {n:,}", pattern_rss(n)) for n in (10000, 100000)],
+    ]
+    for group in groups:
+        sizes = [r["max_rss_kib"] for _, r in group]
+        same = max(sizes) - min(sizes) <= RSS_SPREAD_KIB
+        for label, r in group:
+            ok = r["max_rss_kib"] < RSS_LIMIT_KIB and same
+            peer = ""
+            if label.endswith("line"):
+                peer = f"error 14 after {t(r['wall_s'])}"
+                ok = ok and r["wall_s"] < QUICK_FAIL_S
+            row(label, mib(r["max_rss_kib"]), peer, "", "", "< 4 MiB, group same",
+                verdict(ok))
 
     b = medians(results, "copy_big.json")
     r = b["ours"][0] / b["cp+sync"][0]

@@ -477,15 +477,16 @@ FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
 CopyBatch::~CopyBatch() = default;
 
 FileCopyResult CopyBatch::add(const std::string& source, const std::string& target) {
-    // Opened before the copies' data are written, so that a flush of the file system
-    // reports the write errors that come meanwhile.
-    if (!watch_) watch_.reset(::open(parent_directory(target).c_str(), O_RDONLY | O_CLOEXEC));
     PendingCopy pending;
     FileCopyResult r = prepare_copy(source, target, cancelled_, pending);
     if (r.outcome != FileCopyResult::copied) return r;
     // The copy before this one now waits closed; a failure to close it is its own result.
-    if (!copies_.empty() && copies_.back().result.outcome == FileCopyResult::copied)
+    // The first one's file stays open as the batch's hold on the file system: opened before
+    // any of the batch's data were written, it reports every write error that came since.
+    if (!copies_.empty() && copies_.back().result.outcome == FileCopyResult::copied) {
+        if (!watch_) watch_.reset(::fcntl(copies_.back().pending.fd_.get(), F_DUPFD_CLOEXEC, 0));
         copies_.back().result = copies_.back().pending.close_file();
+    }
     bytes_ += pending.size();
     copies_.push_back({std::move(pending), {}});
     return r;

@@ -105,7 +105,7 @@ class CopyBatch {
     CancelCheck cancelled_;
     std::vector<Entry> copies_;
     std::uint64_t bytes_ = 0;
-    Fd watch_; // the first target's directory, open from before any data were written
+    Fd watch_; // the first copy's file, open from before any of the batch's data were written
 };
 
 // Both steps.
