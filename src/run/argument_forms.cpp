@@ -2,17 +2,30 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
+#include "run/drive_switch.h"
 #include "run/schedule.h"
 
 namespace marloven {
 
+namespace {
+// The usage lines, shown in the help and after an unknown option.
+constexpr const char* kUsageLines[] = {
+    "Usage: marloven [D:]          read marloven.cfg from drive D's current directory",
+    "       marloven --check [D:]  report its lines that will never be due or that lose",
+    "                              text, copying nothing",
+    "       marloven --help | /? | --version",
+};
+} // namespace
+
 const char* const kHelpLines[] = {
     "marloven - carries out the file copies scheduled for today",
     "",
-    "Usage: marloven [D:]     read marloven.cfg from drive D's current directory",
-    "       marloven --check  report schedule lines that will never be due",
-    "       marloven --help | /? | --version",
+    kUsageLines[0],
+    kUsageLines[1],
+    kUsageLines[2],
+    kUsageLines[3],
     "",
     "Each line of marloven.cfg is one copy job: the month and day (MM-DD) in",
     "columns 1-5, the source in columns 8-41, the target in columns 44-77. Lines",
@@ -27,7 +40,7 @@ const char* const kHelpLines[] = {
     "  NO_COLOR          when set and not empty, no colours",
     "",
     "Exit status: 0 done (or Ctrl+C), 1 a copy failed or --check found a problem,",
-    "             255 a run-time error.",
+    "             2 an unknown option, 255 a run-time error.",
     nullptr,
 };
 
@@ -41,6 +54,36 @@ bool has_text(const std::string& line, std::size_t first_col, std::size_t last_c
     for (std::size_t col = first_col; col <= last_col && col <= line.size(); ++col)
         if (line[col - 1] != ' ') return true;
     return false;
+}
+
+// The tail's words, split at blanks.
+std::vector<std::string> tail_words(const std::string& tail) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = tail.find_first_not_of(' ', at)) != std::string::npos) {
+        std::size_t end = tail.find(' ', at);
+        if (end == std::string::npos) end = tail.size();
+        words.push_back(tail.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+bool is_option(const std::string& word) {
+    return word.rfind("--", 0) == 0;
+}
+
+// A drive argument: its first ":" is its second character, as the drive switch reads it.
+bool names_drive(const std::string& word) {
+    return word.find(':') == 1;
+}
+
+// Nothing is read or copied: the argument, the usage lines, and exit status 2.
+void unknown_option(Runtime& rt) {
+    rt.console.print_line("unknown option " + rt.work_argument);
+    for (const char* line : kUsageLines)
+        rt.console.print_line(line);
+    rt.end_status = 2;
 }
 
 void help(Runtime& rt) {
@@ -65,8 +108,11 @@ std::vector<std::string> next_seven_keys(Runtime& rt) {
     return keys;
 }
 
-void check(Runtime& rt) {
+// The schedule of drive's current directory (the working drive when drive names none),
+// read as a run reads it; the start drive is current again afterwards.
+void check(Runtime& rt, const std::string& drive) {
     const std::vector<std::string> keys = next_seven_keys(rt);
+    switch_drive(rt, drive);
     std::vector<int> due(keys.size());
     long number = 0, jobs = 0, comments = 0;
     bool found = false;
@@ -90,6 +136,7 @@ void check(Runtime& rt) {
         rt.console.print_line(text);
     });
     rt.channels.close_all();
+    switch_drive(rt, rt.start_directory);
     rt.console.print_line(std::to_string(jobs) + " job lines, " + std::to_string(comments) +
                           " comment lines");
     rt.console.print_line("Due in the next seven days:");
@@ -115,6 +162,7 @@ std::vector<std::string> check_job_line(const std::string& line) {
         else if (month == 2 && day == 29)
             reasons.push_back("02-29 is due only in leap years");
     }
+    if (has_text(line, 6, 7)) reasons.push_back("text in columns 6-7 is ignored");
     if (has_text(line, 42, 43)) reasons.push_back("text in columns 42-43 is ignored");
     if (line.size() > 77 && has_text(line, 78, line.size()))
         reasons.push_back("text past column 77 is ignored");
@@ -126,13 +174,21 @@ std::vector<std::string> check_job_line(const std::string& line) {
 }
 
 bool run_command_line_form(Runtime& rt) {
-    const std::string& arg = rt.work_argument;
-    if (arg == "--HELP" || arg == "/?") {
+    std::vector<std::string> words = tail_words(rt.work_argument);
+    // "D: --check" reads as "--check D:".
+    if (words.size() == 2 && names_drive(words[0]) && is_option(words[1]))
+        std::swap(words[0], words[1]);
+    const std::string first = words.empty() ? std::string() : words[0];
+    if (words.size() == 1 && (first == "--HELP" || first == "/?")) {
         help(rt);
-    } else if (arg == "--VERSION") {
+    } else if (words.size() == 1 && first == "--VERSION") {
         rt.console.print_line(std::string("marloven ") + MARLOVEN_VERSION);
-    } else if (arg == "--CHECK") {
-        check(rt);
+    } else if (first == "--CHECK" && words.size() == 1) {
+        check(rt, "");
+    } else if (first == "--CHECK" && words.size() == 2 && names_drive(words[1])) {
+        check(rt, words[1]);
+    } else if (is_option(first)) {
+        unknown_option(rt);
     } else {
         return false;
     }

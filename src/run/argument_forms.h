@@ -1,6 +1,6 @@
-// The argument forms that are not a drive: --help and /? (usage), --version, and --check
+// The argument forms that are not a drive: --help and /? (usage), --version, and --check [D:]
 // (reads the schedule without copying and reports the lines that will never be due or that
-// lose text).
+// lose text). Any other argument starting with "--" is an unknown option: nothing is read.
 #pragma once
 
 #include <string>
