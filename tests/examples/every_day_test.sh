@@ -63,8 +63,9 @@ xpath() { xmllint --xpath "string(//*[local-name()='$1'])" "$xml"; }
 [ "$(xpath WorkingDirectory)" = '%USERPROFILE%\marloven' ] || fail "task: $(xpath WorkingDirectory)"
 [ "$(xmllint --xpath "count(//*[local-name()='LogonTrigger'])" "$xml")" = 1 ] ||
     fail "task: no log-on trigger"
-grep -q 'schtasks /Create /TN MARLOVEN /XML marloven-logon.xml' "$xml" ||
-    fail "task: no registration command"
+register='schtasks /Create /TN MARLOVEN /XML marloven-logon.xml'
+grep -qF "$register" "$xml" || fail "task: no registration command"
+grep -qF "$register" "$dir/../../README.md" || fail "README: not the task's registration command"
 # The Startup folder script: DOS line ends on every line, the same directory and program.
 cmd=$dir/marloven-startup.cmd
 [ "$(grep -c "$(printf '\r')\$" "$cmd")" = "$(grep -c . "$cmd")" ] || fail "startup: not CR LF"
