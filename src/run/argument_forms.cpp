@@ -38,6 +38,7 @@ const char* const kHelpLines[] = {
     "  COMSPEC           command interpreter to run copies with (/C and the command);",
     "                    when unset the copies are made by the program itself",
     "  NO_COLOR          when set and not empty, no colours",
+    "  TERM              dumb: plain text, no colours, cursor movements or queries",
     "",
     "Exit status: 0 done (or Ctrl+C), 1 a copy failed or --check found a problem,",
     "             2 an unknown option, 255 a run-time error.",

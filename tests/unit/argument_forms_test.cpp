@@ -29,7 +29,8 @@ TEST(CommandLine, HelpAndVersionReadNothingAndEndWithZero) {
             EXPECT_EQ(out, std::string("marloven ") + MARLOVEN_VERSION + "\r\n");
         } else {
             EXPECT_EQ(out.substr(0, 9), "marloven ") << arg;
-            for (const char* word : {"MARLOVEN_DRIVE_L", "COMSPEC", "NO_COLOR", "255", "MM-DD"})
+            for (const char* word : {"MARLOVEN_DRIVE_L", "COMSPEC", "NO_COLOR", "TERM", "255",
+                                     "MM-DD", "--check [D:]", "2 an unknown option"})
                 EXPECT_NE(out.find(word), std::string::npos) << word;
         }
     }
