@@ -1,7 +1,8 @@
 #!/bin/sh
 # The "Every day" examples: the ~/.profile snippet sourced with a stub program (on a terminal,
-# again the same day, without a terminal, after a failed run), the desktop autostart entry
-# validated and its command run with a stub terminal, and the Windows Task Scheduler task and
+# again the same day, without a terminal, after a failed run), the crontab line's command run
+# as cron runs it, the desktop autostart entry validated and its command run with a stub
+# terminal, and the Windows Task Scheduler task and
 # Startup folder script checked for form and for the program and directory they name.
 set -eu
 dir=$(cd "$(dirname "$0")/../../examples/every-day" && pwd)
@@ -46,13 +47,24 @@ rm "$home/marloven/.last-day"
 HOME=$home PATH=$tmp/bin:/usr/bin:/bin sh -c ". '$dir/profile.sh'" </dev/null >/dev/null
 [ "$(runs)" = 2 ] || fail "profile: ran without a terminal"
 
+# The crontab line: five time fields, no "%" (cron's newline), and its command run as cron
+# runs it (sh -c, HOME set) puts the run's output into ~/marloven/marloven.log.
+cron_line=$(grep -v '^#' "$dir/crontab")
+[ "$(echo "$cron_line" | grep -c .)" = 1 ] || fail "crontab: not one entry"
+case $cron_line in *%*) fail "crontab: holds %" ;; esac
+echo "$cron_line" | grep -Eq '^30 7 \* \* \* ' || fail "crontab: time fields"
+(cd / && HOME=$home PATH=$tmp/bin:/usr/bin:/bin sh -c "${cron_line#30 7 \* \* \* }")
+[ "$(runs)" = 3 ] && [ "$(tail -1 "$tmp/log")" = "$want_run" ] ||
+    fail "crontab: not run in ~/marloven: $(tail -1 "$tmp/log")"
+[ -f "$home/marloven/marloven.log" ] || fail "crontab: no log"
+
 # The desktop autostart entry: valid, and its command runs the program in ~/marloven.
 desktop-file-validate "$dir/marloven.desktop" || fail "desktop entry does not validate"
 exec_line=$(sed -n 's/^Exec=//p' "$dir/marloven.desktop")
 case $exec_line in *'\'* | *'%'* | *'$'* | *'`'*) fail "desktop Exec holds escapes: $exec_line" ;; esac
 # Without escapes or field codes, the entry's quoting reads as the shell's.
 (cd / && HOME=$home PATH=$tmp/bin:/usr/bin:/bin eval "$exec_line") </dev/null
-[ "$(runs)" = 3 ] && [ "$(tail -1 "$tmp/log")" = "$want_run" ] ||
+[ "$(runs)" = 4 ] && [ "$(tail -1 "$tmp/log")" = "$want_run" ] ||
     fail "desktop: not run in ~/marloven: $(tail -1 "$tmp/log")"
 
 # Windows: the Task Scheduler task (well-formed, at log on, the program in its directory).
