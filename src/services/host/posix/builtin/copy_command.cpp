@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <set>
 
+#include "services/host/common/ascii.h"
 #include "services/host/common/command_text.h"
+#include "services/host/common/dos_path.h"
 #include "services/host/common/name_pattern.h"
 #include "services/host/posix/builtin/file_copy.h"
 
@@ -20,10 +24,6 @@ namespace {
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
 std::string shown(const std::string& operand) {
     return operand.empty() ? "\"\"" : operand;
 }
@@ -31,9 +31,6 @@ std::string shown(const std::string& operand) {
 bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && kind(st.st_mode);
-}
-bool is_dir(mode_t m) {
-    return S_ISDIR(m);
 }
 bool is_reg(mode_t m) {
     return S_ISREG(m);
@@ -71,27 +68,25 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
         s.problem = not_found;
         return s;
     }
-    std::size_t last = operand.find_last_of("/\\");
-    std::size_t name_at = last != std::string::npos                  ? last + 1
-                          : operand.size() >= 2 && operand[1] == ':' ? 2
-                                                                     : 0;
+    std::size_t name_at = last_component_at(operand);
     std::string_view name = std::string_view(operand).substr(name_at);
     std::string dir_part = operand.substr(0, name_at);
     bool pattern = has_wildcard(name);
 
-    DriveTable::Resolved where = drives.resolve(pattern ? dir_part : operand);
-    if (where.error == 68) {
+    HostResult<DriveTable::Resolved> where = drives.resolve(pattern ? dir_part : operand);
+    if (where.error == kDeviceUnavailable) {
         s.problem = "Invalid drive - " + shown(operand);
         return s;
     }
-    if (where.error || !where.last_exists) {
+    const DriveTable::Resolved& found = where.value;
+    if (where.failed() || !found.last_exists) {
         s.problem = not_found;
         return s;
     }
-    if (pattern || stat_is(where.host_path, is_dir)) {
-        s.files = files_in(where.host_path, pattern ? name : std::string_view());
-    } else if (!where.names_directory && stat_is(where.host_path, [](mode_t) { return true; })) {
-        s.files.push_back(where.host_path); // a file, or a FIFO or device read to its end
+    if (pattern || is_directory(found.host_path)) {
+        s.files = files_in(found.host_path, pattern ? name : std::string_view());
+    } else if (!found.names_directory && stat_is(found.host_path, [](mode_t) { return true; })) {
+        s.files.push_back(found.host_path); // a file, or a FIFO or device read to its end
     }
     if (s.files.empty()) s.problem = not_found;
     return s;
@@ -119,18 +114,21 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
         t.problem = "Path not found - \"\"";
         return t;
     }
-    DriveTable::Resolved where = drives.resolve(*operand);
-    if (where.error == 68 || where.error == 71) {
-        t.problem = (where.error == 68 ? "Invalid drive - " : "Drive not ready - ") + *operand;
+    HostResult<DriveTable::Resolved> where = drives.resolve(*operand);
+    if (where.error == kDeviceUnavailable || where.error == kDiskNotReady) {
+        t.problem =
+            (where.error == kDeviceUnavailable ? "Invalid drive - " : "Drive not ready - ") +
+            *operand;
         return t;
     }
-    t.host_path = where.host_path;
-    if (where.error) {
-        t.problem = "Path not found - " + where.host_path;
-    } else if (where.last_exists && stat_is(where.host_path, is_dir)) {
+    const DriveTable::Resolved& found = where.value;
+    t.host_path = found.host_path;
+    if (where.failed()) {
+        t.problem = "Path not found - " + found.host_path;
+    } else if (found.last_exists && is_directory(found.host_path)) {
         t.kind = Target::directory;
-    } else if (where.names_directory || is_separator(operand->back())) {
-        t.problem = "Path not found - " + where.host_path;
+    } else if (found.names_directory || is_separator(operand->back())) {
+        t.problem = "Path not found - " + found.host_path;
     } else {
         t.kind = Target::file;
     }
@@ -140,7 +138,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
 // The name a copy takes in a target directory: an entry that matches the source's name
 // without regard to case is the same DOS file and is replaced.
 std::string path_in(const std::string& dir, const std::string& source) {
-    std::string name = source.substr(source.find_last_of('/') + 1);
+    std::string name = base_name(source);
     std::string found = match_entry(dir, name);
     return join_path(dir, found.empty() ? name : found);
 }
@@ -168,6 +166,14 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     if (target_operand && has_wildcard(*target_operand)) {
         streams.complain("Wildcards are not allowed in the target - " + *target_operand);
         return 1;
+    }
+    // A DOS device name is never taken for a file: nothing of that name is read or made.
+    for (const std::string& operand : operands) {
+        bool null_target = &operand != &operands[0] && names_null_device(operand);
+        if (!null_target && !dos_device_name(operand).empty()) {
+            streams.complain(unsupported_device(operand));
+            return 1;
+        }
     }
 
     Sources sources = expand_source(operands[0], drives);
@@ -214,31 +220,61 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         batch.clear();
         batch_bytes = 0;
     };
-    for (const std::string& source : sources.files) {
-        Item& item = batch.emplace_back();
-        item.source = &source;
+    // The files this command writes, each with the copy that went there: a second source
+    // that lands on one of them (names that differ only in letter case, a link to another
+    // target) would take the place of the first.
+    struct Written {
+        const std::string* source;
+        std::string file;
+    };
+    std::map<std::string, Written> written;
+    std::set<std::string> dirs; // where the renames happen
+    auto prepare = [&](Item& item) {
         if (target.kind == Target::null_device) {
             item.to = "NUL";
-            item.result = read_through(source, cancelled);
-        } else {
-            item.to = target.kind == Target::directory ? path_in(target.host_path, source)
-                                                       : target.host_path;
-            item.result = prepare_copy(source, item.to, cancelled, item.pending);
-            batch_bytes += item.pending.size();
+            item.result = read_through(*item.source, cancelled);
+            return;
+        }
+        item.to = target.kind == Target::directory ? path_in(target.host_path, *item.source)
+                                                   : target.host_path;
+        item.result = prepare_copy(*item.source, item.to, cancelled, item.pending);
+        if (item.result.outcome != FileCopyResult::copied) return;
+        const std::string& file = item.pending.target();
+        std::size_t name_at = file.find_last_of('/') + 1;
+        auto [first, fresh] =
+            written.try_emplace(file.substr(0, name_at) + ascii_folded(file.substr(name_at)),
+                                Written{item.source, file});
+        if (!fresh) {
+            item.pending = PendingCopy();
+            item.to = first->second.file;
+            item.result = {FileCopyResult::failed,
+                           "this command already copied " + *first->second.source + " there"};
+            return;
+        }
+        dirs.insert(name_at > 1 ? file.substr(0, name_at - 1) : "/");
+        batch_bytes += item.pending.size();
+    };
+    for (const std::string& source : sources.files) {
+        batch.emplace_back().source = &source;
+        prepare(batch.back());
+        // Out of file descriptors with copies waiting: putting those in place closes theirs.
+        if (batch.back().result.out_of_descriptors && batch.size() > 1) {
+            batch.pop_back();
+            settle();
+            if (stopped) break;
+            batch.emplace_back().source = &source;
+            prepare(batch.back());
         }
         // Ctrl+C ends the whole command.
-        if (item.result.outcome == FileCopyResult::cancelled || batch.size() >= kBatchFiles ||
-            batch_bytes >= kBatchBytes)
+        if (batch.back().result.outcome == FileCopyResult::cancelled ||
+            batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes)
             settle();
         if (stopped) break;
     }
     settle();
-    if (copied > 0 && target.kind != Target::null_device) {
-        std::string dir = target.kind == Target::directory
-                              ? target.host_path
-                              : target.host_path.substr(0, target.host_path.find_last_of('/'));
-        sync_directory(dir.empty() ? "/" : dir);
-    }
+    if (copied > 0)
+        for (const std::string& dir : dirs)
+            sync_directory(dir);
     print_count(streams, copied);
     return copied == sources.files.size() ? 0 : 1;
 }
