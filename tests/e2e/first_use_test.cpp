@@ -5,7 +5,7 @@
 
 #include "e2e_support.h"
 
-namespace e2e {
+namespace marloven::testing {
 namespace {
 
 // Drive D holds a schedule with one job due today and one whose source slipped into column 7;
@@ -135,4 +135,4 @@ TEST_F(DumbTerminal, WithInputRedirectedTooNothingAsksTheTerminal) {
 }
 
 } // namespace
-} // namespace e2e
+} // namespace marloven::testing

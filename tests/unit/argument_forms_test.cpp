@@ -5,6 +5,7 @@
 #include "run/driver.h"
 #include "run/schedule_check.h"
 #include "support/fake_host.h"
+#include "support/schedule_line.h"
 
 namespace marloven {
 namespace {
@@ -18,7 +19,7 @@ std::string run_with(const std::string& arg, FakeHost& host) {
     return host.stdout_bytes;
 }
 
-TEST(CommandLine, HelpAndVersionReadNothingAndEndWithZero) {
+TEST(ArgumentForms, HelpAndVersionReadNothingAndEndWithZero) {
     for (const char* arg : {"--help", "/?", "--HELP", "--version"}) {
         FakeHost host;
         host.drives['D'] = "";
@@ -37,7 +38,7 @@ TEST(CommandLine, HelpAndVersionReadNothingAndEndWithZero) {
     }
 }
 
-TEST(CommandLine, ArgumentsWithoutADashPairStillNameDrives) {
+TEST(ArgumentForms, ArgumentsWithoutADashPairStillNameDrives) {
     for (const char* arg : {"-help", "D", "D: NOW", "/? D:", "x--check"}) {
         FakeHost host;
         host.drives['D'] = "";
@@ -47,7 +48,7 @@ TEST(CommandLine, ArgumentsWithoutADashPairStillNameDrives) {
     }
 }
 
-TEST(CommandLine, UnknownOptionsReadNothingCopyNothingAndEndWithTwo) {
+TEST(ArgumentForms, UnknownOptionsReadNothingCopyNothingAndEndWithTwo) {
     const std::pair<const char*, const char*> cases[] = {
         {"--helpme", "--HELPME"},
         {"--check --help", "--CHECK --HELP"},
@@ -76,13 +77,7 @@ TEST(CommandLine, UnknownOptionsReadNothingCopyNothingAndEndWithTwo) {
 }
 
 TEST(ScheduleCheck, ReasonsForLinesThatAreNeverDueOrLoseText) {
-    auto job = [](std::string date, std::string source, std::string target) {
-        std::string line = date;
-        line.resize(7, ' ');
-        line += source;
-        if (line.size() < 43) line.resize(43, ' ');
-        return line + target;
-    };
+    auto job = testing::schedule_line;
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {job("12-31", "a", "b"), {}},
         {job("02-28", "a", "b"), {}},
