@@ -1,6 +1,7 @@
 // Any bytes as a command line for the built-in interpreter, and as a DOS path: splitting
 // into words never leaves a quote in a word, and a mapped path never leaves its drive's root,
-// whatever ".." and separators it holds.
+// whatever ".." and separators it holds. As a name: its UTF-8 form is UTF-8, and what a
+// message shows of it is UTF-8 without a control character.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "services/host/common/shown_name.h"
+#include "services/host/common/utf8_name.h"
 #include "services/host/posix/command_line.h"
 #include "services/host/posix/drives.h"
+#include "services/host/posix/name_pattern.h"
 
 using namespace marloven;
 
@@ -42,11 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (word.find('"') != std::string::npos && line.error == CommandLineError::none)
             std::abort();
 
+    if (!is_utf8(utf8_name(text))) std::abort();
+    std::string shown = shown_name(text);
+    if (!is_utf8(shown)) std::abort();
+    for (char c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();
+    if (!same_name_ignoring_case(text, text)) std::abort();
+    matches_pattern(text, "B\xc3\x9cRO.TXT");
+
     const DriveTable& table = drives();
     const std::string& root = table.root('D');
     DriveTable::Resolved r = table.resolve(text);
-    bool on_d = table.current() == 'D' && !(size >= 2 && text[1] == ':' && text[0] != 'd' &&
-                                            text[0] != 'D');
+    bool on_d = table.current() == 'D' &&
+                !(size >= 2 && text[1] == ':' && text[0] != 'd' && text[0] != 'D');
     if (r.error == 0 && on_d) {
         const std::string& p = r.host_path;
         if (p.compare(0, root.size(), root) != 0) std::abort();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "services/host/common/utf8_name.h"
 #include "services/host/posix/command_line.h"
 #include "services/host/posix/file_copy.h"
 #include "services/host/posix/name_pattern.h"
@@ -24,8 +25,9 @@ bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
+// An operand in a message: its UTF-8 form (CommandStreams escapes what could act on a terminal).
 std::string shown(const std::string& operand) {
-    return operand.empty() ? "\"\"" : operand;
+    return operand.empty() ? "\"\"" : utf8_name(operand);
 }
 
 bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
@@ -121,7 +123,8 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
     }
     DriveTable::Resolved where = drives.resolve(*operand);
     if (where.error == 68 || where.error == 71) {
-        t.problem = (where.error == 68 ? "Invalid drive - " : "Drive not ready - ") + *operand;
+        t.problem =
+            (where.error == 68 ? "Invalid drive - " : "Drive not ready - ") + shown(*operand);
         return t;
     }
     t.host_path = where.host_path;
@@ -138,11 +141,12 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
 }
 
 // The name a copy takes in a target directory: an entry that matches the source's name
-// without regard to case is the same DOS file and is replaced.
+// without regard to case is the same DOS file and is replaced; otherwise the source's name,
+// in its UTF-8 form.
 std::string path_in(const std::string& dir, const std::string& source) {
     std::string name = source.substr(source.find_last_of('/') + 1);
     std::string found = match_entry(dir, name);
-    return join_path(dir, found.empty() ? name : found);
+    return join_path(dir, found.empty() ? utf8_name(name) : found);
 }
 
 void print_count(const CommandStreams& streams, std::size_t copied) {
@@ -166,7 +170,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     std::optional<std::string> target_operand;
     if (operands.size() == 2) target_operand = operands[1];
     if (target_operand && has_wildcard(*target_operand)) {
-        streams.complain("Wildcards are not allowed in the target - " + *target_operand);
+        streams.complain("Wildcards are not allowed in the target - " + shown(*target_operand));
         return 1;
     }
 
@@ -183,7 +187,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         return 1;
     }
     if (target.kind == Target::file && sources.files.size() > 1) {
-        streams.complain("Cannot copy several files to one file - " + *target_operand);
+        streams.complain("Cannot copy several files to one file - " + shown(*target_operand));
         print_count(streams, 0);
         return 1;
     }

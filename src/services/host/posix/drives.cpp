@@ -7,22 +7,13 @@
 
 #include <algorithm>
 
+#include "services/host/common/utf8_name.h"
+
 namespace marloven {
 
 namespace {
 bool is_separator(char c) {
     return c == '/' || c == '\\';
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
 }
 
 // An absolute directory without trailing slashes (the root stays "/"), symbolic links
@@ -49,17 +40,25 @@ std::string join_path(const std::string& dir, std::string_view name) {
     return p;
 }
 
-std::string match_entry(const std::string& dir, std::string_view name) {
+namespace {
+std::string match_one(const std::string& dir, std::string_view name) {
     struct stat st;
     if (lstat(join_path(dir, name).c_str(), &st) == 0) return std::string(name);
     DIR* d = opendir(dir.c_str());
     if (!d) return {};
     std::vector<std::string> found;
     while (dirent* e = readdir(d))
-        if (same_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
+        if (same_name_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
     closedir(d);
     if (found.empty()) return {};
     return *std::min_element(found.begin(), found.end());
+}
+} // namespace
+
+std::string match_entry(const std::string& dir, std::string_view name) {
+    std::string found = match_one(dir, name);
+    if (found.empty() && !is_utf8(name)) found = match_one(dir, utf8_name(name));
+    return found;
 }
 
 DriveTable DriveTable::from_environment(const Lookup& env, const std::string& working_dir) {
@@ -154,12 +153,9 @@ DriveTable::Resolved DriveTable::resolve(std::string_view dos_path) const {
         std::string found = match_entry(path, parts[i]);
         bool last = i + 1 == parts.size();
         if (found.empty()) {
-            if (!last) {
-                r.error = 76;
-                r.host_path = join_path(path, parts[i]);
-                return r;
-            }
-            r.host_path = join_path(path, parts[i]);
+            // The name a file or directory made here would take.
+            r.host_path = join_path(path, utf8_name(parts[i]));
+            if (!last) r.error = 76;
             return r;
         }
         path = join_path(path, found);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "services/host/common/utf8_name.h"
 #include "services/host/posix/drives.h"
 
 namespace marloven {
@@ -328,7 +329,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     PendingCopy temp;
-    temp.temp_ = join_path(dir, "." + name.substr(0, 64) + ".XXXXXX");
+    temp.temp_ = join_path(dir, "." + std::string(utf8_prefix(name, 64)) + ".XXXXXX");
     temp.fd_ = ::mkostemp(temp.temp_.data(), O_CLOEXEC);
     if (temp.fd_ < 0) {
         int err = errno;

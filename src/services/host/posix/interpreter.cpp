@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "services/host/common/shown_name.h"
+#include "services/host/common/utf8_name.h"
 #include "services/host/posix/command_line.h"
 #include "services/host/posix/copy_command.h"
 #include "services/host/posix/write_all.h"
@@ -51,7 +53,7 @@ void CommandStreams::print(std::string_view text) const {
 }
 
 void CommandStreams::complain(std::string_view text) const {
-    std::string line(text);
+    std::string line = shown_name(text);
     line += '\n';
     write_all(err, line);
 }
@@ -87,7 +89,7 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
                                      (line.output->append ? O_APPEND : O_TRUNC),
                                  0666);
             if (file.fd < 0) {
-                streams.complain("File creation error - " + target);
+                streams.complain("File creation error - " + utf8_name(target));
                 return 1;
             }
             used.out = file.fd;
