@@ -9,10 +9,6 @@ namespace marloven {
 
 namespace {
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
 unsigned char byte_at(std::string_view s, std::size_t i) {
     return static_cast<unsigned char>(s[i]);
 }
@@ -102,20 +98,17 @@ bool is_utf8(std::string_view bytes) {
 std::string utf8_name(std::string_view name) {
     std::string out;
     out.reserve(name.size());
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !is_separator(name[end]))
-            ++end;
+    for (std::size_t start = 0;;) {
+        std::size_t end = std::min(name.find_first_of("\\/", start), name.size());
         std::string_view component = name.substr(start, end - start);
         if (is_utf8(component))
             out += component;
         else
             append_cp437(out, component);
-        if (end < name.size()) out += name[end];
+        if (end == name.size()) return out;
+        out += name[end]; // the separator
         start = end + 1;
     }
-    return out;
 }
 
 char32_t next_folded_char(std::string_view bytes, std::size_t& at) {
