@@ -1,20 +1,22 @@
 // Any bytes as a command line for the built-in interpreter, and as a DOS path: splitting
-// into words never leaves a quote in a word, and a mapped path never leaves its drive's root,
+// into words never leaves a quote in a word and accepts only a line whose quotes are
+// balanced, a device name is one of the eleven, and a mapped path never leaves its drive's root,
 // whatever ".." and separators it holds. As a name: its UTF-8 form is UTF-8, and what a
 // message shows of it is UTF-8 without a control character.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "services/host/common/command_text.h"
+#include "services/host/common/name_pattern.h"
 #include "services/host/common/shown_name.h"
 #include "services/host/common/utf8_name.h"
-#include "services/host/posix/command_line.h"
 #include "services/host/posix/drives.h"
-#include "services/host/posix/name_pattern.h"
 
 using namespace marloven;
 
@@ -45,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& word : line.words)
         if (word.find('"') != std::string::npos && line.error == CommandLineError::none)
             std::abort();
+    if (line.error == CommandLineError::none && std::count(text.begin(), text.end(), '"') % 2)
+        std::abort();
+    std::string_view device = dos_device_name(text);
+    if (!device.empty() && device.size() != 3 && device.size() != 4) std::abort();
 
     if (!is_utf8(utf8_name(text))) std::abort();
     std::string shown = shown_name(text);
@@ -56,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const DriveTable& table = drives();
     const std::string& root = table.root('D');
-    DriveTable::Resolved r = table.resolve(text);
+    HostResult<DriveTable::Resolved> r = table.resolve(text);
     bool on_d = table.current() == 'D' &&
                 !(size >= 2 && text[1] == ':' && text[0] != 'd' && text[0] != 'D');
-    if (r.error == 0 && on_d) {
-        const std::string& p = r.host_path;
+    if (!r.failed() && on_d) {
+        const std::string& p = r.value.host_path;
         if (p.compare(0, root.size(), root) != 0) std::abort();
         if (p.size() > root.size() && p[root.size()] != '/') std::abort();
         if (p.find("/../") != std::string::npos) std::abort();

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "services/host/common/utf8_name.h"
-#include "services/host/posix/cp437.h"
+#include "services/host/common/cp437.h"
 
 namespace marloven {
 namespace {

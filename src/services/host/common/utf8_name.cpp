@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "services/host/posix/cp437.h"
+#include "services/host/common/ascii.h"
+#include "services/host/common/cp437.h"
 
 namespace marloven {
 
@@ -31,7 +32,7 @@ constexpr struct {
 };
 
 char32_t fold(char32_t c) {
-    if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
+    if (c < 0x80) return static_cast<unsigned char>(ascii_lower(static_cast<char>(c)));
     for (const auto& pair : kCasePairs)
         if (c == pair.upper) return pair.lower;
     return c;

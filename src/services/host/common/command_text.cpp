@@ -1,0 +1,101 @@
+// Splitting a command line into words and an output redirection.
+#include "services/host/common/command_text.h"
+
+#include "services/host/common/ascii.h"
+
+namespace marloven {
+
+namespace {
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_operator(char c) {
+    return c == '>' || c == '<' || c == '|';
+}
+
+// Reads one word from i: quotes toggle grouping and are dropped; outside quotes a blank or
+// an operator ends the word. Sets open_quote when the text ends inside quotes.
+std::string read_word(std::string_view text, std::size_t& i, bool& open_quote) {
+    std::string word;
+    bool quoted = false;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (is_blank(c) || is_operator(c))) {
+            break;
+        } else {
+            word += c;
+        }
+        ++i;
+    }
+    open_quote = quoted;
+    return word;
+}
+
+} // namespace
+
+CommandLine parse_command_line(std::string_view text) {
+    CommandLine line;
+    std::size_t i = 0;
+    bool open_quote = false;
+    auto skip_blanks = [&] {
+        while (i < text.size() && is_blank(text[i]))
+            ++i;
+    };
+    for (;;) {
+        skip_blanks();
+        if (i == text.size()) return line;
+        char c = text[i];
+        if (c == '|') {
+            line.error = CommandLineError::pipe;
+            return line;
+        }
+        if (c == '<') {
+            line.error = CommandLineError::input_redirection;
+            return line;
+        }
+        if (c == '>') {
+            OutputRedirection out;
+            out.append = i + 1 < text.size() && text[i + 1] == '>';
+            i += out.append ? 2 : 1;
+            skip_blanks();
+            if (i == text.size() || is_operator(text[i])) {
+                line.error = CommandLineError::missing_redirection_target;
+                return line;
+            }
+            out.target = read_word(text, i, open_quote);
+            line.output = std::move(out);
+        } else {
+            line.words.push_back(read_word(text, i, open_quote));
+        }
+        if (open_quote) {
+            line.error = CommandLineError::unbalanced_quotes;
+            return line;
+        }
+    }
+}
+
+bool names_null_device(std::string_view word) {
+    if (word.size() == 4 && word[3] == ':') word.remove_suffix(1);
+    return same_ignoring_case(word, "NUL");
+}
+
+std::string_view dos_device_name(std::string_view path) {
+    static constexpr std::string_view kDevices[] = {"CON",  "AUX",  "PRN",  "NUL",  "COM1", "COM2",
+                                                    "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2); // a drive
+    std::size_t last = path.find_last_of("/\\");
+    if (last != std::string_view::npos) path.remove_prefix(last + 1);
+    if (!path.empty() && path.back() == ':') path.remove_suffix(1);
+    path = path.substr(0, path.find('.'));
+    for (std::string_view device : kDevices)
+        if (same_ignoring_case(path, device)) return device;
+    return {};
+}
+
+std::string unsupported_device(std::string_view operand) {
+    return "Device not supported by the built-in interpreter - " + std::string(operand);
+}
+
+} // namespace marloven

@@ -1,0 +1,285 @@
+// The copy command: from its operands to the list of files and where each one goes.
+#include "services/host/posix/builtin/copy_command.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "services/host/common/ascii.h"
+#include "services/host/common/command_text.h"
+#include "services/host/common/dos_path.h"
+#include "services/host/common/name_pattern.h"
+#include "services/host/common/utf8_name.h"
+#include "services/host/posix/builtin/file_copy.h"
+
+namespace marloven {
+
+namespace {
+
+// How many prepared copies wait for one flush at most, in files and in bytes.
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+
+// An operand in a message: its UTF-8 form (CommandStreams escapes what could act on a terminal).
+std::string shown(const std::string& operand) {
+    return operand.empty() ? "\"\"" : utf8_name(operand);
+}
+
+bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && kind(st.st_mode);
+}
+bool is_reg(mode_t m) {
+    return S_ISREG(m);
+}
+
+// The regular files of a directory (links followed) whose names match pattern (all when
+// empty), in name order.
+std::vector<std::string> files_in(const std::string& dir, std::string_view pattern) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!pattern.empty() && !matches_pattern(pattern, name)) continue;
+        if (stat_is(join_path(dir, name), is_reg)) names.emplace_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (std::string& n : names)
+        n = join_path(dir, n);
+    return names;
+}
+
+// The host files a source operand names, or the message that it names none.
+struct Sources {
+    std::vector<std::string> files;
+    std::string problem;
+};
+
+Sources expand_source(const std::string& operand, const DriveTable& drives) {
+    Sources s;
+    const std::string not_found = "File not found - " + shown(operand);
+    if (operand.empty()) {
+        s.problem = not_found;
+        return s;
+    }
+    std::size_t name_at = last_component_at(operand);
+    std::string_view name = std::string_view(operand).substr(name_at);
+    std::string dir_part = operand.substr(0, name_at);
+    bool pattern = has_wildcard(name);
+
+    HostResult<DriveTable::Resolved> where = drives.resolve(pattern ? dir_part : operand);
+    if (where.error == kDeviceUnavailable) {
+        s.problem = "Invalid drive - " + shown(operand);
+        return s;
+    }
+    const DriveTable::Resolved& found = where.value;
+    if (where.failed() || !found.last_exists) {
+        s.problem = not_found;
+        return s;
+    }
+    if (pattern || is_directory(found.host_path)) {
+        s.files = files_in(found.host_path, pattern ? name : std::string_view());
+    } else if (!found.names_directory && stat_is(found.host_path, [](mode_t) { return true; })) {
+        s.files.push_back(found.host_path); // a file, or a FIFO or device read to its end
+    }
+    if (s.files.empty()) s.problem = not_found;
+    return s;
+}
+
+// Where the copies go: into a directory under their own names, to one file, or to NUL.
+struct Target {
+    enum Kind { directory, file, null_device } kind = directory;
+    std::string host_path;
+    std::string problem;
+};
+
+Target resolve_target(const std::optional<std::string>& operand, const DriveTable& drives) {
+    Target t;
+    if (!operand) {
+        t.host_path = drives.current_host_directory();
+        if (t.host_path.empty()) t.problem = "Invalid drive";
+        return t;
+    }
+    if (names_null_device(*operand)) {
+        t.kind = Target::null_device;
+        return t;
+    }
+    if (operand->empty()) {
+        t.problem = "Path not found - \"\"";
+        return t;
+    }
+    HostResult<DriveTable::Resolved> where = drives.resolve(*operand);
+    if (where.error == kDeviceUnavailable || where.error == kDiskNotReady) {
+        t.problem =
+            (where.error == kDeviceUnavailable ? "Invalid drive - " : "Drive not ready - ") +
+            shown(*operand);
+        return t;
+    }
+    const DriveTable::Resolved& found = where.value;
+    t.host_path = found.host_path;
+    if (where.failed()) {
+        t.problem = "Path not found - " + found.host_path;
+    } else if (found.last_exists && is_directory(found.host_path)) {
+        t.kind = Target::directory;
+    } else if (found.names_directory || is_separator(operand->back())) {
+        t.problem = "Path not found - " + found.host_path;
+    } else {
+        t.kind = Target::file;
+    }
+    return t;
+}
+
+// The name a copy takes in a target directory: an entry that matches the source's name
+// without regard to case is the same DOS file and is replaced; otherwise the source's name,
+// in its UTF-8 form.
+std::string path_in(const std::string& dir, const std::string& source) {
+    std::string name = base_name(source);
+    std::string found = match_entry(dir, name);
+    return join_path(dir, found.empty() ? utf8_name(name) : found);
+}
+
+void print_count(const CommandStreams& streams, std::size_t copied) {
+    char line[48];
+    std::snprintf(line, sizeof line, "%9zu file(s) copied\n", copied);
+    streams.print(line);
+}
+
+} // namespace
+
+int run_copy_command(const std::vector<std::string>& operands, const DriveTable& drives,
+                     CancelCheck cancelled, const CommandStreams& streams) {
+    if (operands.empty()) {
+        streams.complain("Required parameter missing");
+        return 1;
+    }
+    if (operands.size() > 2) {
+        streams.complain("Too many parameters - " + shown(operands[2]));
+        return 1;
+    }
+    std::optional<std::string> target_operand;
+    if (operands.size() == 2) target_operand = operands[1];
+    if (target_operand && has_wildcard(*target_operand)) {
+        streams.complain("Wildcards are not allowed in the target - " + shown(*target_operand));
+        return 1;
+    }
+    // A DOS device name is never taken for a file: nothing of that name is read or made.
+    for (const std::string& operand : operands) {
+        bool null_target = &operand != &operands[0] && names_null_device(operand);
+        if (!null_target && !dos_device_name(operand).empty()) {
+            streams.complain(unsupported_device(operand));
+            return 1;
+        }
+    }
+
+    Sources sources = expand_source(operands[0], drives);
+    if (!sources.problem.empty()) {
+        streams.complain(sources.problem);
+        print_count(streams, 0);
+        return 1;
+    }
+    Target target = resolve_target(target_operand, drives);
+    if (!target.problem.empty()) {
+        streams.complain(target.problem);
+        print_count(streams, 0);
+        return 1;
+    }
+    if (target.kind == Target::file && sources.files.size() > 1) {
+        streams.complain("Cannot copy several files to one file - " + shown(*target_operand));
+        print_count(streams, 0);
+        return 1;
+    }
+
+    // Copies are prepared a few at a time and then flushed and put in place together.
+    struct Item {
+        const std::string* source;
+        std::string to;
+        FileCopyResult result;
+        PendingCopy pending;
+    };
+    std::vector<Item> batch;
+    std::uint64_t batch_bytes = 0;
+    std::size_t copied = 0;
+    bool stopped = false;
+    auto settle = [&] {
+        for (Item& item : batch) {
+            if (item.result.outcome == FileCopyResult::copied && target.kind != Target::null_device)
+                item.result = finish_copy(item.pending, cancelled);
+            if (item.result.outcome == FileCopyResult::copied) {
+                ++copied;
+                continue;
+            }
+            streams.complain("Cannot copy " + *item.source + " to " + item.to + ": " +
+                             item.result.reason);
+            if (item.result.outcome == FileCopyResult::cancelled) stopped = true;
+        }
+        batch.clear();
+        batch_bytes = 0;
+    };
+    // The files this command writes, each with the copy that went there: a second source
+    // that lands on one of them (names that differ only in letter case, a link to another
+    // target) would take the place of the first.
+    struct Written {
+        const std::string* source;
+        std::string file;
+    };
+    std::map<std::string, Written> written;
+    std::set<std::string> dirs; // where the renames happen
+    auto prepare = [&](Item& item) {
+        if (target.kind == Target::null_device) {
+            item.to = "NUL";
+            item.result = read_through(*item.source, cancelled);
+            return;
+        }
+        item.to = target.kind == Target::directory ? path_in(target.host_path, *item.source)
+                                                   : target.host_path;
+        item.result = prepare_copy(*item.source, item.to, cancelled, item.pending);
+        if (item.result.outcome != FileCopyResult::copied) return;
+        const std::string& file = item.pending.target();
+        std::size_t name_at = file.find_last_of('/') + 1;
+        auto [first, fresh] =
+            written.try_emplace(file.substr(0, name_at) + ascii_folded(file.substr(name_at)),
+                                Written{item.source, file});
+        if (!fresh) {
+            item.pending = PendingCopy();
+            item.to = first->second.file;
+            item.result = {FileCopyResult::failed,
+                           "this command already copied " + *first->second.source + " there"};
+            return;
+        }
+        dirs.insert(name_at > 1 ? file.substr(0, name_at - 1) : "/");
+        batch_bytes += item.pending.size();
+    };
+    for (const std::string& source : sources.files) {
+        batch.emplace_back().source = &source;
+        prepare(batch.back());
+        // Out of file descriptors with copies waiting: putting those in place closes theirs.
+        if (batch.back().result.out_of_descriptors && batch.size() > 1) {
+            batch.pop_back();
+            settle();
+            if (stopped) break;
+            batch.emplace_back().source = &source;
+            prepare(batch.back());
+        }
+        // Ctrl+C ends the whole command.
+        if (batch.back().result.outcome == FileCopyResult::cancelled ||
+            batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes)
+            settle();
+        if (stopped) break;
+    }
+    settle();
+    if (copied > 0)
+        for (const std::string& dir : dirs)
+            sync_directory(dir);
+    print_count(streams, copied);
+    return copied == sources.files.size() ? 0 : 1;
+}
+
+} // namespace marloven

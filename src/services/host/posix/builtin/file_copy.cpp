@@ -1,0 +1,473 @@
+// Copying one file through a temporary file beside its target.
+#include "services/host/posix/builtin/file_copy.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "services/host/common/utf8_name.h"
+#include "services/host/posix/drives.h"
+#include "services/host/posix/fd.h"
+
+namespace marloven {
+
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t{1} << 20; // the read and write loop
+constexpr std::size_t kChunk = std::size_t{64} << 20;     // data moved between Ctrl+C checks
+constexpr off_t kWritebackStep = off_t{32} << 20; // written data handed to the disk this often
+constexpr int kWaitSliceMs = 200; // longest wait for a stream before Ctrl+C is looked at again
+
+#if defined(__linux__) || defined(__FreeBSD__)
+#define MARLOVEN_HAVE_COPY_FILE_RANGE 1
+#endif
+
+struct Step {
+    int err = 0;
+    bool cancelled = false;
+    const char* doing = "";
+    bool ok() const { return !err && !cancelled; }
+};
+Step fail(int err, const char* doing) {
+    return {err, false, doing};
+}
+Step stop() {
+    return {0, true, ""};
+}
+
+FileCopyResult failed(std::string reason) {
+    return {FileCopyResult::failed, std::move(reason)};
+}
+// The system's message for err and what was being done.
+std::string trouble(int err, const std::string& doing) {
+    return std::string(std::strerror(err)) + " (" + doing + ")";
+}
+FileCopyResult failed(int err, const std::string& doing) {
+    FileCopyResult r = failed(trouble(err, doing));
+    r.out_of_descriptors = err == EMFILE || err == ENFILE;
+    return r;
+}
+FileCopyResult interrupted() {
+    return {FileCopyResult::cancelled, "interrupted by Ctrl+C"};
+}
+
+FileCopyResult result_of(const Step& s) {
+    if (s.cancelled) return interrupted();
+    return failed(s.err, s.doing);
+}
+
+// A file size limit must fail the write (EFBIG) rather than end the program by SIGXFSZ.
+class FileSizeSignalIgnored {
+  public:
+    FileSizeSignalIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &saved_);
+    }
+    ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &saved_, nullptr); }
+
+  private:
+    struct sigaction saved_ {};
+};
+
+// Opening a FIFO waits for a writer; Ctrl+C ends that wait.
+int open_source(const std::string& path, CancelCheck cancelled, bool& stopped) {
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 || errno != EINTR) return fd;
+        if (cancelled()) {
+            stopped = true;
+            return -1;
+        }
+    }
+}
+
+// Opens the source and reads its status; a result when that could not be done.
+std::optional<FileCopyResult> open_checked_source(const std::string& path, CancelCheck cancelled,
+                                                  Fd& in, struct stat& st) {
+    if (cancelled()) return interrupted();
+    bool stopped = false;
+    in.reset(open_source(path, cancelled, stopped));
+    if (stopped) return interrupted();
+    if (in.get() < 0) return failed(errno, "opening the source");
+    if (::fstat(in.get(), &st) != 0) return failed(errno, "reading the source");
+    return std::nullopt;
+}
+
+// Waits a little for a FIFO, pipe or device to have data, so that a Ctrl+C that comes
+// just before a blocking read is seen all the same. False: look at Ctrl+C and wait again.
+bool readable_soon(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, kWaitSliceMs);
+    return r > 0 || (r < 0 && errno != EINTR); // an error is left for read() to report
+}
+
+bool can_fall_back(int err) {
+    return err == ENOSYS || err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == ENOTSUP ||
+           err == ETXTBSY || err == EPERM || err == EBADF;
+}
+
+// Moves the data from in to out: copy_file_range where the kernel has it, otherwise a
+// large-buffer read and write loop. Every chunk is followed by a Ctrl+C check, and written
+// data are handed to the disk as they come so that the final fsync has little left to do.
+class DataCopy {
+  public:
+    DataCopy(int in, int out, CancelCheck cancelled) : in_(in), out_(out), cancelled_(cancelled) {}
+
+    // A regular file of the given size, its holes kept as holes.
+    Step regular(off_t size) {
+        off_t pos = 0, end = size;
+        [[maybe_unused]] bool holes_known = true;
+        while (pos < end) {
+            off_t from = pos, to = end;
+#ifdef SEEK_DATA
+            if (holes_known) {
+                off_t data = ::lseek(in_, pos, SEEK_DATA);
+                if (data < 0 && errno == ENXIO) break; // only a hole is left
+                if (data < 0) {
+                    holes_known = false; // the file system cannot tell: copy it all
+                } else {
+                    off_t hole = ::lseek(in_, data, SEEK_HOLE);
+                    from = data;
+                    to = hole < 0 ? end : std::min(hole, end);
+                }
+            }
+#endif
+            if (from >= end) break;
+            off_t eof_at = -1;
+            Step s = range(from, to, eof_at);
+            if (!s.ok()) return s;
+            if (eof_at >= 0) { // the source has shrunk meanwhile
+                end = eof_at;
+                break;
+            }
+            pos = to;
+        }
+        if (::ftruncate(out_, end) != 0) return fail(errno, "writing the copy");
+        return {};
+    }
+
+    // Any readable source, to its end (a FIFO, a device, a file whose size says nothing).
+    Step stream(bool regular_file) {
+        off_t off = 0;
+        for (;;) {
+            if (cancelled_()) return stop();
+            if (!regular_file && !readable_soon(in_)) continue;
+            ssize_t n = ::read(in_, buffer(), kBufferSize);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno, "reading the source");
+            }
+            if (n == 0) return {};
+            Step s = write_at(buffer(), static_cast<std::size_t>(n), off);
+            if (!s.ok()) return s;
+            off += n;
+            wrote(off);
+        }
+    }
+
+  private:
+    Step range(off_t from, off_t to, off_t& eof_at) {
+        off_t off = from;
+        while (off < to) {
+            if (cancelled_()) return stop();
+            std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - off, kChunk));
+            ssize_t n;
+#ifdef MARLOVEN_HAVE_COPY_FILE_RANGE
+            if (use_copy_range_) {
+                off_t in_off = off, out_off = off;
+                n = ::copy_file_range(in_, &in_off, out_, &out_off, want, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && !can_fall_back(errno)) return fail(errno, "copying the data");
+                // Some file systems answer 0 for data that read() does give.
+                if (n <= 0) use_copy_range_ = false;
+                if (n <= 0) continue;
+            } else
+#endif
+            {
+                n = ::pread(in_, buffer(), std::min(want, kBufferSize), off);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return fail(errno, "reading the source");
+                if (n == 0) {
+                    eof_at = off;
+                    return {};
+                }
+                Step s = write_at(buffer(), static_cast<std::size_t>(n), off);
+                if (!s.ok()) return s;
+            }
+            off += n;
+            wrote(off);
+        }
+        return {};
+    }
+
+    Step write_at(const char* data, std::size_t size, off_t offset) {
+        while (size > 0) {
+            ssize_t n = ::pwrite(out_, data, size, offset);
+            if (n < 0 && errno == EINTR) {
+                if (cancelled_()) return stop();
+                continue;
+            }
+            if (n < 0) return fail(errno, "writing the copy");
+            if (n == 0) return fail(ENOSPC, "writing the copy");
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            offset += n;
+        }
+        return {};
+    }
+
+    void wrote([[maybe_unused]] off_t end) {
+#ifdef SYNC_FILE_RANGE_WRITE
+        if (end - written_back_ < kWritebackStep) return;
+        ::sync_file_range(out_, written_back_, end - written_back_, SYNC_FILE_RANGE_WRITE);
+        written_back_ = end;
+#endif
+    }
+
+    char* buffer() {
+        if (!buffer_) buffer_.reset(new char[kBufferSize]);
+        return buffer_.get();
+    }
+
+    int in_, out_;
+    CancelCheck cancelled_;
+    bool use_copy_range_ = true;
+    off_t written_back_ = 0;
+    std::unique_ptr<char[]> buffer_;
+};
+
+// A file's three times, named alike on every host.
+struct Times {
+    timespec access, modification, change;
+};
+Times times_of(const struct stat& st) {
+#ifdef __APPLE__
+    return {st.st_atimespec, st.st_mtimespec, st.st_ctimespec};
+#else
+    return {st.st_atim, st.st_mtim, st.st_ctim};
+#endif
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The file that a copy to target replaces, and why it must not be; written through the
+// target's links when it is one.
+struct WriteTarget {
+    std::string path;
+    bool exists = false;
+    struct stat st {}; // the file's status when it exists
+    std::string problem;
+};
+
+// Walks the links from path to the file they end at (end: its status) and leaves path
+// there. The rule the kernel applies to links in sticky directories: a link is followed
+// only when it belongs to the user running the program or to the owner of that file, so
+// that nobody can lay a link that sends a copy onto another user's file.
+std::string follow_links(std::string& path, const struct stat& end) {
+    const uid_t me = ::geteuid();
+    std::string text(PATH_MAX, '\0');
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return trouble(errno, "following the target's link");
+        if (!S_ISLNK(st.st_mode))
+            return same_file(st, end) ? "" : "the target's link changed meanwhile";
+        if (st.st_uid != me && st.st_uid != end.st_uid) return kOtherUsersLink;
+        ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+        if (n < 0) return trouble(errno, "following the target's link");
+        if (n == 0 || static_cast<std::size_t>(n) == text.size())
+            return trouble(ENAMETOOLONG, "following the target's link");
+        std::string_view to(text.data(), static_cast<std::size_t>(n));
+        path = to[0] == '/' ? std::string(to) : join_path(parent_directory(path), to);
+    }
+    return trouble(ELOOP, "following the target's link");
+}
+
+WriteTarget write_target(const std::string& target, const struct stat& source) {
+    WriteTarget w;
+    w.path = target;
+    struct stat link;
+    if (::lstat(target.c_str(), &link) != 0) {
+        if (errno != ENOENT) w.problem = trouble(errno, "looking up the target");
+        return w;
+    }
+    struct stat file = link;
+    if (S_ISLNK(link.st_mode) && ::stat(target.c_str(), &file) != 0) {
+        w.problem = errno == ENOENT ? "the target is a link to a file that does not exist"
+                                    : trouble(errno, "following the target's link");
+        return w;
+    }
+    if (same_file(file, source)) {
+        w.problem = kOntoItself;
+        return w;
+    }
+    if (S_ISLNK(link.st_mode)) w.problem = follow_links(w.path, file);
+    if (!w.problem.empty()) return w;
+    if (S_ISDIR(file.st_mode)) {
+        w.problem = "the target is a directory";
+    } else if (!S_ISREG(file.st_mode)) {
+        w.problem = "the target is not a regular file";
+    } else if ((file.st_mode & 0222) == 0 ||
+               (::access(w.path.c_str(), W_OK) != 0 && errno == EACCES)) {
+        // The mode bits decide as well as access(), so that root leaves a read-only file
+        // alone too.
+        w.problem = "the target is read-only";
+    }
+    w.exists = true;
+    w.st = file;
+    return w;
+}
+
+// Gives the copy an existing target's owner and group. Only root may give a file away;
+// another user may still keep the group when it is one of theirs. A refusal changes nothing.
+void keep_owner(int fd, const struct stat& target) {
+    if (::fchown(fd, target.st_uid, target.st_gid) != 0) (void)::fchown(fd, -1, target.st_gid);
+}
+
+// Whether the source's status moved while it was read: then the copy may hold a mixture.
+bool source_changed(int fd, const struct stat& before, FileCopyResult& result) {
+    struct stat now;
+    if (::fstat(fd, &now) != 0) {
+        result = failed(errno, "reading the source");
+        return true;
+    }
+    if (now.st_size == before.st_size &&
+        same_time(times_of(now).modification, times_of(before).modification) &&
+        same_time(times_of(now).change, times_of(before).change))
+        return false;
+    result = failed(kSourceChanged);
+    return true;
+}
+
+} // namespace
+
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
+    if (this != &other) {
+        discard();
+        temp_ = std::move(other.temp_);
+        target_ = std::move(other.target_);
+        fd_ = std::move(other.fd_);
+        size_ = other.size_;
+        other.temp_.clear();
+    }
+    return *this;
+}
+
+void PendingCopy::discard() {
+    fd_.reset();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+FileCopyResult prepare_copy(const std::string& source, const std::string& target,
+                            CancelCheck cancelled, PendingCopy& pending) {
+    pending.discard();
+    FileSizeSignalIgnored no_size_signal;
+    Fd in;
+    struct stat st;
+    if (auto trouble = open_checked_source(source, cancelled, in, st)) return *trouble;
+    if (S_ISDIR(st.st_mode)) return failed("the source is a directory");
+    WriteTarget where = write_target(target, st);
+    if (!where.problem.empty()) return failed(where.problem);
+
+    std::string dir = parent_directory(where.path), name = base_name(where.path);
+    PendingCopy temp;
+    temp.temp_ = join_path(dir, "." + std::string(utf8_prefix(name, 64)) + ".XXXXXX");
+    temp.fd_.reset(::mkostemp(temp.temp_.data(), O_CLOEXEC));
+    if (!temp.fd_) {
+        int err = errno;
+        temp.temp_.clear();
+        return failed(err, "creating a temporary file in " + dir);
+    }
+
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    DataCopy data(in.get(), temp.fd_.get(), cancelled);
+    Step moved = S_ISREG(st.st_mode) && st.st_size > 0 ? data.regular(st.st_size)
+                                                       : data.stream(S_ISREG(st.st_mode));
+    if (!moved.ok()) return result_of(moved);
+    if (FileCopyResult changed; S_ISREG(st.st_mode) && source_changed(in.get(), st, changed))
+        return changed;
+
+    if (where.exists) keep_owner(temp.fd_.get(), where.st);
+    if (::fchmod(temp.fd_.get(), st.st_mode & 0777) != 0)
+        return failed(errno, "setting the permissions");
+    const timespec times[2] = {times_of(st).access, times_of(st).modification};
+    if (::futimens(temp.fd_.get(), times) != 0)
+        return failed(errno, "setting the modification time");
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(temp.fd_.get(), 0, 0,
+                      SYNC_FILE_RANGE_WRITE); // the rest goes to disk meanwhile
+#endif
+    temp.target_ = where.path;
+    temp.size_ = static_cast<std::uint64_t>(st.st_size);
+    pending = std::move(temp);
+    return {};
+}
+
+FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
+    if (::fsync(pending.fd_.get()) != 0) {
+        int err = errno;
+        pending.discard();
+        return failed(err, "flushing the copy to disk");
+    }
+    if (cancelled()) {
+        pending.discard();
+        return interrupted();
+    }
+    if (::close(pending.fd_.release()) != 0 ||
+        ::rename(pending.temp_.c_str(), pending.target_.c_str()) != 0) {
+        int err = errno;
+        pending.discard();
+        return failed(err, "putting the copy in place");
+    }
+    pending.temp_.clear();
+    return {};
+}
+
+FileCopyResult copy_file_safely(const std::string& source, const std::string& target,
+                                CancelCheck cancelled) {
+    PendingCopy pending;
+    FileCopyResult r = prepare_copy(source, target, cancelled, pending);
+    if (r.outcome != FileCopyResult::copied) return r;
+    return finish_copy(pending, cancelled);
+}
+
+FileCopyResult read_through(const std::string& source, CancelCheck cancelled) {
+    Fd in;
+    struct stat st;
+    if (auto trouble = open_checked_source(source, cancelled, in, st)) return *trouble;
+    const bool regular_file = S_ISREG(st.st_mode);
+    std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    for (;;) {
+        if (cancelled()) return interrupted();
+        if (!regular_file && !readable_soon(in.get())) continue;
+        ssize_t n = ::read(in.get(), buffer.get(), kBufferSize);
+        if (n == 0) return {};
+        if (n < 0 && errno != EINTR) return failed(errno, "reading the source");
+    }
+}
+
+void sync_directory(const std::string& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+} // namespace marloven

@@ -1,0 +1,95 @@
+// The built-in interpreter: reads the command line, sets up the output redirection and
+// hands the words to the command they name. Only "copy" is known.
+#include "services/host/posix/builtin/interpreter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "services/host/common/ascii.h"
+#include "services/host/common/command_text.h"
+#include "services/host/common/shown_name.h"
+#include "services/host/common/utf8_name.h"
+#include "services/host/posix/builtin/copy_command.h"
+#include "services/host/posix/fd.h"
+
+namespace marloven {
+
+namespace {
+const char* message_of(CommandLineError error) {
+    switch (error) {
+    case CommandLineError::pipe: return "Pipes (|) are not supported by the built-in interpreter";
+    case CommandLineError::input_redirection:
+        return "Input redirection (<) is not supported by the built-in interpreter";
+    case CommandLineError::missing_redirection_target:
+    case CommandLineError::unbalanced_quotes:
+    case CommandLineError::none: break;
+    }
+    return "The syntax of the command is incorrect";
+}
+} // namespace
+
+void CommandStreams::print(std::string_view text) const {
+    write_all(out, text);
+}
+
+void CommandStreams::complain(std::string_view text) const {
+    std::string line = shown_name(text);
+    line += '\n';
+    write_all(err, line);
+}
+
+int run_builtin_command(std::string_view text, const DriveTable& drives, CancelCheck cancelled) {
+    return run_builtin_command(text, drives, cancelled, CommandStreams{});
+}
+
+int run_builtin_command(std::string_view text, const DriveTable& drives, CancelCheck cancelled,
+                        const CommandStreams& streams) {
+    CommandLine line = parse_command_line(text);
+    if (line.error == CommandLineError::unbalanced_quotes) {
+        streams.complain("Unbalanced quotes - " + std::string(text));
+        return 1;
+    }
+    if (line.error != CommandLineError::none) {
+        streams.complain(message_of(line.error));
+        return 1;
+    }
+    if (line.words.empty()) return 0;
+    if (!same_ignoring_case(line.words[0], "copy")) {
+        streams.complain("Bad command or file name");
+        return 1;
+    }
+
+    CommandStreams used = streams;
+    Fd file; // closed when the command is done
+    if (line.output) {
+        const std::string& target = line.output->target;
+        std::string_view device = dos_device_name(target);
+        if (names_null_device(target)) {
+            used.out = -1;
+        } else if (device == "CON") {
+            // The console: where the command's output goes without redirection.
+        } else if (!device.empty()) {
+            streams.complain(unsupported_device(target));
+            return 1;
+        } else {
+            HostResult<DriveTable::Resolved> where = drives.resolve(target);
+            if (!where.failed() && !where.value.names_directory)
+                file.reset(::open(where.value.host_path.c_str(),
+                                  O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
+                                      (line.output->append ? O_APPEND : O_TRUNC),
+                                  0666));
+            if (!file) {
+                streams.complain("File creation error - " + utf8_name(target));
+                return 1;
+            }
+            used.out = file.get();
+        }
+    }
+    std::vector<std::string> operands(line.words.begin() + 1, line.words.end());
+    return run_copy_command(operands, drives, cancelled, used);
+}
+
+} // namespace marloven

@@ -1,0 +1,105 @@
+// The drive table and DOS path mapping on a real temporary directory tree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "services/host/posix/drives.h"
+
+namespace marloven {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DriveTree : ::testing::Test {
+    fs::path top;
+    void SetUp() override {
+        char tmpl[] = "/tmp/marloven-drives-XXXXXX";
+        top = fs::canonical(mkdtemp(tmpl));
+        fs::create_directories(top / "usb" / "Save" / "Deep");
+        fs::create_directories(top / "home" / "ann");
+        std::ofstream(top / "usb" / "MONTH.DAT") << "m";
+        std::ofstream(top / "usb" / "Save" / "a.txt") << "a";
+    }
+    void TearDown() override { fs::remove_all(top); }
+
+    DriveTable table(const std::string& cwd, std::map<std::string, std::string> env = {}) {
+        return DriveTable::from_environment(
+            [env](std::string_view name) -> std::optional<std::string> {
+                auto it = env.find(std::string(name));
+                if (it == env.end()) return std::nullopt;
+                return it->second;
+            },
+            cwd);
+    }
+};
+
+TEST_F(DriveTree, StartDriveIsTheLongestRootPrefix) {
+    std::string usb = (top / "usb").string();
+    struct Case {
+        std::string cwd;
+        std::string text;
+    } cases[] = {
+        {"/", "C:\\"},
+        {(top / "home" / "ann").string(), "C:" + (top / "home" / "ann").string()},
+        {usb, "D:\\"},
+        {usb + "/Save/Deep", "D:\\Save\\Deep"},
+        {usb + "x", "C:" + usb + "x"}, // a name that only starts like the root
+        {"", ""},
+    };
+    for (auto& k : cases) {
+        for (char& c : k.text)
+            if (c == '/') c = '\\';
+        DriveTable t = table(k.cwd, {{"MARLOVEN_DRIVE_D", usb + "/"}});
+        EXPECT_EQ(t.current_directory_text(), k.text) << k.cwd;
+    }
+}
+
+TEST_F(DriveTree, SelectingDrives) {
+    DriveTable t = table("/", {{"MARLOVEN_DRIVE_D", (top / "usb").string()},
+                               {"MARLOVEN_DRIVE_E", "relative/not/allowed"}});
+    EXPECT_EQ(t.select('D').error, 0);
+    EXPECT_EQ(t.current_directory_text(), "D:\\");
+    EXPECT_EQ(t.select('E').error, 68);
+    EXPECT_EQ(t.select('Q').error, 68);
+    EXPECT_EQ(t.current(), 'D');
+    EXPECT_EQ(t.directory('C'), ""); // C's current directory stays its root
+}
+
+TEST_F(DriveTree, DosPathsMapOntoHostPaths) {
+    std::string usb = (top / "usb").string();
+    DriveTable t = table(usb + "/Save", {{"MARLOVEN_DRIVE_D", usb},
+                                         {"MARLOVEN_DRIVE_M", (top / "missing").string()}});
+    struct Case {
+        const char* dos;
+        int error;
+        std::string host; // below usb unless absolute
+        bool exists;
+    } cases[] = {
+        {"a.txt", 0, "/Save/a.txt", true},
+        {"A.TXT", 0, "/Save/a.txt", true},
+        {"d:\\month.dat", 0, "/MONTH.DAT", true},
+        {"D:/save/DEEP/", 0, "/Save/Deep", true},
+        {"..\\MONTH.DAT", 0, "/MONTH.DAT", true},
+        {"\\..\\..\\MONTH.DAT", 0, "/MONTH.DAT", true}, // never above the root
+        {"new.txt", 0, "/Save/new.txt", false},
+        {"nodir\\new.txt", 76, "", false},
+        {"Q:x", 68, "", false},
+        {"M:x", 71, "", false},
+    };
+    for (const Case& k : cases) {
+        HostResult<DriveTable::Resolved> r = t.resolve(k.dos);
+        EXPECT_EQ(r.error, k.error) << k.dos;
+        if (k.error) continue;
+        EXPECT_EQ(r.value.host_path, usb + k.host) << k.dos;
+        EXPECT_EQ(r.value.last_exists, k.exists) << k.dos;
+    }
+    // A plain host path is a path on drive C when C is current.
+    DriveTable on_c = table("/", {{"MARLOVEN_DRIVE_D", usb}});
+    EXPECT_EQ(on_c.resolve((top / "home").string()).value.host_path, (top / "home").string());
+}
+
+} // namespace
+} // namespace marloven

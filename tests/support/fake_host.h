@@ -1,0 +1,111 @@
+// A host for unit tests: a cell-level virtual screen, a clock that moves only when the
+// program waits, keys and break requests scripted against that clock, in-memory files and
+// drives, and commands answered by a test function.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "services/host/host.h"
+
+namespace marloven::testing {
+
+class FakeHost : public Host {
+  public:
+    struct Cell {
+        std::uint8_t ch = ' ';
+        std::uint8_t attr = 7;
+    };
+
+    explicit FakeHost(ScreenSize size = {80, 25}, CellPos cursor = {1, 1});
+
+    // --- What the test sets --------------------------------------------------------------
+    bool stdout_console = true;
+    bool stdin_console = true;
+    CellPos
+        cursor_answer; // the terminal's cursor, as query_cursor reports it; follows place_cursor
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::map<std::string, std::string> files;      // DOS name -> contents
+    std::map<std::string, int> open_errors;        // DOS name -> error number at open
+    std::map<char, std::string> drives{{'C', ""}}; // letter -> current directory below root
+    char drive = 'C';
+    bool no_directory = false; // current_directory cannot be given
+    std::function<int(const std::string&)> command_result = [](const std::string&) { return 0; };
+    int command_start_error = 0;
+    bool input_ends = false; // redirected input: end of input once the scripted keys are used
+    // Called for every character stored on the screen.
+    std::function<void(int row, int col, std::uint8_t ch)> on_put;
+
+    // Keys that arrive at a clock time (ms since the clock's start); 0 means already waiting.
+    void key_at(long ms, std::string key) { timed_keys_.push_back({ms, std::move(key)}); }
+    void break_at(long ms) { timed_breaks_.push_back(ms); }
+    void pause_at(long ms) { timed_pauses_.push_back(ms); }
+    void set_clock(int hour, int minute, int second, int millisecond);
+    void set_date(int year, int month, int day);
+
+    // --- What the test reads -------------------------------------------------------------
+    std::string stdout_bytes;
+    std::vector<std::string> commands;
+    int bells = 0;
+    int scrolls = 0;
+    int print_area_bottom = 0;
+    bool restored = false;
+    long elapsed_ms() const { return clock_ms_ - start_ms_; }
+    const Cell& cell(int row, int col) const { return screen_[(row - 1) * size_.cols + col - 1]; }
+    std::string row_text(int row) const; // the row's characters, trailing blanks removed
+    CellPos visible_cursor() const { return visible_; }
+    int attr_at(int row, int col) const { return cell(row, col).attr; }
+
+    // --- Host ----------------------------------------------------------------------------
+    bool stdout_is_console() const override { return stdout_console; }
+    bool stdin_is_console() const override { return stdin_console; }
+    void write_stdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
+    ScreenSize screen_size() override { return size_; }
+    CellPos query_cursor() override { return cursor_answer; }
+    void set_print_area(int bottom_row) override { print_area_bottom = bottom_row; }
+    void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
+    void scroll_print_area(std::uint8_t attr) override;
+    void clear_print_area(std::uint8_t attr) override;
+    void place_cursor(int row, int col) override { visible_ = cursor_answer = {row, col}; }
+    void bell() override { ++bells; }
+    void flush() override {}
+    KeyPoll poll_key(std::string& key) override;
+    void wait_for_key(int timeout_ms) override;
+    void discard_keys() override;
+    bool take_break_request() override;
+    bool take_pause_request() override;
+    LocalTime local_time() override;
+    void sleep_ms(int ms) override { advance(ms); }
+    const std::vector<std::string>& arguments() const override { return args; }
+    std::optional<std::string> environment(std::string_view name) const override;
+    HostResult<std::string> current_directory() override;
+    HostResult<> change_drive(char letter) override;
+    HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
+    void release_terminal() override { ++releases; }
+    void reclaim_terminal() override {}
+    HostResult<int> run_command(std::string_view text) override;
+    void restore_terminal() override { restored = true; }
+
+    int releases = 0;
+    int exit_status = -1; // for tests that keep the run's status beside the host
+
+  private:
+    void advance(long ms) { clock_ms_ += ms; }
+    long next_event_after_now() const;
+    bool due(long at) const { return at <= elapsed_ms(); }
+    bool take_due(std::vector<long>& times); // takes the first time that has come
+
+    ScreenSize size_;
+    std::vector<Cell> screen_;
+    CellPos visible_;
+    long start_ms_ = 0, clock_ms_ = 0; // ms since midnight
+    int year_ = 2026, month_ = 12, day_ = 31;
+    std::vector<std::pair<long, std::string>> timed_keys_;
+    std::vector<long> timed_breaks_, timed_pauses_;
+};
+
+} // namespace marloven::testing
