@@ -599,6 +599,8 @@ TEST_F(CopyTree, SecondSourceOntoATargetThisCommandWroteFails) {
     write_file(tree / "cases/other.txt", "other");
     write_file(tree / "pair/a.txt", "first");
     write_file(tree / "pair/b.txt", "second");
+    write_file(tree / "umlauts/B\xc3\x9cRO.TXT", "upper"); // BÜRO.TXT
+    write_file(tree / "umlauts/b\xc3\xbcro.txt", "lower"); // büro.txt
     using Names = std::set<std::string>;
     struct Case {
         const char* what;
@@ -629,6 +631,15 @@ TEST_F(CopyTree, SecondSourceOntoATargetThisCommandWroteFails) {
          "Case.txt",
          "upper",
          {"Case.txt", "other.txt"}},
+        {"case twins beyond ASCII",
+         nullptr,
+         nullptr,
+         "copy ..\\umlauts ..\\dst",
+         "umlauts/b\xc3\xbcro.txt",
+         "umlauts/B\xc3\x9cRO.TXT",
+         "B\xc3\x9cRO.TXT",
+         "upper",
+         {"B\xc3\x9cRO.TXT"}},
         {"a target link onto the next target",
          "b.txt",
          "b.txt",

@@ -1,8 +1,8 @@
 // The UTF-8 form of DOS names and the case rule for names.
 #include <gtest/gtest.h>
 
-#include "services/host/common/utf8_name.h"
 #include "services/host/common/cp437.h"
+#include "services/host/common/utf8_name.h"
 
 namespace marloven {
 namespace {
@@ -84,7 +84,15 @@ TEST(Utf8Name, CaseRuleTakesAsciiAndTheCp437LettersWithAPartner) {
     for (const Case& k : cases) {
         EXPECT_EQ(same_name_ignoring_case(k.a, k.b), k.same) << k.a << " vs " << k.b;
         EXPECT_EQ(same_name_ignoring_case(k.b, k.a), k.same) << k.b << " vs " << k.a;
+        EXPECT_EQ(folded_name(k.a) == folded_name(k.b), k.same) << k.a << " vs " << k.b;
     }
+}
+
+TEST(Utf8Name, FoldedNameIsTheKeyOfEverySpelling) {
+    EXPECT_EQ(folded_name("B\xc3\x9cRO.TXT"), "b\xc3\xbcro.txt");
+    EXPECT_EQ(folded_name("\xce\xa3\xce\xa6 \xc3\x81"), "\xcf\x83\xcf\x86 \xc3\x81");
+    EXPECT_EQ(folded_name("B\x9aRO"), "b\x9aro"); // bytes that are not UTF-8 stay
+    EXPECT_EQ(folded_name(""), "");
 }
 
 TEST(Utf8Name, CasePairsAreLettersOfTheCodePage) {

@@ -47,6 +47,16 @@ char32_t decode(std::string_view s, std::size_t at, std::size_t length) {
     return c;
 }
 
+// A letter that the case rule gave: ASCII, or a lower-case partner below U+0800.
+void append_folded(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return;
+    }
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
 // A component that is not valid UTF-8, read as code page 437.
 void append_cp437(std::string& out, std::string_view component) {
     for (char c : component) {
@@ -125,6 +135,20 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b) {
     while (i < a.size() && j < b.size())
         if (next_folded_char(a, i) != next_folded_char(b, j)) return false;
     return i == a.size() && j == b.size();
+}
+
+std::string folded_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t at = i;
+        char32_t c = next_folded_char(name, i);
+        if (c > 0x10FFFF || c == decode(name, at, i - at))
+            out.append(name, at, i - at); // not UTF-8, or left as it was
+        else
+            append_folded(out, c);
+    }
+    return out;
 }
 
 std::string_view utf8_prefix(std::string_view name, std::size_t max_bytes) {

@@ -26,6 +26,8 @@ std::string utf8_name(std::string_view name);
 // True when two names are the same but for letter case, by the rule above. Bytes that are not
 // valid UTF-8 compare as they are.
 bool same_name_ignoring_case(std::string_view a, std::string_view b);
+// The name with the rule applied: one key for every spelling of a DOS name.
+std::string folded_name(std::string_view name);
 
 // The character at bytes[at] for comparing without regard to case: its code point with the
 // case rule applied, or for a byte that starts no valid UTF-8 character a value no

@@ -10,7 +10,6 @@
 #include <optional>
 #include <set>
 
-#include "services/host/common/ascii.h"
 #include "services/host/common/command_text.h"
 #include "services/host/common/dos_path.h"
 #include "services/host/common/name_pattern.h"
@@ -245,7 +244,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         const std::string& file = item.pending.target();
         std::size_t name_at = file.find_last_of('/') + 1;
         auto [first, fresh] =
-            written.try_emplace(file.substr(0, name_at) + ascii_folded(file.substr(name_at)),
+            written.try_emplace(file.substr(0, name_at) + folded_name(file.substr(name_at)),
                                 Written{item.source, file});
         if (!fresh) {
             item.pending = PendingCopy();
