@@ -985,6 +985,12 @@ TEST_F(NameTree, MessagesShowTheUtf8Form) {
         {"copy ..\\src\\*.txt ..\\dst\\\x9a.txt",
          "Cannot copy several files to one file - ..\\dst\\\xc3\x9c.txt"},
         {"copy a b \x9a", "Too many parameters - \xc3\x9c"},
+        {"copy ..\\src\\B\x9aRO.TXT \"..\\dst\\\x9a",
+         "Unbalanced quotes - copy ..\\src\\B\xc3\x9cRO.TXT \"..\\dst\\\xc3\x9c"},
+        {"copy ..\\src\\a.txt ..\\\x9a\\CON.TXT",
+         "Device not supported by the built-in interpreter - ..\\\xc3\x9c\\CON.TXT"},
+        {"copy ..\\src\\a.txt ..\\dst > \x9a\\PRN",
+         "Device not supported by the built-in interpreter - \xc3\x9c\\PRN"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.command);

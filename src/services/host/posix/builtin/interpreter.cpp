@@ -49,7 +49,7 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
                         const CommandStreams& streams) {
     CommandLine line = parse_command_line(text);
     if (line.error == CommandLineError::unbalanced_quotes) {
-        streams.complain("Unbalanced quotes - " + std::string(text));
+        streams.complain("Unbalanced quotes - " + utf8_name(text));
         return 1;
     }
     if (line.error != CommandLineError::none) {
