@@ -5,7 +5,7 @@
 
 #include "e2e_support.h"
 
-namespace e2e {
+namespace marloven::testing {
 namespace {
 
 const std::string kBuero = "B\xc3\x9cRO.TXT"; // BÜRO.TXT, as the host names it
@@ -50,7 +50,7 @@ TEST_F(Names, EscapeSequenceInANameIsShownAsText) {
     write_schedule(
         {schedule_line("12-31", "GOOD.TXT", "out\\"), schedule_line("12-31", "esc", "out\\")});
     PtyOptions o = options();
-    o.cols = 200; // the whole message on one row
+    o.cols = 300; // the whole message on one row
     PtyScreen s(o);
     expect_exit(s.wait_exit(), exit_code(1), s);
 
@@ -65,4 +65,4 @@ TEST_F(Names, EscapeSequenceInANameIsShownAsText) {
 }
 
 } // namespace
-} // namespace e2e
+} // namespace marloven::testing

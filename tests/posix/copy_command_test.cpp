@@ -13,13 +13,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "fs_support.h"
 #include "services/host/posix/builtin/interpreter.h"
-#include "temp_tree.h"
 
 namespace marloven {
 namespace {
 
-using namespace marloven::test;
+using namespace marloven::testing;
 
 bool never() {
     return false;
@@ -60,7 +60,7 @@ struct Outcome {
 // src: a.txt, B.TXT, c.dat, a directory named d.txt, sub/deep.txt; dst: empty; work: the
 // current directory of drive C; d: drive D's root holding f.txt.
 struct CopyTree : ::testing::Test {
-    TempTree tree;
+    TempDir tree;
     DriveTable drives;
 
     void SetUp() override {
@@ -883,14 +883,6 @@ TEST_F(CopyTree, ShellSyntaxInOperandsRunsNothing) {
         for (const std::string& name : entries(dir))
             EXPECT_NE(name.rfind("pwned", 0), 0u) << "a shell ran: " << (dir / name);
 }
-
-} // namespace
-} // namespace marloven
-
-namespace marloven {
-namespace {
-
-using namespace marloven::test;
 
 // Names with letters beyond ASCII. The host's files are named in UTF-8; a DOS name that is
 // not valid UTF-8 is code page 437 (0x9A Ü, 0x81 ü, 0x8E Ä, 0x82 é, 0xDC ▄).
