@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "services/host/posix/interpreter.h"
+#include "services/host/posix/standard_streams.h"
 #include "services/host/posix/write_all.h"
 #include "services/run_error.h"
 
@@ -89,8 +90,10 @@ int read_error_number(int err) {
     }
 }
 
-PosixHost::PosixHost(int argc, char** argv)
-    : stdin_console_(isatty(0) == 1), stdout_console_(isatty(1) == 1) {
+PosixHost::PosixHost(int argc, char** argv) {
+    open_closed_standard_streams(); // first: before any file takes descriptor 0, 1 or 2
+    stdin_console_ = isatty(0) == 1;
+    stdout_console_ = isatty(1) == 1;
     for (int i = 1; i < argc; ++i)
         args_.emplace_back(argv[i]);
     drives_ = DriveTable::from_environment(
