@@ -79,6 +79,10 @@ void InputChannels::open_input(std::string_view name, int channel) {
     if (!valid_file_name(name)) fail(kBadFileName);
     int error = 0;
     std::unique_ptr<HostFile> file = host_.open_read(name, error);
+    while (!file && error == kInterrupted) { // a FIFO waiting for its writer
+        check_();
+        file = host_.open_read(name, error);
+    }
     if (!file) fail(error ? error : kFileNotFound);
     ch.file = std::move(file);
     ch.buffer.resize(kBufferSize);
@@ -91,10 +95,10 @@ bool InputChannels::fill(Channel& ch) {
     if (ch.next < ch.filled) return true;
     int error = 0;
     long got;
-    do {
-        got = ch.file->read(ch.buffer.data(), ch.buffer.size(), error);
-    } while (got < 0 && error == 0);
-    if (got < 0) fail(error);
+    while ((got = ch.file->read(ch.buffer.data(), ch.buffer.size(), error)) < 0 &&
+           error == kInterrupted)
+        check_(); // a FIFO or device waiting for data: Ctrl+C ends the wait
+    if (got < 0) fail(error ? error : kPathFileAccessError);
     ch.next = 0;
     ch.filled = static_cast<std::size_t>(got);
     if (got == 0) ch.ended = true;
@@ -149,17 +153,20 @@ std::string_view InputChannels::read_view(Channel& ch, std::string& spill) {
         return std::string_view(start, static_cast<std::size_t>(stop - start));
     }
     spill.clear();
+    // Dropped NULs count toward the bound too, so that a file of nothing but NULs ends.
+    std::size_t dropped = 0;
     while (fill(ch)) {
         data = ch.buffer.data();
         std::size_t i =
             static_cast<std::size_t>(find_stop(data + ch.next, data + ch.filled) - data);
-        if (spill.size() + (i - ch.next) > kLongestText) fail(kOutOfStringSpace);
+        if (spill.size() + dropped + (i - ch.next) > kLongestText) fail(kOutOfStringSpace);
         spill.append(data + ch.next, i - ch.next);
         ch.next = i;
         if (i == ch.filled) continue;
         char c = data[i];
         if (c == 0) {
-            ++ch.next; // dropped
+            ++ch.next;
+            if (spill.size() + ++dropped > kLongestText) fail(kOutOfStringSpace);
             continue;
         }
         if (c == kCtrlZ) {

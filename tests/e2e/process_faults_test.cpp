@@ -50,5 +50,44 @@ TEST_F(ProcessFaults, ClosedStandardStreamsNeverReachAFile) {
         << "a temporary file was left behind";
 }
 
+// A schedule that never ends: NUL bytes are dropped but count toward the longest line.
+TEST_F(ProcessFaults, ScheduleOfEndlessNulBytesEndsWithError14) {
+    std::filesystem::create_symlink("/dev/zero", tmp.at("start/marloven.cfg"));
+    PlainResult r = run_plain(plain_options(), 5000ms);
+    EXPECT_EQ(describe(r.exit), describe(exit_code(255)));
+    EXPECT_NE(r.out.find("\r\nOut of string space in module MARLOVEN at address "),
+              std::string::npos)
+        << r.out;
+}
+
+// Ctrl+C while the schedule is opened or read from a FIFO that gives nothing: "*Break*" at
+// once, never "File not found" and never a hang.
+enum class FifoWriter { none, silent };
+struct FifoCase {
+    const char* name;
+    FifoWriter writer;
+    friend void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+};
+class BreakWhileScheduleWaits : public E2eTest, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(BreakWhileScheduleWaits, CtrlCBreaksAtOnce) {
+    const std::string fifo = tmp.at("start/marloven.cfg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer = -1; // read and write: opening does not wait, and nothing is ever written
+    if (GetParam().writer == FifoWriter::silent) writer = ::open(fifo.c_str(), O_RDWR);
+    PtyScreen s(pty_options());
+    std::this_thread::sleep_for(300ms); // the program waits in its open or its read by now
+    s.type("\x03");
+    EXPECT_TRUE(s.wait_for_text("*Break*", 1000ms)) << s.screen_text();
+    expect_exit(s.answer_exit_prompt(), exit_code(0), s);
+    EXPECT_FALSE(s.contains("File not found")) << s.screen_text();
+    if (writer >= 0) ::close(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessFaults, BreakWhileScheduleWaits,
+                         ::testing::Values(FifoCase{"InOpenWithoutAWriter", FifoWriter::none},
+                                           FifoCase{"InReadFromASilentWriter", FifoWriter::silent}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace e2e

@@ -29,13 +29,16 @@ struct ScreenSize {
 
 // Result of a host operation that can fail: 0, or an error number of the error table.
 using HostStatus = int;
+// The error of a read or an open that a signal (Ctrl+C, a key) or a wait slice cut short:
+// the caller makes its break check and asks again.
+inline constexpr HostStatus kInterrupted = -1;
 
 // A file opened for sequential reading.
 class HostFile {
   public:
     virtual ~HostFile() = default;
     // Reads up to size bytes; returns the count (0 at the end of the file), or -1 with
-    // error set to an error number.
+    // error set to an error number or to kInterrupted. A wait for data never lasts long.
     virtual long read(char* buffer, std::size_t size, int& error) = 0;
 };
 
@@ -108,6 +111,7 @@ class Host {
     // Makes drive letter (A-Z) current; 68 when no such drive.
     virtual HostStatus change_drive(char letter) = 0;
     // Opens a file named by a DOS path (relative to the current drive's current directory).
+    // An open that waits (a FIFO without a writer) gives kInterrupted when a signal comes.
     virtual std::unique_ptr<HostFile> open_read(std::string_view dos_name, int& error) = 0;
 
     // --- Commands ----------------------------------------------------------------------

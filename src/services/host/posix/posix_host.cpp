@@ -32,22 +32,32 @@ std::string working_directory() {
     return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
+constexpr int kWaitSliceMs = 200; // longest wait for a FIFO or device before a break check
+
 class PosixFile final : public HostFile {
   public:
-    explicit PosixFile(int fd) : fd_(fd) {}
+    // waits: a FIFO, pipe or device, whose reads may wait for data without end.
+    PosixFile(int fd, bool waits) : fd_(fd), waits_(waits) {}
     ~PosixFile() override { ::close(fd_); }
     long read(char* buffer, std::size_t size, int& error) override {
-        for (;;) {
-            ssize_t n = ::read(fd_, buffer, size);
-            if (n >= 0) return static_cast<long>(n);
-            if (errno == EINTR) continue;
-            error = read_error_number(errno);
-            return -1;
+        // A slice at a time, so that a Ctrl+C that comes just before the read is seen too.
+        if (waits_) {
+            pollfd p{fd_, POLLIN, 0};
+            int r = ::poll(&p, 1, kWaitSliceMs);
+            if (r == 0 || (r < 0 && errno == EINTR)) {
+                error = kInterrupted;
+                return -1;
+            }
         }
+        ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0) return static_cast<long>(n);
+        error = errno == EINTR ? kInterrupted : read_error_number(errno);
+        return -1;
     }
 
   private:
     int fd_;
+    bool waits_;
 };
 
 bool parent_exists(const std::string& host_path) {
@@ -192,7 +202,7 @@ std::unique_ptr<HostFile> PosixHost::open_read(std::string_view dos_name, int& e
     }
     int fd = ::open(where.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        error = open_error_number(errno, where.host_path);
+        error = errno == EINTR ? kInterrupted : open_error_number(errno, where.host_path);
         return nullptr;
     }
     struct stat st;
@@ -201,7 +211,7 @@ std::unique_ptr<HostFile> PosixHost::open_read(std::string_view dos_name, int& e
         error = kPathFileAccessError;
         return nullptr;
     }
-    return std::make_unique<PosixFile>(fd);
+    return std::make_unique<PosixFile>(fd, !S_ISREG(st.st_mode));
 }
 
 CommandOutcome PosixHost::run_command(std::string_view text) {
