@@ -164,6 +164,22 @@ inline void expect_exit(const std::optional<Exit>& got, const Exit& want, const 
     EXPECT_EQ(describe(*got), describe(want)) << s.screen_text();
 }
 
+// After the program has ended: the terminal's settings as they were before it started, the
+// cursor visible, plain colours and no scroll region (checked on a 25-row screen by what a
+// shell writes next).
+inline void expect_terminal_given_back(PtyScreen& s) {
+    EXPECT_TRUE(same_settings(s.settings_now(), s.settings_at_start()))
+        << "before: " << describe_settings(s.settings_at_start())
+        << "\nafter:  " << describe_settings(s.settings_now());
+    EXPECT_TRUE(s.cursor_visible());
+    // A line feed on row 24 reaches row 25 (with the print area still set it would scroll
+    // rows 1-24 instead).
+    s.feed("\x1b[24;1HZ\n");
+    EXPECT_EQ(s.fg(24, 1), -1) << "colours reset";
+    EXPECT_EQ(s.bg(24, 1), -1) << "colours reset";
+    EXPECT_EQ(s.cursor().row, 25) << "scroll region reset";
+}
+
 inline Exit exit_code(int code) {
     Exit e;
     e.exited = true;

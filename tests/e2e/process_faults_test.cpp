@@ -89,5 +89,115 @@ INSTANTIATE_TEST_SUITE_P(ProcessFaults, BreakWhileScheduleWaits,
                                            FifoCase{"InReadFromASilentWriter", FifoWriter::silent}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A signal and its name, for the tables of signals below.
+struct SignalCase {
+    const char* name;
+    int sig;
+    friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+};
+std::string name_of_case(const ::testing::TestParamInfo<SignalCase>& info) {
+    return info.param.name;
+}
+
+// Every signal whose default action ends the program gives the terminal back first.
+class EndSignalDuringCountdown : public E2eTest,
+                                 public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndSignalDuringCountdown, GivesTheTerminalBack) {
+    RecordingInterpreter interpreter(tmp);
+    write_schedule({schedule_line("12-31", "A", "B")});
+    PtyOptions o = pty_options();
+    o.env["COMSPEC"] = interpreter.path();
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_text("Displaying for ")) << s.screen_text();
+    ASSERT_FALSE(same_settings(s.settings_now(), s.settings_at_start()));
+    s.send_signal(GetParam().sig);
+    expect_exit(s.wait_exit(), killed_by(GetParam().sig), s);
+    expect_terminal_given_back(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessFaults, EndSignalDuringCountdown,
+    ::testing::Values(SignalCase{"Sigusr1", SIGUSR1}, SignalCase{"Sigusr2", SIGUSR2},
+                      SignalCase{"Sigalrm", SIGALRM}, SignalCase{"Sigxcpu", SIGXCPU},
+                      SignalCase{"Sigvtalrm", SIGVTALRM}, SignalCase{"Sigprof", SIGPROF},
+                      SignalCase{"Sigrtmin", SIGRTMIN}),
+    name_of_case);
+
+// An end signal during a built-in copy: the terminal back, the copy's temporary file gone,
+// the old target as it was. The source is a FIFO that the test keeps open, so that the copy
+// is surely under way when the signal comes.
+class EndSignalDuringBuiltinCopy : public E2eTest,
+                                   public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndSignalDuringBuiltinCopy, LeavesNoTemporaryFile) {
+    const std::string fifo = tmp.at("start/SOURCE");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "the first part of the data\n", 27), 27);
+    tmp.write_file("start/out/TARGET", "yesterday's copy\n");
+    write_schedule({schedule_line("12-31", "SOURCE", "out\\TARGET")});
+    PtyOptions o = pty_options();
+    o.wrapper = {"/usr/bin/prlimit", "--core=0"}; // SIGQUIT would leave a core file
+    PtyScreen s(o);
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(tmp.at("start/out")))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_TRUE(s.wait_until([&] { return entries().size() == 2; }))
+        << "the copy's temporary file did not appear";
+    s.send_signal(GetParam().sig);
+    expect_exit(s.wait_exit(), killed_by(GetParam().sig), s);
+    ::close(writer);
+    EXPECT_EQ(entries(), std::vector<std::string>{"TARGET"});
+    EXPECT_EQ(read_file(tmp.at("start/out/TARGET")), "yesterday's copy\n");
+    expect_terminal_given_back(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessFaults, EndSignalDuringBuiltinCopy,
+                         ::testing::Values(SignalCase{"Sigterm", SIGTERM},
+                                           SignalCase{"Sighup", SIGHUP},
+                                           SignalCase{"Sigquit", SIGQUIT},
+                                           SignalCase{"Sigusr1", SIGUSR1}),
+                         name_of_case);
+
+// An end signal while a COMSPEC command runs is passed on to the command, and the program
+// waits for it: nothing goes on running after the program has ended.
+class EndSignalDuringCommand : public E2eTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndSignalDuringCommand, EndsTheCommandToo) {
+    const std::string pid_file = tmp.at("command.pid");
+    const std::string script =
+        tmp.write_file("interpreter.sh", "#!/bin/sh\n"
+                                         "echo $$ > '" +
+                                             pid_file +
+                                             ".new'\n"
+                                             "mv '" +
+                                             pid_file + ".new' '" + pid_file +
+                                             "'\n"
+                                             "exec sleep 30\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    write_schedule({schedule_line("12-31", "A", "B")});
+    PtyOptions o = pty_options();
+    o.env["COMSPEC"] = script;
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_until([&] { return file_exists(pid_file); }));
+    const pid_t command = std::stoi(read_file(pid_file));
+    std::this_thread::sleep_for(100ms); // the script has become sleep by now
+    s.send_signal(GetParam().sig);
+    expect_exit(s.wait_exit(), killed_by(GetParam().sig), s);
+    errno = 0;
+    EXPECT_TRUE(kill(command, 0) != 0 && errno == ESRCH) << "the command still runs";
+    expect_terminal_given_back(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessFaults, EndSignalDuringCommand,
+                         ::testing::Values(SignalCase{"Sigterm", SIGTERM},
+                                           SignalCase{"Sighup", SIGHUP}),
+                         name_of_case);
+
 } // namespace
 } // namespace e2e

@@ -134,6 +134,16 @@ int pc_of_ansi(int ansi) {
     return (ansi & 8) + kPc[ansi & 7];
 }
 
+// In a child before exec: every signal at its default and none held, the way a shell starts
+// a program, whatever the test runner has set for itself.
+void default_signals() {
+    for (int sig = 1; sig < NSIG; ++sig)
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -196,7 +206,7 @@ PtyScreen::PtyScreen(const PtyOptions& o) : rows_(o.rows), cols_(o.cols) {
         dup2(input >= 0 ? input : slave_, 0);
         dup2(slave_, 1);
         dup2(slave_, 2);
-        signal(SIGPIPE, SIG_DFL);
+        default_signals();
         if (cwd && chdir(cwd) != 0) _exit(126);
         execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
@@ -439,7 +449,7 @@ PlainResult run_plain(const RunOptions& o, std::chrono::milliseconds timeout, Ou
             ::close(gone[0]); // nobody will ever read: every write fails with EPIPE
             dup2(gone[1], 1);
         }
-        signal(SIGPIPE, SIG_DFL);
+        default_signals();
         if (cwd && chdir(cwd) != 0) _exit(126);
         execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "services/host/posix/drives.h"
+#include "services/host/posix/temporary_files.h"
 
 namespace marloven {
 
@@ -309,7 +310,7 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
 
 void PendingCopy::discard() {
     if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) remove_temporary_file(temp_);
     fd_ = -1;
     temp_.clear();
 }
@@ -329,7 +330,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     PendingCopy temp;
     temp.temp_ = join_path(dir, "." + name.substr(0, 64) + ".XXXXXX");
-    temp.fd_ = ::mkostemp(temp.temp_.data(), O_CLOEXEC);
+    temp.fd_ = create_temporary_file(temp.temp_);
     if (temp.fd_ < 0) {
         int err = errno;
         temp.temp_.clear();
@@ -368,7 +369,7 @@ FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
     }
     int fd = pending.fd_;
     pending.fd_ = -1;
-    if (::close(fd) != 0 || ::rename(pending.temp_.c_str(), pending.target_.c_str()) != 0) {
+    if (::close(fd) != 0 || !put_temporary_file_in_place(pending.temp_, pending.target_)) {
         int err = errno;
         pending.discard();
         return failed(err, "putting the copy in place");

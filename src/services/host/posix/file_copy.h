@@ -2,8 +2,8 @@
 // the target's directory, which is given the source's modification time and permission
 // bits, flushed to disk (fsync) and renamed over the target only when it is complete. Any
 // failure, a Ctrl+C included, removes the temporary file and leaves an existing target as it
-// was. Symbolic links are followed for the source; a target that is a link is replaced,
-// never written through. Holes of sparse files stay holes.
+// was; so does a signal that ends the program. Symbolic links are followed for the source; a target
+// that is a link is replaced, never written through. Holes of sparse files stay holes.
 //
 // The copy comes in two steps so that a command copying many small files can write several
 // before it flushes them: the first fsync then commits the others' data along with its own.

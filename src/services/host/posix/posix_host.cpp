@@ -224,7 +224,14 @@ CommandOutcome PosixHost::run_command(std::string_view text) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return {kOutOfMemory, 0};
     std::string program = *comspec, command(text), dir = drives_.current_host_directory();
-    pid_t pid = fork();
+    pid_t pid;
+    {
+        // An end signal from here on finds the command noted, to pass itself on to.
+        TerminalSignalsHeld held;
+        pid = fork();
+        if (pid == 0) sigprocmask(SIG_SETMASK, &held.mask_before(), nullptr);
+        if (pid > 0) set_running_command(pid);
+    }
     if (pid < 0) {
         ::close(report[0]);
         ::close(report[1]);
@@ -251,6 +258,14 @@ CommandOutcome PosixHost::run_command(std::string_view text) {
         got = ::read(report[0], &err, sizeof err);
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
+    // Waits without reaping, so that the noted command is never a number already reused.
+    siginfo_t ended{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    {
+        TerminalSignalsHeld held;
+        set_running_command(0);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

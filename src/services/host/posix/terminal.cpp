@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "services/host/posix/cp437.h"
+#include "services/host/posix/temporary_files.h"
 #include "services/host/posix/write_all.h"
 
 namespace marloven {
@@ -39,22 +41,35 @@ volatile sig_atomic_t g_attention = 1;
 // Set when the program resumes after Ctrl+Z: the shell has written on the screen meanwhile.
 volatile sig_atomic_t g_resumed = 0;
 
-// Holds back the signals whose handlers touch the terminal while the main line changes
-// whose it is, so that a handler never sees the change half made.
-class TerminalSignalsHeld {
-  public:
-    TerminalSignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : {SIGTSTP, SIGTERM, SIGHUP, SIGQUIT})
-            sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~TerminalSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+// The command that runs now (0: none), for the end signals to pass on.
+volatile sig_atomic_t g_command = 0;
 
-  private:
-    sigset_t saved_;
+// Every signal whose default action ends the process. A signal ignored at start (nohup)
+// stays ignored, and one that a runtime such as a sanitizer has taken keeps its handler.
+constexpr int kEndSignals[] = {
+    SIGTERM,   SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGXFSZ,   SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGBUS,  SIGILL,    SIGFPE,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
 };
+// The end signals handled here, and Ctrl+Z: the signals whose handlers touch the terminal.
+sigset_t g_terminal_signals;
+
+bool at_default(int sig) {
+    struct sigaction now {};
+    return sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+           now.sa_handler == SIG_DFL;
+}
 
 // Async-signal-safe: only write, fcntl and tcsetattr.
 void give_back() {
@@ -88,8 +103,23 @@ void on_input(int) {
     g_attention = 1;
 }
 
+// Passes the signal on to a running command and gives it a moment to end, so that it does
+// not go on alone after the program. Async-signal-safe.
+void end_command(int sig) {
+    pid_t pid = static_cast<pid_t>(g_command);
+    if (pid <= 0) return;
+    kill(pid, sig);
+    for (int waited_ms = 0; waited_ms < 2000; waited_ms += 10) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) return;
+        const timespec step{0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+}
+
 void on_end_signal(int sig) {
     give_back();
+    end_command(sig);
+    remove_temporary_files_now();
     signal(sig, SIG_DFL);
     raise(sig); // delivered when the handler returns: the program ends by that signal
 }
@@ -121,15 +151,38 @@ constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 } // namespace
 
+TerminalSignalsHeld::TerminalSignalsHeld() {
+    sigprocmask(SIG_BLOCK, &g_terminal_signals, &saved_);
+}
+
+TerminalSignalsHeld::~TerminalSignalsHeld() {
+    sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+void set_running_command(pid_t pid) {
+    g_command = pid;
+}
+
 void install_signal_handlers() {
+    sigemptyset(&g_terminal_signals);
+    sigaddset(&g_terminal_signals, SIGTSTP);
+    for (int sig : kEndSignals)
+        if (at_default(sig)) sigaddset(&g_terminal_signals, sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        if (at_default(sig)) sigaddset(&g_terminal_signals, sig);
+#endif
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_break;
     sigaction(SIGINT, &sa, nullptr); // no SA_RESTART: a wait ends at once
+    // One end at a time: the other end signals wait while a handler runs.
+    sa.sa_mask = g_terminal_signals;
     sa.sa_handler = on_end_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGQUIT, &sa, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGTSTP && sigismember(&g_terminal_signals, sig) == 1)
+            sigaction(sig, &sa, nullptr);
+    sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_stop;
     sigaction(SIGTSTP, &sa, nullptr);
     sa.sa_handler = on_input;

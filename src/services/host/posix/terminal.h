@@ -5,6 +5,9 @@
 // plain static storage that a handler may touch.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -62,9 +65,26 @@ class Terminal {
     KeyDecoder keys_;
 };
 
-// Installs the handlers for SIGINT (break request), SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and
-// SIGIO, and ignores SIGPIPE. take_break_signal() takes the break request.
+// Installs the handlers for SIGINT (break request), SIGTSTP, SIGIO and every signal that
+// ends the program (SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1 ...), and ignores SIGPIPE.
+// An end signal gives the terminal back, passes itself on to a running command and waits
+// for it briefly, and removes the copies' temporary files before the program ends by it.
+// take_break_signal() takes the break request.
 void install_signal_handlers();
+// Holds back the signals whose handlers touch the terminal or the running command while the
+// main line changes them, so that a handler never sees a change half made.
+class TerminalSignalsHeld {
+  public:
+    TerminalSignalsHeld();
+    ~TerminalSignalsHeld();
+    const sigset_t& mask_before() const { return saved_; }
+
+  private:
+    sigset_t saved_;
+};
+// The command that runs now (0 when none), for the end signals to pass on; set with the
+// signals held.
+void set_running_command(pid_t pid);
 bool take_break_signal();
 // True once SIGINT has been seen and not yet taken (for copies that stop on Ctrl+C).
 bool break_signal_pending();
