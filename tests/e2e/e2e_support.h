@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,6 +157,17 @@ inline void expect_report_line(const PtyScreen& s, int row, std::string_view wor
     col = expect_span(s, row, col, " to ", word_fg);
     col = expect_span(s, row, col, target, kBrightWhite);
     EXPECT_EQ(s.cell_text(row, col), " ") << "nothing after the target";
+}
+
+// The numbers of every draw, in order, from the bytes the program sent to the terminal.
+inline std::vector<int> drawn_numbers(const std::string& output) {
+    const std::string text = std::regex_replace(output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+    std::vector<int> numbers;
+    const std::regex draw("Displaying for  ([0-9]+)  seconds,  or press any key to continue");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), draw);
+         it != std::sregex_iterator(); ++it)
+        numbers.push_back(std::stoi((*it)[1]));
+    return numbers;
 }
 
 // Fails with the whole screen shown when the run did not end as expected.

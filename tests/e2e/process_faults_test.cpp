@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "e2e_support.h"
@@ -74,7 +76,7 @@ TEST_P(BreakWhileScheduleWaits, CtrlCBreaksAtOnce) {
     const std::string fifo = tmp.at("start/marloven.cfg");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int writer = -1; // read and write: opening does not wait, and nothing is ever written
-    if (GetParam().writer == FifoWriter::silent) writer = ::open(fifo.c_str(), O_RDWR);
+    if (GetParam().writer == FifoWriter::silent) writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     PtyScreen s(pty_options());
     std::this_thread::sleep_for(300ms); // the program waits in its open or its read by now
     s.type("\x03");
@@ -88,6 +90,82 @@ INSTANTIATE_TEST_SUITE_P(ProcessFaults, BreakWhileScheduleWaits,
                          ::testing::Values(FifoCase{"InOpenWithoutAWriter", FifoWriter::none},
                                            FifoCase{"InReadFromASilentWriter", FifoWriter::silent}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO as a copy's source, its writer held by the test: the built-in copy of it runs until
+// the test ends the data.
+class HeldFifo {
+  public:
+    HeldFifo(const std::string& path, std::string_view first_data) {
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+        writer_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC); // does not wait for a reader
+        if (writer_ < 0 || ::write(writer_, first_data.data(), first_data.size()) !=
+                               static_cast<ssize_t>(first_data.size()))
+            throw std::runtime_error("writing " + path);
+    }
+    ~HeldFifo() { end_data(); }
+    // The copy reads the rest and ends.
+    void end_data() {
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -1;
+    }
+
+  private:
+    int writer_ = -1;
+};
+
+// The names in a directory.
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// During the built-in copy the program keeps its own terminal settings: a Ctrl+S pauses the
+// run (never the terminal's output), and keys are neither echoed nor lost.
+class KeysDuringBuiltinCopy : public E2eTest {
+  protected:
+    HeldFifo source{tmp.at("start/SOURCE"), "data\n"};
+    void SetUp() override {
+        tmp.make_dir("start/out");
+        write_schedule({schedule_line("12-31", "SOURCE", "out")});
+    }
+    // Waits until the copy runs, with its temporary file made.
+    void wait_for_copy(PtyScreen& s) {
+        ASSERT_TRUE(s.wait_until([&] { return entries_of(tmp.at("start/out")).size() == 1; }))
+            << s.screen_text();
+        EXPECT_FALSE(same_settings(s.settings_now(), s.settings_at_start()))
+            << "the program's own settings during the copy";
+    }
+};
+
+TEST_F(KeysDuringBuiltinCopy, CtrlSPausesTheRunUntilTheNextKey) {
+    PtyScreen s(pty_options());
+    wait_for_copy(s);
+    s.type("\x13");
+    std::this_thread::sleep_for(100ms);
+    source.end_data();
+    EXPECT_FALSE(s.wait_for_text("Copied", 600ms)) << "paused\n" << s.screen_text();
+    s.type("k"); // ends the pause, and is taken by it
+    ASSERT_TRUE(s.wait_for_text("Copied SOURCE to out")) << s.screen_text();
+    ASSERT_TRUE(s.wait_for_text("Displaying for  9 ", 3000ms)) << s.screen_text();
+    s.type("k");
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(read_file(tmp.at("start/out/SOURCE")), "data\n");
+}
+
+TEST_F(KeysDuringBuiltinCopy, KeysTypedWaitForTheCountdownUnechoed) {
+    PtyScreen s(pty_options());
+    wait_for_copy(s);
+    s.type("xy");
+    std::this_thread::sleep_for(100ms);
+    source.end_data();
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(s.row_text(2), "Copied SOURCE to out") << s.screen_text();
+    EXPECT_EQ(drawn_numbers(s.output()), std::vector<int>{10}) << "the key ended the countdown";
+    EXPECT_FALSE(s.contains("xy")) << s.screen_text();
+}
 
 // A signal and its name, for the tables of signals below.
 struct SignalCase {
@@ -131,28 +209,18 @@ class EndSignalDuringBuiltinCopy : public E2eTest,
                                    public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(EndSignalDuringBuiltinCopy, LeavesNoTemporaryFile) {
-    const std::string fifo = tmp.at("start/SOURCE");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int writer = ::open(fifo.c_str(), O_RDWR);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "the first part of the data\n", 27), 27);
+    HeldFifo source(tmp.at("start/SOURCE"), "the first part of the data\n");
     tmp.write_file("start/out/TARGET", "yesterday's copy\n");
     write_schedule({schedule_line("12-31", "SOURCE", "out\\TARGET")});
     PtyOptions o = pty_options();
     o.wrapper = {"/usr/bin/prlimit", "--core=0"}; // SIGQUIT would leave a core file
     PtyScreen s(o);
-    auto entries = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(tmp.at("start/out")))
-            names.push_back(e.path().filename().string());
-        return names;
-    };
-    ASSERT_TRUE(s.wait_until([&] { return entries().size() == 2; }))
+    const std::string out = tmp.at("start/out");
+    ASSERT_TRUE(s.wait_until([&] { return entries_of(out).size() == 2; }))
         << "the copy's temporary file did not appear";
     s.send_signal(GetParam().sig);
     expect_exit(s.wait_exit(), killed_by(GetParam().sig), s);
-    ::close(writer);
-    EXPECT_EQ(entries(), std::vector<std::string>{"TARGET"});
+    EXPECT_EQ(entries_of(out), std::vector<std::string>{"TARGET"});
     EXPECT_EQ(read_file(tmp.at("start/out/TARGET")), "yesterday's copy\n");
     expect_terminal_given_back(s);
 }

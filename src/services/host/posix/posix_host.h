@@ -49,7 +49,8 @@ class PosixHost final : public Host {
     HostStatus change_drive(char letter) override { return drives_.select(letter); }
     std::unique_ptr<HostFile> open_read(std::string_view dos_name, int& error) override;
 
-    void release_terminal() override { terminal_->release(); }
+    // A COMSPEC command gets the user's terminal settings; the built-in copy keeps ours.
+    void release_terminal() override { terminal_->release(environment("COMSPEC").has_value()); }
     void reclaim_terminal() override { terminal_->reclaim(); }
     CommandOutcome run_command(std::string_view text) override;
 

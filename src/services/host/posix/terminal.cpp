@@ -409,13 +409,14 @@ void Terminal::discard_keys() {
     keys_.clear();
 }
 
-void Terminal::release() {
+void Terminal::release(bool settings) {
     flush();
     TerminalSignalsHeld held;
     if (screen_ && g_tty.screen_taken) {
         write_all(1, colour_ ? "\x1b[0m\x1b[?25h" : "\x1b[?25h");
         term_attr_ = -1;
     }
+    if (!settings) return;
     if (g_tty.taken && g_tty.have_saved) {
         tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.saved);
         if (g_tty.saved_flags >= 0) fcntl(g_tty.fd, F_SETFL, g_tty.saved_flags);

@@ -43,8 +43,11 @@ class Terminal {
     bool take_pause_request() { return keys_.take_pause_request(); }
     void read_pending_keys() { read_available(0); }
 
-    // The user's settings and a visible cursor around a command, and at the end.
-    void release();
+    // A visible cursor in plain colours around a command, and the user's settings when
+    // settings is true (a command of its own; the built-in copy needs no cooked terminal, so
+    // that Ctrl+S stays the pause key and keys typed meanwhile are neither echoed nor lost).
+    // Everything at the end.
+    void release(bool settings);
     void reclaim();
     void restore();
     // True once after the program was stopped (Ctrl+Z) and resumed.
