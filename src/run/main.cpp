@@ -1,8 +1,8 @@
-// The program's entry point: the run on the POSIX host.
+// The program's entry point: the run on this platform's host.
 #include "run/driver.h"
-#include "services/host/posix/posix_host.h"
+#include "services/host/host.h"
 
 int main(int argc, char** argv) {
-    marloven::PosixHost host(argc, argv);
-    return marloven::run_program(host);
+    std::unique_ptr<marloven::Host> host = marloven::make_host(argc, argv);
+    return marloven::run_program(*host);
 }
