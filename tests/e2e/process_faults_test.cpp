@@ -167,6 +167,25 @@ TEST_F(KeysDuringBuiltinCopy, KeysTypedWaitForTheCountdownUnechoed) {
     EXPECT_FALSE(s.contains("xy")) << s.screen_text();
 }
 
+// A Ctrl+C right behind the terminal's answer to the cursor-position query after a copy:
+// the answer is not thrown away with it, so "*Break*" comes right after the last text
+// written, with no row scrolled in before it.
+TEST_F(ProcessFaults, CtrlCBehindTheCursorAnswerBreaksInPlace) {
+    tmp.write_file("start/A.DAT", "a\n");
+    write_schedule({schedule_line("12-31", "A.DAT", "B.DAT")});
+    PtyOptions o = pty_options();
+    o.hold_answers = true;
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_cursor_queries(1)) << "the first query";
+    s.answer_held();
+    ASSERT_TRUE(s.wait_for_cursor_queries(2)) << "the query after the copy";
+    s.answer_held("\x03");
+    expect_exit(s.answer_exit_prompt(), exit_code(0), s);
+    EXPECT_EQ(s.row_text(2), "*Break*") << s.screen_text();
+    EXPECT_EQ(s.row_text(3), kExitPrompt) << s.screen_text();
+    EXPECT_EQ(read_file(tmp.at("start/B.DAT")), "a\n");
+}
+
 // A signal and its name, for the tables of signals below.
 struct SignalCase {
     const char* name;

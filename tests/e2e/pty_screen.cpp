@@ -173,7 +173,8 @@ struct VTermCallbacks {
     }
 };
 
-PtyScreen::PtyScreen(const PtyOptions& o) : rows_(o.rows), cols_(o.cols) {
+PtyScreen::PtyScreen(const PtyOptions& o)
+    : rows_(o.rows), cols_(o.cols), hold_answers_(o.hold_answers) {
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
@@ -260,6 +261,10 @@ void PtyScreen::pump() {
                     output_.append(buf, static_cast<std::size_t>(n));
                     feed_locked(std::string_view(buf, static_cast<std::size_t>(n)));
                     reply.swap(reply_);
+                    if (hold_answers_) {
+                        held_ += reply;
+                        reply.clear();
+                    }
                 }
                 if (!reply.empty()) write_all(master_, reply);
                 changed_.notify_all();
@@ -285,6 +290,28 @@ void PtyScreen::pump() {
 
 void PtyScreen::type(std::string_view bytes) {
     write_all(master_, bytes);
+}
+
+void PtyScreen::answer_held(std::string_view then_type) {
+    std::string bytes;
+    {
+        std::lock_guard lock(mutex_);
+        bytes.swap(held_);
+    }
+    bytes += then_type;
+    write_all(master_, bytes);
+}
+
+bool PtyScreen::wait_for_cursor_queries(int count, std::chrono::milliseconds timeout) {
+    return wait_until(
+        [&] {
+            int n = 0;
+            for (std::size_t at = output_.find("\x1b[6n"); at != std::string::npos;
+                 at = output_.find("\x1b[6n", at + 1))
+                ++n;
+            return n >= count;
+        },
+        timeout);
 }
 
 void PtyScreen::send_signal(int sig) {
