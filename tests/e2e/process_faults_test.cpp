@@ -186,6 +186,41 @@ TEST_F(ProcessFaults, CtrlCBehindTheCursorAnswerBreaksInPlace) {
     EXPECT_EQ(read_file(tmp.at("start/B.DAT")), "a\n");
 }
 
+// The smallest screens: the print area is every row but the last, even when that is a single
+// row, and the last row (here the shell's prompt line) is never written.
+struct SmallScreenCase {
+    const char* name;
+    int rows, start_row;
+    friend void PrintTo(const SmallScreenCase& c, std::ostream* os) { *os << c.name; }
+};
+class SmallScreen : public E2eTest, public ::testing::WithParamInterface<SmallScreenCase> {};
+
+TEST_P(SmallScreen, LastRowUntouched) {
+    const SmallScreenCase& c = GetParam();
+    write_schedule({});
+    PtyOptions o = pty_options();
+    o.rows = c.rows;
+    o.start_row = c.start_row;
+    o.prefill.assign(static_cast<std::size_t>(c.rows), "");
+    o.prefill.back() = "$ marloven";
+    PtyScreen s(o);
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(s.row_text(c.rows), "$ marloven") << s.screen_text();
+    // The closing lines scroll through the print area; the credit line stays on the row
+    // above the cursor when there is one.
+    EXPECT_EQ(s.cursor(), (Pos{c.rows - 1, 1})) << s.screen_text();
+    EXPECT_EQ(s.row_text(c.rows - 1), "") << s.screen_text();
+    if (c.rows > 2) {
+        EXPECT_EQ(s.row_text(c.rows - 2), credit_line(kDiamond)) << s.screen_text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessFaults, SmallScreen,
+                         ::testing::Values(SmallScreenCase{"TwoRowsFromTheTop", 2, 1},
+                                           SmallScreenCase{"TwoRowsFromTheLastRow", 2, 2},
+                                           SmallScreenCase{"ThreeRowsFromTheLastRow", 3, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A signal and its name, for the tables of signals below.
 struct SignalCase {
     const char* name;

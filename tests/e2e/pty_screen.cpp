@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -239,6 +240,23 @@ PtyScreen::~PtyScreen() {
 }
 
 void PtyScreen::feed_locked(std::string_view bytes) {
+    // xterm and most terminals ignore a scroll region of fewer than two rows (DECSTBM with
+    // top >= bottom); libvterm would take it. The screen here does as those terminals do.
+    static const std::regex one_row_region("\x1b\\[([0-9]*);([0-9]+)r");
+    std::string kept;
+    std::size_t from = 0;
+    for (auto it = std::cregex_iterator(bytes.data(), bytes.data() + bytes.size(), one_row_region);
+         it != std::cregex_iterator(); ++it) {
+        const std::cmatch& m = *it;
+        int top = m[1].length() ? std::stoi(m[1].str()) : 1, bottom = std::stoi(m[2].str());
+        if (top < bottom) continue;
+        kept.append(bytes.substr(from, static_cast<std::size_t>(m.position(0)) - from));
+        from = static_cast<std::size_t>(m.position(0) + m.length(0));
+    }
+    if (from > 0) {
+        kept.append(bytes.substr(from));
+        bytes = kept;
+    }
     vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 

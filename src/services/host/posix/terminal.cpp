@@ -31,10 +31,13 @@ Terminal::~Terminal() {
 void Terminal::set_print_area(int bottom_row) {
     if (!screen_) return;
     // Setting a scroll region sends the cursor home: save and restore it around that.
+    // Terminals ignore a region of one row; such a print area is scrolled by hand.
     std::string take(vt::kHideCursor);
-    take += vt::kSaveCursor;
-    take += vt::scroll_region(bottom_row);
-    take += vt::kRestoreCursor;
+    if (bottom_row >= 2) {
+        take += vt::kSaveCursor;
+        take += vt::scroll_region(bottom_row);
+        take += vt::kRestoreCursor;
+    }
     flush();
     TerminalSignalsHeld held;
     tty::set_screen_sequences(take, give_back_);
@@ -66,7 +69,9 @@ void Terminal::put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) {
 void Terminal::scroll_print_area(std::uint8_t attr) {
     set_attr(attr);
     move_to(size_.rows - 1, 1);
-    out_ += vt::kIndex; // at the bottom margin the print area scrolls up
+    // At the bottom margin an index scrolls the print area up; a print area of one row
+    // (a two-row screen) has no scroll region, and its row is blanked instead.
+    out_ += size_.rows - 1 >= 2 ? vt::kIndex : vt::kEraseLine;
 }
 
 void Terminal::clear_print_area(std::uint8_t attr) {
