@@ -221,6 +221,21 @@ INSTANTIATE_TEST_SUITE_P(ProcessFaults, SmallScreen,
                                            SmallScreenCase{"ThreeRowsFromTheLastRow", 3, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Keys typed ahead: the countdown takes the first, and the rest stays in the terminal's
+// queue for the program that comes next.
+TEST_F(ProcessFaults, KeysTypedAheadStayForTheNextProgram) {
+    RecordingInterpreter interpreter(tmp);
+    write_schedule({schedule_line("12-31", "A", "B")});
+    PtyOptions o = pty_options();
+    o.env["COMSPEC"] = interpreter.path();
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_text("Displaying for ")) << s.screen_text();
+    s.type("abc\r");
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(drawn_numbers(s.output()), std::vector<int>{10});
+    EXPECT_EQ(s.unread_input(), "bc\r");
+}
+
 // A signal and its name, for the tables of signals below.
 struct SignalCase {
     const char* name;

@@ -465,6 +465,19 @@ void PtyScreen::feed(std::string_view bytes) {
     reply_.clear();
 }
 
+std::string PtyScreen::unread_input() {
+    std::string got;
+    for (;;) {
+        pollfd p{slave_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0 || !(p.revents & POLLIN)) break;
+        char buf[256];
+        ssize_t n = ::read(slave_, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
 termios PtyScreen::settings_now() const {
     termios t{};
     tcgetattr(slave_, &t);

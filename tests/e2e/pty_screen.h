@@ -122,6 +122,10 @@ class PtyScreen {
     // Bytes fed straight into the screen, as if another program (a shell) wrote them.
     void feed(std::string_view bytes);
 
+    // What was typed and is still in the terminal's input queue, for the program that reads
+    // the terminal next (after the child has ended: the shell).
+    std::string unread_input();
+
     // The pseudo-terminal's settings now, and as they were before the child started.
     termios settings_now() const;
     const termios& settings_at_start() const { return start_settings_; }

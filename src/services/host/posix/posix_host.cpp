@@ -79,7 +79,7 @@ void PosixHost::wait_for_key(int timeout_ms) {
 }
 
 bool PosixHost::take_pause_request() {
-    // Whatever the terminal has sent since the last look, Ctrl+S among it.
+    // What the terminal has sent since the last look, up to a keystroke; Ctrl+S among it.
     if (stdin_console_) terminal_->read_pending_keys();
     return terminal_->take_pause_request();
 }

@@ -96,11 +96,11 @@ void Terminal::flush() {
     out_.clear();
 }
 
-void Terminal::read_available(int timeout_ms) {
+void Terminal::read_keys(int timeout_ms, bool everything) {
     if (tty::fd() < 0) return;
-    for (;;) {
+    while (everything || keys_.empty()) {
         char buf[256];
-        long n = tty::read_some(buf, sizeof buf, timeout_ms);
+        long n = tty::read_some(buf, everything ? sizeof buf : 1, timeout_ms);
         if (n <= 0) break;
         if (keyboard_) keys_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         // An escape sequence split across reads: give its rest a moment to arrive.
@@ -133,7 +133,8 @@ CellPos Terminal::query_cursor() {
                                              std::chrono::steady_clock::now() - start)
                                              .count());
         if (elapsed >= kPatienceMs) break;
-        char buf[256];
+        // A byte at a time: keys typed after the report stay in the terminal's queue.
+        char buf[1];
         long n = tty::read_some(buf, sizeof buf, static_cast<int>(kPatienceMs - elapsed));
         if (n < 0) continue; // a signal: look at the time again
         if (n == 0) break;
@@ -146,7 +147,7 @@ CellPos Terminal::query_cursor() {
 
 bool Terminal::poll_key(std::string& key) {
     if (!keyboard_) return false;
-    if (keys_.empty()) read_available(0);
+    if (keys_.empty()) read_keys(0, false);
     if (keys_.empty()) return false;
     key = keys_.take();
     return true;
@@ -154,11 +155,11 @@ bool Terminal::poll_key(std::string& key) {
 
 void Terminal::wait_for_key(int timeout_ms) {
     if (!keyboard_ || !keys_.empty()) return;
-    read_available(timeout_ms);
+    read_keys(timeout_ms, false);
 }
 
 void Terminal::discard_keys() {
-    read_available(0);
+    read_keys(0, true);
     keys_.clear();
 }
 
