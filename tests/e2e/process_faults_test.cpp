@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -23,11 +25,11 @@ using ProcessFaults = E2eTest;
 // Today's date in the form of a schedule line (the child runs with TZ=UTC), for runs
 // without the fake clock.
 std::string real_today() {
-    time_t now = time(nullptr);
-    tm parts{};
-    gmtime_r(&now, &parts);
+    const std::chrono::year_month_day date{
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
     char text[8];
-    strftime(text, sizeof text, "%m-%d", &parts);
+    std::snprintf(text, sizeof text, "%02u-%02u", static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()));
     return text;
 }
 
@@ -131,21 +133,24 @@ class KeysDuringBuiltinCopy : public E2eTest {
         tmp.make_dir("start/out");
         write_schedule({schedule_line("12-31", "SOURCE", "out")});
     }
-    // Waits until the copy runs, with its temporary file made.
-    void wait_for_copy(PtyScreen& s) {
-        ASSERT_TRUE(s.wait_until([&] { return entries_of(tmp.at("start/out")).size() == 1; }))
-            << s.screen_text();
-        EXPECT_FALSE(same_settings(s.settings_now(), s.settings_at_start()))
+    // Starts the run, types keys while the copy runs (its temporary file made), then lets
+    // the copy end.
+    std::unique_ptr<PtyScreen> type_during_copy(std::string_view keys) {
+        auto s = std::make_unique<PtyScreen>(pty_options());
+        EXPECT_TRUE(s->wait_until([&] { return entries_of(tmp.at("start/out")).size() == 1; }))
+            << s->screen_text();
+        EXPECT_FALSE(same_settings(s->settings_now(), s->settings_at_start()))
             << "the program's own settings during the copy";
+        s->type(keys);
+        std::this_thread::sleep_for(100ms);
+        source.end_data();
+        return s;
     }
 };
 
 TEST_F(KeysDuringBuiltinCopy, CtrlSPausesTheRunUntilTheNextKey) {
-    PtyScreen s(pty_options());
-    wait_for_copy(s);
-    s.type("\x13");
-    std::this_thread::sleep_for(100ms);
-    source.end_data();
+    std::unique_ptr<PtyScreen> run = type_during_copy("\x13");
+    PtyScreen& s = *run;
     EXPECT_FALSE(s.wait_for_text("Copied", 600ms)) << "paused\n" << s.screen_text();
     s.type("k"); // ends the pause, and is taken by it
     ASSERT_TRUE(s.wait_for_text("Copied SOURCE to out")) << s.screen_text();
@@ -156,11 +161,8 @@ TEST_F(KeysDuringBuiltinCopy, CtrlSPausesTheRunUntilTheNextKey) {
 }
 
 TEST_F(KeysDuringBuiltinCopy, KeysTypedWaitForTheCountdownUnechoed) {
-    PtyScreen s(pty_options());
-    wait_for_copy(s);
-    s.type("xy");
-    std::this_thread::sleep_for(100ms);
-    source.end_data();
+    std::unique_ptr<PtyScreen> run = type_during_copy("xy");
+    PtyScreen& s = *run;
     expect_exit(s.wait_exit(), exit_code(0), s);
     EXPECT_EQ(s.row_text(2), "Copied SOURCE to out") << s.screen_text();
     EXPECT_EQ(drawn_numbers(s.output()), std::vector<int>{10}) << "the key ended the countdown";
@@ -221,15 +223,26 @@ INSTANTIATE_TEST_SUITE_P(ProcessFaults, SmallScreen,
                                            SmallScreenCase{"ThreeRowsFromTheLastRow", 3, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A run with one copy through the recording interpreter, started and waited for until its
+// countdown shows.
+class AtCountdown : public E2eTest {
+  protected:
+    RecordingInterpreter interpreter{tmp};
+    std::unique_ptr<PtyScreen> start() {
+        write_schedule({schedule_line("12-31", "A", "B")});
+        PtyOptions o = pty_options();
+        o.env["COMSPEC"] = interpreter.path();
+        auto s = std::make_unique<PtyScreen>(o);
+        EXPECT_TRUE(s->wait_for_text("Displaying for ")) << s->screen_text();
+        return s;
+    }
+};
+
 // Keys typed ahead: the countdown takes the first, and the rest stays in the terminal's
 // queue for the program that comes next.
-TEST_F(ProcessFaults, KeysTypedAheadStayForTheNextProgram) {
-    RecordingInterpreter interpreter(tmp);
-    write_schedule({schedule_line("12-31", "A", "B")});
-    PtyOptions o = pty_options();
-    o.env["COMSPEC"] = interpreter.path();
-    PtyScreen s(o);
-    ASSERT_TRUE(s.wait_for_text("Displaying for ")) << s.screen_text();
+TEST_F(AtCountdown, KeysTypedAheadStayForTheNextProgram) {
+    std::unique_ptr<PtyScreen> run = start();
+    PtyScreen& s = *run;
     s.type("abc\r");
     expect_exit(s.wait_exit(), exit_code(0), s);
     EXPECT_EQ(drawn_numbers(s.output()), std::vector<int>{10});
@@ -247,16 +260,12 @@ std::string name_of_case(const ::testing::TestParamInfo<SignalCase>& info) {
 }
 
 // Every signal whose default action ends the program gives the terminal back first.
-class EndSignalDuringCountdown : public E2eTest,
+class EndSignalDuringCountdown : public AtCountdown,
                                  public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(EndSignalDuringCountdown, GivesTheTerminalBack) {
-    RecordingInterpreter interpreter(tmp);
-    write_schedule({schedule_line("12-31", "A", "B")});
-    PtyOptions o = pty_options();
-    o.env["COMSPEC"] = interpreter.path();
-    PtyScreen s(o);
-    ASSERT_TRUE(s.wait_for_text("Displaying for ")) << s.screen_text();
+    std::unique_ptr<PtyScreen> run = start();
+    PtyScreen& s = *run;
     ASSERT_FALSE(same_settings(s.settings_now(), s.settings_at_start()));
     s.send_signal(GetParam().sig);
     expect_exit(s.wait_exit(), killed_by(GetParam().sig), s);
