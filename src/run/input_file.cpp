@@ -73,14 +73,14 @@ InputChannels::Channel& InputChannels::open_channel(int channel) {
 }
 
 void InputChannels::open_input(std::string_view name, int channel) {
-    check_();
+    break_check_();
     if (channel < 1 || channel > 255) fail(kIllegalFunctionCall);
     Channel& ch = channels_[channel];
     if (ch.file) fail(kFileAlreadyOpen);
     if (!valid_file_name(name)) fail(kBadFileName);
     HostResult<std::unique_ptr<HostFile>> opened = host_.open_read(name);
     while (opened.error == kInterrupted) { // a FIFO waiting for its writer
-        check_();
+        break_check_();
         opened = host_.open_read(name);
     }
     if (opened.failed()) fail(opened.error);
@@ -95,7 +95,7 @@ bool InputChannels::fill(Channel& ch) {
     if (ch.next < ch.filled) return true;
     HostResult<std::size_t> got = ch.file->read(ch.buffer.data(), ch.buffer.size());
     while (got.error == kInterrupted) { // a FIFO or device waiting for data
-        check_();
+        break_check_();
         got = ch.file->read(ch.buffer.data(), ch.buffer.size());
     }
     if (got.failed()) fail(got.error);
@@ -112,7 +112,7 @@ bool InputChannels::at_end(Channel& ch) {
 }
 
 bool InputChannels::at_end(int channel) {
-    check_();
+    break_check_();
     return at_end(open_channel(channel));
 }
 
@@ -122,14 +122,14 @@ std::string InputChannels::read_line(int channel) {
 }
 
 std::string_view InputChannels::read_line_view(int channel, std::string& spill) {
-    check_();
+    break_check_();
     Channel& ch = open_channel(channel);
     if (at_end(ch)) fail(kInputPastEnd);
     return read_view(ch, spill);
 }
 
 bool InputChannels::next_line(int channel, std::string& spill, std::string_view& line) {
-    check_();
+    break_check_();
     Channel& ch = open_channel(channel);
     if (at_end(ch)) return false;
     line = read_view(ch, spill);

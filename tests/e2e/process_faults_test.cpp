@@ -17,7 +17,7 @@
 
 #include "e2e_support.h"
 
-namespace e2e {
+namespace marloven::testing {
 namespace {
 
 using ProcessFaults = E2eTest;
@@ -346,4 +346,4 @@ INSTANTIATE_TEST_SUITE_P(ProcessFaults, EndSignalDuringCommand,
                          name_of_case);
 
 } // namespace
-} // namespace e2e
+} // namespace marloven::testing
