@@ -22,17 +22,6 @@ namespace {
 
 using ProcessFaults = E2eTest;
 
-// Today's date in the form of a schedule line (the child runs with TZ=UTC), for runs
-// without the fake clock.
-std::string real_today() {
-    const std::chrono::year_month_day date{
-        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
-    char text[8];
-    std::snprintf(text, sizeof text, "%02u-%02u", static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()));
-    return text;
-}
-
 TEST_F(ProcessFaults, ClosedStandardStreamsNeverReachAFile) {
     // Started with descriptors 0, 1 and 2 closed, the files the program opens would take
     // them, and a complaint on standard error would go into a copy's temporary file.
