@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "services/host/common/ascii.h"
+#include "services/host/common/utf8_name.h"
 
 namespace marloven {
 
@@ -44,14 +44,15 @@ bool stamp_of(const std::string& dir, Stamp& s) {
     return true;
 }
 
-// Two independent hashes of the folded name; the probes are their combinations.
+// Two independent hashes of the name's characters with letter case folded, by the rule
+// that same_name_ignoring_case compares them with; the probes are their combinations.
 void hashes(std::string_view name, std::uint64_t& h1, std::uint64_t& h2) {
     h1 = 0xcbf29ce484222325u;
     h2 = 0x9e3779b97f4a7c15u;
-    for (char c : name) {
-        const auto b = static_cast<unsigned char>(ascii_lower(c));
-        h1 = (h1 ^ b) * 0x100000001b3u;
-        h2 = (h2 + b) * 0xff51afd7ed558ccdu;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::uint64_t c = next_folded_char(name, at);
+        h1 = (h1 ^ c) * 0x100000001b3u;
+        h2 = (h2 + c) * 0xff51afd7ed558ccdu;
         h2 ^= h2 >> 29;
     }
     h2 |= 1;

@@ -19,6 +19,7 @@ class PosixHost final : public Host {
 
     bool stdout_is_console() const override { return stdout_console_; }
     bool stdin_is_console() const override { return stdin_console_; }
+    OutputKind output_kind() const override { return output_kind_; }
     void write_stdout(std::string_view bytes) override;
 
     ScreenSize screen_size() override { return terminal_->size(); }
@@ -50,7 +51,8 @@ class PosixHost final : public Host {
     HostResult<> change_drive(char letter) override { return drives_.select(letter); }
     HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
 
-    void release_terminal() override { terminal_->release(); }
+    // A COMSPEC command gets the user's terminal settings; the built-in copy keeps ours.
+    void release_terminal() override { terminal_->release(environment("COMSPEC").has_value()); }
     void reclaim_terminal() override { terminal_->reclaim(); }
     HostResult<int> run_command(std::string_view text) override;
 
@@ -59,6 +61,7 @@ class PosixHost final : public Host {
 
   private:
     bool stdin_console_ = false, stdout_console_ = false;
+    OutputKind output_kind_ = OutputKind::redirected;
     std::string stdout_buffer_;
     std::vector<std::string> args_;
     DriveTable drives_;

@@ -14,9 +14,11 @@
 #include <memory>
 #include <optional>
 
+#include "services/host/common/utf8_name.h"
 #include "services/host/posix/case_listing.h"
 #include "services/host/posix/drives.h"
 #include "services/host/posix/fd.h"
+#include "services/host/posix/temporary_files.h"
 
 namespace marloven {
 
@@ -376,7 +378,7 @@ void PendingCopy::discard() {
     if (!temp_.empty()) {
         const std::string dir = parent_directory(temp_);
         before_own_change(dir);
-        ::unlink(temp_.c_str());
+        remove_temporary_file(temp_);
         after_own_change(dir, {});
     }
     temp_.clear();
@@ -397,10 +399,10 @@ FileCopyResult PendingCopy::put_in_place() {
     if (closed.outcome != FileCopyResult::copied) return closed;
     const std::string dir = parent_directory(target_);
     before_own_change(dir);
-    const int r = ::rename(temp_.c_str(), target_.c_str());
+    const bool placed = put_temporary_file_in_place(temp_, target_);
+    const int err = errno;
     after_own_change(dir, base_name(target_));
-    if (r != 0) {
-        int err = errno;
+    if (!placed) {
         discard();
         return failed(err, "putting the copy in place");
     }
@@ -421,9 +423,9 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 
     std::string dir = parent_directory(where.path), name = base_name(where.path);
     PendingCopy temp;
-    temp.temp_ = join_path(dir, "." + name.substr(0, 64) + ".XXXXXX");
+    temp.temp_ = join_path(dir, "." + std::string(utf8_prefix(name, 64)) + ".XXXXXX");
     before_own_change(dir);
-    temp.fd_.reset(::mkostemp(temp.temp_.data(), O_CLOEXEC));
+    temp.fd_.reset(create_temporary_file(temp.temp_));
     // Not added to the listing: it goes again when the copy is put in place or given up.
     after_own_change(dir, {});
     if (!temp.fd_) {
