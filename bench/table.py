@@ -73,15 +73,16 @@ def main(results, today):
         with open(os.path.join(results, f"rss_pattern_{n}.txt")) as f:
             return {"max_rss_kib": max(int(x) for x in f.read().split())}
 
-    # Each group must stay under the limit and flat: the same size however large the work.
+    # Each group must stay under the limit and flat: the same size however large the work
+    # (the schedule pass over 10,000 lines, 1,000,000 lines and one huge line; the pattern
+    # copy of 10,000 and of 100,000 files).
     groups = [
         [(label, load(results, f)) for label, f in
          (("Peak RSS, 10,000 lines", "rss_10k.json"),
           ("Peak RSS, 1,000,000 lines", "rss_1m.json"),
           ("Peak RSS, one 1 GB line", "rss_line.json"))],
-        [(label, load(results, f)) for label, f in
-         (("Peak RSS, 1,000 one-file jobs", "rss_many.json"),
-          ("Peak RSS, a directory of 1,000", "rss_dir.json"))],
+        [("Peak RSS, 1,000 one-file jobs", load(results, "rss_many.json"))],
+        [("Peak RSS, a directory of 1,000", load(results, "rss_dir.json"))],
         [(f"Peak RSS, pattern over {n:,}", pattern_rss(n)) for n in (10000, 100000)],
     ]
     for group in groups:
