@@ -1,0 +1,66 @@
+// Texts as UTF-16 for a wide-character system interface: valid UTF-8 as it is, any other
+// text as code page 437; screen cells as their glyphs; system text back as UTF-8.
+#include <gtest/gtest.h>
+
+#include "services/host/common/wide_text.h"
+
+namespace marloven {
+namespace {
+
+TEST(WideText, ValidUtf8IsTakenAsUtf8) {
+    EXPECT_EQ(utf16_of_text("copy A.DAT B.DAT > NUL"), u"copy A.DAT B.DAT > NUL");
+    EXPECT_EQ(utf16_of_text("C:\\DATEN\\\xc3\x84RGER.TXT"), u"C:\\DATEN\\\u00c4RGER.TXT");
+    EXPECT_EQ(utf16_of_text("\xe2\x82\xac"), u"\u20ac");
+    EXPECT_EQ(utf16_of_text("\xf0\x9f\x98\x80"), u"\U0001F600"); // a surrogate pair
+    EXPECT_EQ(utf16_of_text(""), u"");
+}
+
+TEST(WideText, AnyOtherTextIsCodePage437) {
+    // 0x8E is Ä in code page 437, 0x81 ü; the bytes below 128 (a tab among them) stay.
+    EXPECT_EQ(utf16_of_text("\x8eRGER.TXT"), u"\u00c4RGER.TXT");
+    EXPECT_EQ(utf16_of_text("m\x81hle\tx"), u"m\u00fchle\tx");
+    EXPECT_EQ(utf16_of_text("\xe1"), u"\u00df"); // ß; a lone lead byte is not UTF-8
+}
+
+TEST(WideText, Utf8ValidityTable) {
+    struct Case {
+        const char* bytes;
+        bool valid;
+    } cases[] = {
+        {"plain", true},
+        {"\xc3\xa9", true},
+        {"\xc3", false},             // cut short
+        {"\xc0\xaf", false},         // overlong
+        {"\xe0\x80\xaf", false},     // overlong
+        {"\xed\xa0\x80", false},     // a surrogate
+        {"\xf4\x90\x80\x80", false}, // past U+10FFFF
+        {"\xef\xbf\xbf", true},
+        {"\x80", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(WideText, ScreenCellsAreGlyphs) {
+    EXPECT_EQ(utf16_of_glyphs(std::string_view("\x04", 1)), u"\u2666");
+    EXPECT_EQ(utf16_of_glyphs(std::string_view("\0A\x01\xdb\xff", 5)), u" A\u263a\u2588\u00a0");
+    EXPECT_EQ(utf16_of_glyphs("\x1b"), u"\u2190"); // never an escape sequence
+}
+
+TEST(WideText, SystemTextBackAsUtf8) {
+    EXPECT_EQ(utf8_of_utf16(u"C:\\\u00c4RGER"), "C:\\\xc3\x84RGER");
+    EXPECT_EQ(utf8_of_utf16(u"\U0001F600"), "\xf0\x9f\x98\x80");
+    EXPECT_EQ(utf8_of_utf16(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
+    EXPECT_EQ(utf16_of_text(utf8_of_utf16(u"D:\\\u00fcber\\x")), u"D:\\\u00fcber\\x");
+}
+
+TEST(WideText, KeyboardCharactersAsCodePage437) {
+    EXPECT_EQ(cp437_of_utf16(u'a'), 'a');
+    EXPECT_EQ(cp437_of_utf16(u'\u00e4'), 0x84);
+    EXPECT_EQ(cp437_of_utf16(u'\u00a0'), 0xFF);
+    EXPECT_EQ(cp437_of_utf16(u'\u20ac'), -1);
+    EXPECT_EQ(cp437_of_utf16(char16_t(0xDC00)), -1);
+}
+
+} // namespace
+} // namespace marloven
