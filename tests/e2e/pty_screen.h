@@ -54,6 +54,8 @@ struct RunOptions {
     std::string input_bytes;       // with Input::bytes
     // A program (absolute path first) that runs the binary, e.g. setpriv to drop root.
     std::vector<std::string> wrapper;
+    // The binary; empty: the program of this build.
+    std::string program;
 };
 
 // Where the plain runner sends standard output.

@@ -39,16 +39,16 @@ int disk_error_of(DWORD e, int otherwise) {
 
 int open_error_of(unsigned long system_error) {
     switch (system_error) {
-    case ERROR_FILE_NOT_FOUND: return kFileNotFound;       // 2
-    case ERROR_PATH_NOT_FOUND: return kPathNotFound;       // 3
-    case ERROR_TOO_MANY_OPEN_FILES: return kTooManyFiles;  // 4
-    case ERROR_ACCESS_DENIED: return kPermissionDenied;    // 5 (also a directory)
-    case ERROR_INVALID_NAME: return kBadFileName;          // 123
-    case ERROR_FILENAME_EXCED_RANGE: return kBadFileName;  // 206
-    case ERROR_BAD_PATHNAME: return kPathNotFound;         // 161
-    case ERROR_DIRECTORY: return kPathNotFound;            // 267
-    case ERROR_BAD_NETPATH: return kPathNotFound;          // 53
-    case ERROR_BAD_NET_NAME: return kPathNotFound;         // 67
+    case ERROR_FILE_NOT_FOUND: return kFileNotFound;          // 2
+    case ERROR_PATH_NOT_FOUND: return kPathNotFound;          // 3
+    case ERROR_TOO_MANY_OPEN_FILES: return kTooManyFiles;     // 4
+    case ERROR_ACCESS_DENIED: return kPermissionDenied;       // 5 (also a directory)
+    case ERROR_INVALID_NAME: return kBadFileName;             // 123
+    case ERROR_FILENAME_EXCED_RANGE: return kBadFileName;     // 206
+    case ERROR_BAD_PATHNAME: return kPathNotFound;            // 161
+    case ERROR_DIRECTORY: return kPathNotFound;               // 267
+    case ERROR_BAD_NETPATH: return kPathNotFound;             // 53
+    case ERROR_BAD_NET_NAME: return kPathNotFound;            // 67
     case ERROR_CANT_ACCESS_FILE: return kPathFileAccessError; // 1920
     default: return disk_error_of(system_error, kFileNotFound);
     }

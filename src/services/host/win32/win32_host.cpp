@@ -103,7 +103,8 @@ class Win32File final : public HostFile {
 
 // Makes a standard handle inheritable, so that a command gets the same streams.
 void inheritable(HANDLE h) {
-    if (h && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    if (h && h != INVALID_HANDLE_VALUE)
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 }
 
 bool drive_exists(char letter) {
