@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/host/posix/command_line.h"
+#include "services/host/common/command_text.h"
 #include "services/host/posix/drives.h"
 
 using namespace marloven;

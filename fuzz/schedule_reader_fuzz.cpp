@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fake/fake_host.h"
+#include "support/fake_host.h"
 #include "run/schedule.h"
 #include "services/run_error.h"
 

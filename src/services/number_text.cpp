@@ -34,7 +34,8 @@ std::string number_text(float value) {
         if (i >= 0) {
             ++digits[i];
         } else {
-            digits = "1" + digits.substr(0, kDigits - 1);
+            digits.pop_back(); // all nines: 1 and the zeros
+            digits.insert(digits.begin(), '1');
             ++exponent;
         }
     }
@@ -52,7 +53,7 @@ std::string number_text(float value) {
         return text + "." + std::string(-exponent - 1, '0') + digits;
 
     text += digits.substr(0, 1);
-    if (count > 1) text += "." + digits.substr(1);
+    if (count > 1) text.append(".").append(digits, 1);
     char exp_text[16];
     std::snprintf(exp_text, sizeof exp_text, "E%c%02d", exponent < 0 ? '-' : '+',
                   std::abs(exponent));

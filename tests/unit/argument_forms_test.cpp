@@ -1,7 +1,7 @@
 // The argument forms that are not a drive, on the fake host.
 #include <gtest/gtest.h>
 
-#include "fake/fake_host.h"
+#include "support/fake_host.h"
 #include "run/argument_forms.h"
 #include "run/driver.h"
 

@@ -2,8 +2,8 @@
 // inside the print area, first use, colours and redirected output.
 #include <gtest/gtest.h>
 
-#include "fake/fake_host.h"
-#include "fake/test_support.h"
+#include "support/fake_host.h"
+#include "support/test_support.h"
 #include "run/runtime.h"
 #include "services/run_error.h"
 

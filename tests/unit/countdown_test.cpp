@@ -4,8 +4,8 @@
 #include <set>
 
 #include "console/countdown.h"
-#include "fake/fake_host.h"
-#include "fake/test_support.h"
+#include "support/fake_host.h"
+#include "support/test_support.h"
 #include "services/run_error.h"
 
 namespace marloven {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fake/fake_host.h"
+#include "support/fake_host.h"
 #include "run/copy_job.h"
 #include "run/drive_switch.h"
 #include "run/driver.h"

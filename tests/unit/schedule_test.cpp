@@ -1,8 +1,8 @@
 // Schedule files as bytes against the due lines that come out of the pass.
 #include <gtest/gtest.h>
 
-#include "fake/fake_host.h"
-#include "fake/test_support.h"
+#include "support/fake_host.h"
+#include "support/test_support.h"
 #include "run/schedule.h"
 #include "services/run_error.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "fake/fake_host.h"
-#include "fake/test_support.h"
+#include "support/fake_host.h"
+#include "support/test_support.h"
 #include "run/runtime.h"
 #include "services/run_error.h"
 

@@ -1,6 +1,7 @@
 // The host layer: everything the program needs from the machine. The services above it
-// include no platform header; a POSIX implementation lives in posix/, and the tests bring
-// a fake host with a cell-level virtual screen, a set clock and scripted keys.
+// include no platform header; common/ holds the portable pieces every host uses, posix/
+// the host on Linux, the BSDs and macOS, and the tests bring a fake host with a cell-level
+// virtual screen, a set clock and scripted keys.
 #pragma once
 
 #include <csignal>
@@ -123,5 +124,8 @@ class Host {
     // True once after the program was stopped and resumed (the screen may have changed).
     virtual bool take_resumed() { return false; }
 };
+
+// The host of the platform the program is built for, given the command line.
+std::unique_ptr<Host> make_host(int argc, char** argv);
 
 } // namespace marloven

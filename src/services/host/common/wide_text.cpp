@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "services/host/posix/cp437.h"
+#include "services/host/common/cp437.h"
 
 namespace marloven {
 

@@ -1,19 +1,18 @@
+// The POSIX host: its parts wired together behind the Host interface.
 #include "services/host/posix/posix_host.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
+#include <cstdlib>
 
-#include "services/host/posix/interpreter.h"
-#include "services/host/posix/write_all.h"
-#include "services/run_error.h"
+#include "services/host/posix/builtin/interpreter.h"
+#include "services/host/posix/comspec.h"
+#include "services/host/posix/fd.h"
+#include "services/host/posix/host_file.h"
+#include "services/host/posix/redirected_input.h"
+#include "services/host/posix/signals.h"
 
 extern char** environ;
 
@@ -31,63 +30,7 @@ std::string working_directory() {
     return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-class PosixFile final : public HostFile {
-  public:
-    explicit PosixFile(int fd) : fd_(fd) {}
-    ~PosixFile() override { ::close(fd_); }
-    long read(char* buffer, std::size_t size, int& error) override {
-        for (;;) {
-            ssize_t n = ::read(fd_, buffer, size);
-            if (n >= 0) return static_cast<long>(n);
-            if (errno == EINTR) continue;
-            error = read_error_number(errno);
-            return -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
-
-bool parent_exists(const std::string& host_path) {
-    std::size_t slash = host_path.find_last_of('/');
-    std::string parent = slash == 0 ? "/" : host_path.substr(0, slash);
-    struct stat st;
-    return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 } // namespace
-
-int open_error_number(int err, const std::string& host_path) {
-    switch (err) {
-    case ENOENT: return parent_exists(host_path) ? kFileNotFound : kPathNotFound;
-    case ENOTDIR: return kPathNotFound;
-    case EMFILE:
-    case ENFILE: return kTooManyFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return kPathFileAccessError;
-    case EROFS:
-    case ETXTBSY:
-    case EWOULDBLOCK: return kPermissionDenied;
-#ifdef ENOMEDIUM
-    case ENOMEDIUM: return kDiskNotReady;
-#endif
-    case EIO: return kDeviceIOError;
-    default: return kFileNotFound;
-    }
-}
-
-int read_error_number(int err) {
-    switch (err) {
-    case EWOULDBLOCK: return kPermissionDenied;
-#ifdef ENOMEDIUM
-    case ENOMEDIUM: return kDiskNotReady;
-#endif
-    case EIO: return kDeviceIOError;
-    default: return kPathFileAccessError;
-    }
-}
 
 PosixHost::PosixHost(int argc, char** argv)
     : stdin_console_(isatty(0) == 1), stdout_console_(isatty(1) == 1) {
@@ -103,6 +46,10 @@ PosixHost::~PosixHost() {
     flush();
 }
 
+std::unique_ptr<Host> make_host(int argc, char** argv) {
+    return std::make_unique<PosixHost>(argc, argv);
+}
+
 void PosixHost::write_stdout(std::string_view bytes) {
     stdout_buffer_.append(bytes);
     if (stdout_buffer_.size() >= 64 * 1024) flush();
@@ -116,19 +63,7 @@ void PosixHost::flush() {
 
 KeyPoll PosixHost::poll_key(std::string& key) {
     if (stdin_console_) return terminal_->poll_key(key) ? KeyPoll::key : KeyPoll::none;
-    pollfd p{0, POLLIN, 0};
-    int r = poll(&p, 1, 0);
-    if (r < 0) return errno == EINTR ? KeyPoll::none : KeyPoll::end_of_input;
-    if (r == 0) return KeyPoll::none;
-    if (p.revents & POLLNVAL) return KeyPoll::end_of_input;
-    char c;
-    ssize_t n = ::read(0, &c, 1);
-    if (n == 1) {
-        key.assign(1, c);
-        return KeyPoll::key;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return KeyPoll::none;
-    return KeyPoll::end_of_input;
+    return poll_redirected_key(key);
 }
 
 void PosixHost::wait_for_key(int timeout_ms) {
@@ -137,8 +72,7 @@ void PosixHost::wait_for_key(int timeout_ms) {
         terminal_->wait_for_key(timeout_ms);
         return;
     }
-    pollfd p{0, POLLIN, 0};
-    poll(&p, 1, timeout_ms);
+    wait_for_redirected_input(timeout_ms);
 }
 
 bool PosixHost::take_pause_request() {
@@ -182,69 +116,14 @@ std::optional<std::string> PosixHost::environment(std::string_view name) const {
 }
 
 std::unique_ptr<HostFile> PosixHost::open_read(std::string_view dos_name, int& error) {
-    DriveTable::Resolved where = drives_.resolve(dos_name);
-    if (where.error) {
-        error = where.error;
-        return nullptr;
-    }
-    int fd = ::open(where.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = open_error_number(errno, where.host_path);
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        error = kPathFileAccessError;
-        return nullptr;
-    }
-    return std::make_unique<PosixFile>(fd);
+    return open_dos_file(drives_, dos_name, error);
 }
 
 CommandOutcome PosixHost::run_command(std::string_view text) {
     flush();
     std::optional<std::string> comspec = environment("COMSPEC");
     if (!comspec) return {0, run_builtin_command(text, drives_, break_signal_pending)};
-
-    // COMSPEC runs with "/C" and the text, in the current drive's current directory, with
-    // a copy of the environment; never through a shell. A pipe carries an exec failure back.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return {kOutOfMemory, 0};
-    std::string program = *comspec, command(text), dir = drives_.current_host_directory();
-    pid_t pid = fork();
-    if (pid < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        return {errno == ENOMEM || errno == EAGAIN ? kOutOfMemory : kIllegalFunctionCall, 0};
-    }
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        int err = 0;
-        if (chdir(dir.c_str()) != 0) {
-            err = errno;
-        } else {
-            char* args[] = {program.data(), const_cast<char*>("/C"), command.data(), nullptr};
-            execve(program.c_str(), args, environ);
-            err = errno;
-        }
-        ssize_t ignored = ::write(report[1], &err, sizeof err);
-        (void)ignored;
-        _exit(127);
-    }
-    ::close(report[1]);
-    int err = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &err, sizeof err);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (got == static_cast<ssize_t>(sizeof err))
-        return {err == ENOMEM || err == E2BIG ? kOutOfMemory : kIllegalFunctionCall, 0};
-    if (WIFEXITED(status)) return {0, WEXITSTATUS(status)};
-    return {0, 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)};
+    return run_comspec(*comspec, text, drives_.current_host_directory());
 }
 
 } // namespace marloven

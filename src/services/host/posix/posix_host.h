@@ -7,6 +7,7 @@
 
 #include "services/host/host.h"
 #include "services/host/posix/drives.h"
+#include "services/host/posix/signals.h"
 #include "services/host/posix/terminal.h"
 
 namespace marloven {
@@ -63,9 +64,5 @@ class PosixHost final : public Host {
     DriveTable drives_;
     std::unique_ptr<Terminal> terminal_;
 };
-
-// The error number for a failed open or read of a file.
-int open_error_number(int err, const std::string& host_path);
-int read_error_number(int err);
 
 } // namespace marloven

@@ -1,234 +1,55 @@
 #include "services/host/posix/terminal.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
+#include <chrono>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "services/host/posix/cp437.h"
-#include "services/host/posix/write_all.h"
+#include "services/host/common/cp437.h"
+#include "services/host/common/vt_output.h"
+#include "services/host/posix/fd.h"
+#include "services/host/posix/signals.h"
+#include "services/host/posix/tty.h"
 
 namespace marloven {
 
-namespace {
-
-// What a signal handler needs to give the terminal back, and to take it again after Ctrl+Z.
-struct TtyState {
-    int fd = -1;
-    bool own_fd = false;
-    bool have_saved = false;
-    termios saved{};
-    termios raw{};
-    volatile sig_atomic_t taken = 0;        // our settings are in force
-    int saved_flags = -1;                   // file status flags before O_ASYNC was added
-    volatile sig_atomic_t screen_taken = 0; // cursor hidden and print area set
-    char take_seq[48] = {};
-    char restore_seq[48] = {};
-};
-TtyState g_tty;
-volatile sig_atomic_t g_break = 0;
-// Set whenever a break or a key may have come; the break check looks closer only then.
-volatile sig_atomic_t g_attention = 1;
-// Set when the program resumes after Ctrl+Z: the shell has written on the screen meanwhile.
-volatile sig_atomic_t g_resumed = 0;
-
-// Holds back the signals whose handlers touch the terminal while the main line changes
-// whose it is, so that a handler never sees the change half made.
-class TerminalSignalsHeld {
-  public:
-    TerminalSignalsHeld() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : {SIGTSTP, SIGTERM, SIGHUP, SIGQUIT})
-            sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~TerminalSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
-  private:
-    sigset_t saved_;
-};
-
-// Async-signal-safe: only write, fcntl and tcsetattr.
-void give_back() {
-    if (g_tty.screen_taken) write_all(1, g_tty.restore_seq);
-    if (g_tty.taken && g_tty.have_saved) {
-        tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.saved);
-        if (g_tty.saved_flags >= 0) fcntl(g_tty.fd, F_SETFL, g_tty.saved_flags);
-    }
-}
-
-void take_again(bool settings, bool screen) {
-    if (settings && g_tty.have_saved) {
-        tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.raw);
-        // Keys announce themselves with SIGIO, so that the break check sees Ctrl+S at once
-        // without reading the terminal at every step.
-        if (g_tty.saved_flags >= 0) fcntl(g_tty.fd, F_SETFL, g_tty.saved_flags | O_ASYNC);
-        g_tty.taken = 1;
-    }
-    if (screen) {
-        write_all(1, g_tty.take_seq);
-        g_tty.screen_taken = 1;
-    }
-}
-
-void on_break(int) {
-    g_break = 1;
-    g_attention = 1;
-}
-
-void on_input(int) {
-    g_attention = 1;
-}
-
-void on_end_signal(int sig) {
-    give_back();
-    signal(sig, SIG_DFL);
-    raise(sig); // delivered when the handler returns: the program ends by that signal
-}
-
-void on_stop(int) {
-    int saved_errno = errno;
-    bool settings = g_tty.taken, screen = g_tty.screen_taken;
-    give_back();
-    g_tty.taken = 0;
-    g_tty.screen_taken = 0;
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP); // stops here until SIGCONT
-    struct sigaction sa {};
-    sa.sa_handler = on_stop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTSTP, &sa, nullptr);
-    take_again(settings, screen);
-    g_resumed = 1;
-    g_attention = 1;
-    errno = saved_errno;
-}
-
-// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to ANSI order.
-constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-} // namespace
-
-void install_signal_handlers() {
-    struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = on_break;
-    sigaction(SIGINT, &sa, nullptr); // no SA_RESTART: a wait ends at once
-    sa.sa_handler = on_end_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGQUIT, &sa, nullptr);
-    sa.sa_handler = on_stop;
-    sigaction(SIGTSTP, &sa, nullptr);
-    sa.sa_handler = on_input;
-    sigaction(SIGIO, &sa, nullptr);
-    sa.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &sa, nullptr);
-}
-
-volatile sig_atomic_t* attention_flag() {
-    return &g_attention;
-}
-
-bool take_break_signal() {
-    if (!g_break) return false;
-    // Read and clear with SIGINT held, so that a second Ctrl+C in between is not lost.
-    sigset_t set, saved;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigprocmask(SIG_BLOCK, &set, &saved);
-    bool b = g_break != 0;
-    g_break = 0;
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
-    return b;
-}
-
-bool break_signal_pending() {
-    return g_break != 0;
-}
-
 Terminal::Terminal(bool stdin_console, bool stdout_console, bool colour)
     : keyboard_(stdin_console), screen_(stdout_console), colour_(colour) {
-    if (stdin_console) {
-        g_tty.fd = 0;
-    } else if (stdout_console) {
-        g_tty.fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        g_tty.own_fd = g_tty.fd >= 0;
-    }
-    if (g_tty.fd >= 0 && tcgetattr(g_tty.fd, &g_tty.saved) == 0) {
-        g_tty.have_saved = true;
-        g_tty.raw = g_tty.saved;
-        g_tty.raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        g_tty.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
-        g_tty.raw.c_cc[VMIN] = 1;
-        g_tty.raw.c_cc[VTIME] = 0;
-        if (keyboard_ && fcntl(g_tty.fd, F_SETOWN, getpid()) == 0)
-            g_tty.saved_flags = fcntl(g_tty.fd, F_GETFL);
-        take_again(true, false);
-    }
-    if (screen_) {
-        winsize ws{};
-        if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 1) {
-            size_.cols = ws.ws_col;
-            size_.rows = ws.ws_row;
-        }
-    }
-    std::snprintf(g_tty.restore_seq, sizeof g_tty.restore_seq,
-                  "%s\x1b"
-                  "7\x1b[r\x1b"
-                  "8\x1b[?25h",
-                  colour_ ? "\x1b[0m" : "");
+    tty::open(stdin_console, stdout_console);
+    if (screen_) size_ = tty::size();
+    std::string give_back(colour_ ? vt::kResetAttributes : "");
+    give_back += vt::kSaveCursor;
+    give_back += vt::kResetScrollRegion;
+    give_back += vt::kRestoreCursor;
+    give_back += vt::kShowCursor;
+    tty::set_screen_sequences("", give_back);
+    give_back_ = give_back;
 }
 
 Terminal::~Terminal() {
     restore();
-    if (g_tty.own_fd) ::close(g_tty.fd);
-    g_tty.fd = -1;
-    g_tty.own_fd = false;
-    g_tty.have_saved = false;
-    g_tty.saved_flags = -1;
+    tty::close();
 }
 
 void Terminal::set_print_area(int bottom_row) {
     if (!screen_) return;
     // Setting a scroll region sends the cursor home: save and restore it around that.
-    std::snprintf(g_tty.take_seq, sizeof g_tty.take_seq,
-                  "\x1b[?25l\x1b"
-                  "7\x1b[1;%dr\x1b"
-                  "8",
-                  bottom_row);
+    std::string take(vt::kHideCursor);
+    take += vt::kSaveCursor;
+    take += vt::scroll_region(bottom_row);
+    take += vt::kRestoreCursor;
     flush();
     TerminalSignalsHeld held;
-    take_again(false, true);
+    tty::set_screen_sequences(take, give_back_);
+    tty::take(false, true);
 }
 
 void Terminal::set_attr(std::uint8_t attr) {
     if (!colour_ || term_attr_ == attr) return;
-    int fg = attr & 15, bg = (attr >> 4) & 7;
-    char seq[32];
-    std::snprintf(seq, sizeof seq, "\x1b[0;%s%d;%dm", (attr & 128) ? "5;" : "",
-                  (fg < 8 ? 30 : 90) + kAnsi[fg & 7], 40 + kAnsi[bg]);
-    out_ += seq;
+    out_ += vt::attribute(attr);
     term_attr_ = attr;
 }
 
 void Terminal::move_to(int row, int col) {
     if (term_row_ == row && term_col_ == col) return;
-    char seq[24];
-    std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, col);
-    out_ += seq;
+    out_ += vt::cursor_to(row, col);
     term_row_ = row;
     term_col_ = col;
 }
@@ -245,15 +66,14 @@ void Terminal::put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) {
 void Terminal::scroll_print_area(std::uint8_t attr) {
     set_attr(attr);
     move_to(size_.rows - 1, 1);
-    out_ += "\x1b"
-            "D"; // index: at the bottom margin the print area scrolls up
+    out_ += vt::kIndex; // at the bottom margin the print area scrolls up
 }
 
 void Terminal::clear_print_area(std::uint8_t attr) {
     set_attr(attr);
     for (int row = 1; row < size_.rows; ++row) {
         move_to(row, 1);
-        out_ += "\x1b[2K";
+        out_ += vt::kEraseLine;
     }
 }
 
@@ -272,65 +92,46 @@ void Terminal::flush() {
 }
 
 void Terminal::read_available(int timeout_ms) {
-    if (g_tty.fd < 0) return;
+    if (tty::fd() < 0) return;
     for (;;) {
-        pollfd p{g_tty.fd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0 || !(p.revents & POLLIN)) break;
         char buf[256];
-        ssize_t n = ::read(g_tty.fd, buf, sizeof buf);
+        long n = tty::read_some(buf, sizeof buf, timeout_ms);
         if (n <= 0) break;
         if (keyboard_) keys_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         // An escape sequence split across reads: give its rest a moment to arrive.
         timeout_ms = keys_.has_pending() ? 30 : 0;
     }
     keys_.flush_pending();
-    if (keys_.pause_pending()) g_attention = 1;
+    if (keys_.pause_pending()) *attention_flag() = 1;
 }
 
 CellPos Terminal::query_cursor() {
     CellPos fallback{size_.rows, 1};
-    if (!screen_ || g_tty.fd < 0) return fallback;
+    if (!screen_ || tty::fd() < 0) return fallback;
     flush();
-    write_all(1, "\x1b[6n");
+    write_all(1, vt::kCursorQuery);
     std::string got;
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    constexpr long kPatienceMs = 200;
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        // Look for ESC [ row ; col R; whatever else came is typed-ahead keys.
-        std::size_t esc = got.find("\x1b[");
-        while (esc != std::string::npos) {
-            int row = 0, col = 0;
-            std::size_t i = esc + 2;
-            while (i < got.size() && got[i] >= '0' && got[i] <= '9')
-                row = row * 10 + (got[i++] - '0');
-            if (i < got.size() && got[i] == ';') {
-                ++i;
-                std::size_t digits = i;
-                while (i < got.size() && got[i] >= '0' && got[i] <= '9')
-                    col = col * 10 + (got[i++] - '0');
-                if (i < got.size() && got[i] == 'R' && i > digits && row > 0) {
-                    if (keyboard_) {
-                        keys_.feed(std::string_view(got).substr(0, esc));
-                        keys_.feed(std::string_view(got).substr(i + 1));
-                    }
-                    term_row_ = row;
-                    term_col_ = col;
-                    return {row, col};
-                }
+        // Whatever came besides the report is typed-ahead keys.
+        if (std::optional<vt::CursorReport> report = vt::find_cursor_report(got)) {
+            if (keyboard_) {
+                keys_.feed(std::string_view(got).substr(0, report->begin));
+                keys_.feed(std::string_view(got).substr(report->end));
             }
-            esc = got.find("\x1b[", esc + 1);
+            term_row_ = report->row;
+            term_col_ = report->col;
+            return {report->row, report->col};
         }
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (elapsed >= 200) break;
-        pollfd p{g_tty.fd, POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(200 - elapsed));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
+        long elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count());
+        if (elapsed >= kPatienceMs) break;
         char buf[256];
-        ssize_t n = ::read(g_tty.fd, buf, sizeof buf);
-        if (n <= 0) break;
+        long n = tty::read_some(buf, sizeof buf, static_cast<int>(kPatienceMs - elapsed));
+        if (n < 0) continue; // a signal: look at the time again
+        if (n == 0) break;
         got.append(buf, static_cast<std::size_t>(n));
     }
     if (keyboard_) keys_.feed(got);
@@ -359,28 +160,25 @@ void Terminal::discard_keys() {
 void Terminal::release() {
     flush();
     TerminalSignalsHeld held;
-    if (screen_ && g_tty.screen_taken) {
-        write_all(1, colour_ ? "\x1b[0m\x1b[?25h" : "\x1b[?25h");
+    if (screen_ && tty::held().screen) {
+        std::string show(colour_ ? vt::kResetAttributes : "");
+        show += vt::kShowCursor;
+        write_all(1, show);
         term_attr_ = -1;
     }
-    if (g_tty.taken && g_tty.have_saved) {
-        tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.saved);
-        if (g_tty.saved_flags >= 0) fcntl(g_tty.fd, F_SETFL, g_tty.saved_flags);
-    }
-    g_tty.taken = 0;
+    tty::release_settings();
 }
 
 void Terminal::reclaim() {
     TerminalSignalsHeld held;
     // The command may have reset the scroll region or the colours: set everything again.
-    take_again(true, screen_ && g_tty.screen_taken);
+    tty::take(true, screen_ && tty::held().screen);
     term_row_ = term_col_ = 0;
     term_attr_ = -1;
 }
 
 bool Terminal::take_resumed() {
-    if (!g_resumed) return false;
-    g_resumed = 0;
+    if (!take_resumed_signal()) return false;
     term_row_ = term_col_ = 0;
     term_attr_ = -1;
     return true;
@@ -389,9 +187,8 @@ bool Terminal::take_resumed() {
 void Terminal::restore() {
     flush();
     TerminalSignalsHeld held;
-    give_back();
-    g_tty.taken = 0;
-    g_tty.screen_taken = 0;
+    tty::give_back();
+    tty::forget_taken();
 }
 
 } // namespace marloven

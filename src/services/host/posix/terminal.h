@@ -1,17 +1,14 @@
-// The user's terminal: its settings (taken into non-canonical, no-echo mode with signals
-// kept and flow control off, and given back at every end), the screen written through
-// ANSI sequences, the cursor-position query, and keys read from it. The settings are also
-// given back from signal handlers (SIGTERM, SIGHUP, Ctrl+Z), so that state lives in
-// plain static storage that a handler may touch.
+// The user's terminal: the device and its settings (tty.h), the screen written through
+// VT sequences (vt_output.h), the cursor-position query, and keys read from it and decoded
+// (vt_input.h).
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "services/host/common/vt_input.h"
 #include "services/host/host.h"
-#include "services/host/posix/key_decoder.h"
 
 namespace marloven {
 
@@ -57,18 +54,10 @@ class Terminal {
     bool colour_ = true;
     ScreenSize size_;
     std::string out_;
+    std::string give_back_;           // the sequence that gives the screen back
     int term_row_ = 0, term_col_ = 0; // where the terminal's cursor is; 0 when not known
     int term_attr_ = -1;
     KeyDecoder keys_;
 };
-
-// Installs the handlers for SIGINT (break request), SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and
-// SIGIO, and ignores SIGPIPE. take_break_signal() takes the break request.
-void install_signal_handlers();
-bool take_break_signal();
-// True once SIGINT has been seen and not yet taken (for copies that stop on Ctrl+C).
-bool break_signal_pending();
-// Set by the handlers when a break or a key may have come (see Host::attention_flag).
-volatile sig_atomic_t* attention_flag();
 
 } // namespace marloven

@@ -1,5 +1,7 @@
-#include "services/host/win32/win32_host.h"
-
+// The host on Windows: the console through the console API, Ctrl+C through a console
+// control handler, the system's own drives and per-drive current directories, and copies
+// through the interpreter named by COMSPEC (cmd.exe). Redirected standard handles take
+// the redirected path: bytes through WriteFile and ReadFile.
 #include <windows.h>
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <thread>
 
 #include "services/host/common/wide_text.h"
+#include "services/host/host.h"
 #include "services/host/win32/console_keys.h"
 #include "services/host/win32/console_screen.h"
 #include "services/host/win32/errors.h"
@@ -437,7 +440,8 @@ class Win32Host final : public Host {
 
 } // namespace
 
-std::unique_ptr<Host> make_win32_host() {
+// The command line comes from GetCommandLineW: argv has lost its blanks and quotes.
+std::unique_ptr<Host> make_host(int, char**) {
     return std::make_unique<Win32Host>();
 }
 

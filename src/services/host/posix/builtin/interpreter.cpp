@@ -1,6 +1,6 @@
 // The built-in interpreter: reads the command line, sets up the output redirection and
 // hands the words to the command they name. Only "copy" is known.
-#include "services/host/posix/interpreter.h"
+#include "services/host/posix/builtin/interpreter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <string>
 
-#include "services/host/posix/command_line.h"
-#include "services/host/posix/copy_command.h"
-#include "services/host/posix/write_all.h"
+#include "services/host/common/command_text.h"
+#include "services/host/posix/builtin/copy_command.h"
+#include "services/host/posix/fd.h"
 
 namespace marloven {
 
@@ -36,14 +36,6 @@ const char* message_of(CommandLineError error) {
     }
     return "The syntax of the command is incorrect";
 }
-
-// Closes a redirection file when the command is done.
-struct OwnedFd {
-    int fd = -1;
-    ~OwnedFd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 } // namespace
 
 void CommandStreams::print(std::string_view text) const {
@@ -74,7 +66,7 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
     }
 
     CommandStreams used = streams;
-    OwnedFd file;
+    Fd file; // closed when the command is done
     if (line.output) {
         const std::string& target = line.output->target;
         if (names_null_device(target)) {
@@ -82,15 +74,15 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
         } else {
             DriveTable::Resolved where = drives.resolve(target);
             if (!where.error && !where.names_directory)
-                file.fd = ::open(where.host_path.c_str(),
-                                 O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
-                                     (line.output->append ? O_APPEND : O_TRUNC),
-                                 0666);
-            if (file.fd < 0) {
+                file.reset(::open(where.host_path.c_str(),
+                                  O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
+                                      (line.output->append ? O_APPEND : O_TRUNC),
+                                  0666));
+            if (!file) {
                 streams.complain("File creation error - " + target);
                 return 1;
             }
-            used.out = file.fd;
+            used.out = file.get();
         }
     }
     std::vector<std::string> operands(line.words.begin() + 1, line.words.end());

@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "services/host/posix/interpreter.h"
+#include "services/host/posix/builtin/interpreter.h"
+#include "services/host/posix/fd.h"
 
 namespace marloven {
 
@@ -41,7 +42,7 @@ class PendingCopy {
     void discard();
 
     std::string temp_, target_;
-    int fd_ = -1;
+    Fd fd_;
     std::uint64_t size_ = 0;
 };
 

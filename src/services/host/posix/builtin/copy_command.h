@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "services/host/posix/builtin/interpreter.h"
 #include "services/host/posix/drives.h"
-#include "services/host/posix/interpreter.h"
 
 namespace marloven {
 

@@ -1,4 +1,4 @@
-#include "fake/fake_host.h"
+#include "support/fake_host.h"
 
 #include <algorithm>
 #include <cstring>

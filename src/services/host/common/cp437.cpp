@@ -1,4 +1,4 @@
-#include "services/host/posix/cp437.h"
+#include "services/host/common/cp437.h"
 
 namespace marloven {
 

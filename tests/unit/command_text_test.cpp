@@ -1,7 +1,7 @@
 // Reading a command line: words, quotes, tabs, redirection forms, refused operators.
 #include <gtest/gtest.h>
 
-#include "services/host/posix/command_line.h"
+#include "services/host/common/command_text.h"
 
 namespace marloven {
 namespace {

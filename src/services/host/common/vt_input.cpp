@@ -1,6 +1,6 @@
-#include "services/host/posix/key_decoder.h"
+#include "services/host/common/vt_input.h"
 
-#include "services/host/posix/cp437.h"
+#include "services/host/common/cp437.h"
 
 namespace marloven {
 

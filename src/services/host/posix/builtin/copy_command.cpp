@@ -1,5 +1,5 @@
 // The copy command: from its operands to the list of files and where each one goes.
-#include "services/host/posix/copy_command.h"
+#include "services/host/posix/builtin/copy_command.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "services/host/posix/command_line.h"
-#include "services/host/posix/file_copy.h"
-#include "services/host/posix/name_pattern.h"
+#include "services/host/common/command_text.h"
+#include "services/host/common/name_pattern.h"
+#include "services/host/posix/builtin/file_copy.h"
 
 namespace marloven {
 

@@ -1,5 +1,5 @@
 // Splitting a command line into words and an output redirection.
-#include "services/host/posix/command_line.h"
+#include "services/host/common/command_text.h"
 
 namespace marloven {
 

@@ -1,5 +1,5 @@
 // Copying one file through a temporary file beside its target.
-#include "services/host/posix/file_copy.h"
+#include "services/host/posix/builtin/file_copy.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "services/host/posix/drives.h"
+#include "services/host/posix/fd.h"
 
 namespace marloven {
 
@@ -55,24 +56,6 @@ FileCopyResult result_of(const Step& s) {
     if (s.cancelled) return interrupted();
     return failed(s.err, s.doing);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 // A file size limit must fail the write (EFBIG) rather than end the program by SIGXFSZ.
 class FileSizeSignalIgnored {
@@ -299,18 +282,16 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
         discard();
         temp_ = std::move(other.temp_);
         target_ = std::move(other.target_);
-        fd_ = other.fd_;
+        fd_ = std::move(other.fd_);
         size_ = other.size_;
         other.temp_.clear();
-        other.fd_ = -1;
     }
     return *this;
 }
 
 void PendingCopy::discard() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!temp_.empty()) ::unlink(temp_.c_str());
-    fd_ = -1;
     temp_.clear();
 }
 
@@ -329,8 +310,8 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     PendingCopy temp;
     temp.temp_ = join_path(dir, "." + name.substr(0, 64) + ".XXXXXX");
-    temp.fd_ = ::mkostemp(temp.temp_.data(), O_CLOEXEC);
-    if (temp.fd_ < 0) {
+    temp.fd_.reset(::mkostemp(temp.temp_.data(), O_CLOEXEC));
+    if (!temp.fd_) {
         int err = errno;
         temp.temp_.clear();
         return failed(err, "creating a temporary file in " + dir);
@@ -339,16 +320,19 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    DataCopy data(in.get(), temp.fd_, cancelled);
+    DataCopy data(in.get(), temp.fd_.get(), cancelled);
     Step moved = S_ISREG(st.st_mode) && st.st_size > 0 ? data.regular(st.st_size)
                                                        : data.stream(S_ISREG(st.st_mode));
     if (!moved.ok()) return result_of(moved);
 
-    if (::fchmod(temp.fd_, st.st_mode & 0777) != 0) return failed(errno, "setting the permissions");
+    if (::fchmod(temp.fd_.get(), st.st_mode & 0777) != 0)
+        return failed(errno, "setting the permissions");
     const timespec times[2] = {access_time(st), modification_time(st)};
-    if (::futimens(temp.fd_, times) != 0) return failed(errno, "setting the modification time");
+    if (::futimens(temp.fd_.get(), times) != 0)
+        return failed(errno, "setting the modification time");
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(temp.fd_, 0, 0, SYNC_FILE_RANGE_WRITE); // the rest goes to disk meanwhile
+    ::sync_file_range(temp.fd_.get(), 0, 0,
+                      SYNC_FILE_RANGE_WRITE); // the rest goes to disk meanwhile
 #endif
     temp.target_ = target;
     temp.size_ = static_cast<std::uint64_t>(st.st_size);
@@ -357,7 +341,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 }
 
 FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
-    if (::fsync(pending.fd_) != 0) {
+    if (::fsync(pending.fd_.get()) != 0) {
         int err = errno;
         pending.discard();
         return failed(err, "flushing the copy to disk");
@@ -366,9 +350,8 @@ FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
         pending.discard();
         return interrupted();
     }
-    int fd = pending.fd_;
-    pending.fd_ = -1;
-    if (::close(fd) != 0 || ::rename(pending.temp_.c_str(), pending.target_.c_str()) != 0) {
+    if (::close(pending.fd_.release()) != 0 ||
+        ::rename(pending.temp_.c_str(), pending.target_.c_str()) != 0) {
         int err = errno;
         pending.discard();
         return failed(err, "putting the copy in place");
@@ -401,10 +384,8 @@ FileCopyResult read_through(const std::string& source, CancelCheck cancelled) {
 }
 
 void sync_directory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
 }
 
 } // namespace marloven

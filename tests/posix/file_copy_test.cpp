@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "services/host/posix/file_copy.h"
+#include "services/host/posix/builtin/file_copy.h"
 #include "temp_tree.h"
 
 namespace marloven {

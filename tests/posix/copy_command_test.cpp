@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/host/posix/interpreter.h"
+#include "services/host/posix/builtin/interpreter.h"
 #include "temp_tree.h"
 
 namespace marloven {

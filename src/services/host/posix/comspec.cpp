@@ -1,0 +1,57 @@
+// fork and execve for COMSPEC, with a pipe that carries an exec failure back.
+#include "services/host/posix/comspec.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "services/host/posix/fd.h"
+#include "services/run_error.h"
+
+extern char** environ;
+
+namespace marloven {
+
+CommandOutcome run_comspec(const std::string& comspec, std::string_view text,
+                           const std::string& directory) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return {kOutOfMemory, 0};
+    Fd report_in(report[0]), report_out(report[1]);
+    std::string program = comspec, command(text), dir = directory;
+    pid_t pid = fork();
+    if (pid < 0)
+        return {errno == ENOMEM || errno == EAGAIN ? kOutOfMemory : kIllegalFunctionCall, 0};
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        int err = 0;
+        if (chdir(dir.c_str()) != 0) {
+            err = errno;
+        } else {
+            char* args[] = {program.data(), const_cast<char*>("/C"), command.data(), nullptr};
+            execve(program.c_str(), args, environ);
+            err = errno;
+        }
+        ssize_t ignored = ::write(report_out.get(), &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
+    report_out.reset();
+    int err = 0;
+    ssize_t got;
+    do {
+        got = ::read(report_in.get(), &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    report_in.reset();
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof err))
+        return {err == ENOMEM || err == E2BIG ? kOutOfMemory : kIllegalFunctionCall, 0};
+    if (WIFEXITED(status)) return {0, WEXITSTATUS(status)};
+    return {0, 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)};
+}
+
+} // namespace marloven

@@ -1,0 +1,16 @@
+// Files opened for reading by their DOS names: the name mapped through the drive table,
+// the file read through one owned descriptor, failures given as error numbers.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "services/host/host.h"
+#include "services/host/posix/drives.h"
+
+namespace marloven {
+
+std::unique_ptr<HostFile> open_dos_file(const DriveTable& drives, std::string_view dos_name,
+                                        int& error);
+
+} // namespace marloven

@@ -1,0 +1,136 @@
+// The terminal device's settings and the state its signal handlers share.
+#include "services/host/posix/tty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "services/host/posix/fd.h"
+
+namespace marloven::tty {
+
+namespace {
+// What a signal handler needs to give the terminal back, and to take it again after Ctrl+Z.
+struct TtyState {
+    int fd = -1;
+    bool have_saved = false;
+    termios saved{};
+    termios raw{};
+    volatile sig_atomic_t taken = 0;        // our settings are in force
+    int saved_flags = -1;                   // file status flags before O_ASYNC was added
+    volatile sig_atomic_t screen_taken = 0; // cursor hidden and print area set
+    char take_seq[48] = {};
+    char restore_seq[48] = {};
+};
+TtyState g_tty;
+Fd g_opened; // /dev/tty when this program opened it
+
+void copy_sequence(char (&to)[48], std::string_view from) {
+    std::size_t n = from.size() < sizeof to - 1 ? from.size() : sizeof to - 1;
+    std::memcpy(to, from.data(), n);
+    to[n] = 0;
+}
+
+void settings_back() {
+    tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.saved);
+    if (g_tty.saved_flags >= 0) fcntl(g_tty.fd, F_SETFL, g_tty.saved_flags);
+}
+} // namespace
+
+void open(bool keyboard, bool screen) {
+    if (keyboard) {
+        g_tty.fd = 0;
+    } else if (screen) {
+        g_opened.reset(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+        g_tty.fd = g_opened.get();
+    }
+    if (g_tty.fd >= 0 && tcgetattr(g_tty.fd, &g_tty.saved) == 0) {
+        g_tty.have_saved = true;
+        g_tty.raw = g_tty.saved;
+        g_tty.raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        g_tty.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+        g_tty.raw.c_cc[VMIN] = 1;
+        g_tty.raw.c_cc[VTIME] = 0;
+        if (keyboard && fcntl(g_tty.fd, F_SETOWN, getpid()) == 0)
+            g_tty.saved_flags = fcntl(g_tty.fd, F_GETFL);
+        take(true, false);
+    }
+}
+
+void close() {
+    g_opened.reset();
+    g_tty.fd = -1;
+    g_tty.have_saved = false;
+    g_tty.saved_flags = -1;
+}
+
+int fd() {
+    return g_tty.fd;
+}
+
+ScreenSize size() {
+    ScreenSize s;
+    winsize ws{};
+    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 1) {
+        s.cols = ws.ws_col;
+        s.rows = ws.ws_row;
+    }
+    return s;
+}
+
+void set_screen_sequences(std::string_view take_screen, std::string_view give_back_screen) {
+    copy_sequence(g_tty.take_seq, take_screen);
+    copy_sequence(g_tty.restore_seq, give_back_screen);
+}
+
+Held held() {
+    return {g_tty.taken != 0, g_tty.screen_taken != 0};
+}
+
+void take(bool settings, bool screen) {
+    if (settings && g_tty.have_saved) {
+        tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.raw);
+        // Keys announce themselves with SIGIO, so that the break check sees Ctrl+S at once
+        // without reading the terminal at every step.
+        if (g_tty.saved_flags >= 0) fcntl(g_tty.fd, F_SETFL, g_tty.saved_flags | O_ASYNC);
+        g_tty.taken = 1;
+    }
+    if (screen) {
+        write_all(1, g_tty.take_seq);
+        g_tty.screen_taken = 1;
+    }
+}
+
+// Async-signal-safe: only write, fcntl and tcsetattr.
+void give_back() {
+    if (g_tty.screen_taken) write_all(1, g_tty.restore_seq);
+    if (g_tty.taken && g_tty.have_saved) settings_back();
+}
+
+void forget_taken() {
+    g_tty.taken = 0;
+    g_tty.screen_taken = 0;
+}
+
+void release_settings() {
+    if (g_tty.taken && g_tty.have_saved) settings_back();
+    g_tty.taken = 0;
+}
+
+long read_some(char* buffer, std::size_t size, int timeout_ms) {
+    if (g_tty.fd < 0) return 0;
+    pollfd p{g_tty.fd, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r < 0) return errno == EINTR ? -1 : 0;
+    if (r == 0 || !(p.revents & POLLIN)) return 0;
+    ssize_t n = ::read(g_tty.fd, buffer, size);
+    return n > 0 ? static_cast<long>(n) : 0;
+}
+
+} // namespace marloven::tty

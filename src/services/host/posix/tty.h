@@ -1,0 +1,48 @@
+// The user's terminal device: standard input when that is the terminal, otherwise
+// /dev/tty when standard output is one. Its settings are saved and the terminal taken into
+// non-canonical, no-echo mode with signals kept and flow control off (keys announced by
+// SIGIO); they are given back at every end, also from signal handlers (SIGTERM, SIGHUP,
+// Ctrl+Z), so the state lives in plain static storage, and give_back() and take() are
+// async-signal-safe. The screen sequences that take and give back the screen (cursor,
+// scroll region, colours) are kept beside the settings for the same reason.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "services/host/host.h"
+
+namespace marloven::tty {
+
+// Finds the terminal (keyboard: standard input is the terminal; screen: standard output
+// is), saves its settings and takes it. Without a terminal nothing is taken.
+void open(bool keyboard, bool screen);
+// Gives everything back and closes /dev/tty when it was opened.
+void close();
+// The terminal's descriptor; -1 when there is none.
+int fd();
+// Standard output's size; 80 x 25 when it cannot be told.
+ScreenSize size();
+
+// The sequences that take the screen (written by take) and give it back (by give_back).
+void set_screen_sequences(std::string_view take_screen, std::string_view give_back_screen);
+
+// What is taken now.
+struct Held {
+    bool settings = false, screen = false;
+};
+Held held();
+// Takes the settings and/or the screen. Async-signal-safe.
+void take(bool settings, bool screen);
+// Gives back whatever is taken, settings and screen. Async-signal-safe.
+void give_back();
+// Marks nothing as taken (after give_back).
+void forget_taken();
+// Gives the settings back, keeping the screen marked as taken.
+void release_settings();
+
+// Reads what the terminal has sent within timeout_ms: the count of bytes, 0 when nothing
+// came (or the terminal has ended), -1 when a signal ended the wait.
+long read_some(char* buffer, std::size_t size, int timeout_ms);
+
+} // namespace marloven::tty
