@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "services/colours.h"
+
 namespace marloven {
 
 namespace {
@@ -27,22 +29,22 @@ void countdown_pause(Runtime& rt) {
         current_reading = static_cast<float>(std::atoi(time.substr(time.size() - 2).c_str()));
         if (previous_reading != current_reading) {
             c.locate(c.cursor_row(), 1);
-            c.set_text_color(2);
+            c.set_text_color(kGreen);
             c.print_text("Displaying for ");
-            c.set_text_color(15);
+            c.set_text_color(kBrightWhite);
             c.print_number(remaining);
-            c.set_text_color(2);
+            c.set_text_color(kGreen);
             c.print_text(" seconds, ");
-            c.set_text_color(10);
+            c.set_text_color(kLightGreen);
             c.print_text(" or press any key to continue...  ");
             remaining = remaining - 1;
         }
         if (!c.poll_key().empty()) break;
         if (remaining < 0) break;
         // Rest on the keyboard until a key comes or the reading can change.
-        rt.host.wait_for_key(ms_until_next_reading(rt.host.local_time()));
+        c.wait_for_key(ms_until_next_reading(rt.system.local_time()));
     }
-    c.set_text_color(7);
+    c.set_text_color(kLightGrey);
 }
 
 } // namespace marloven

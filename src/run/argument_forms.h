@@ -1,6 +1,5 @@
 // The argument forms that are not a drive: --help and /? (usage), --version, and --check
-// (reads the schedule without copying and reports the lines that will never be due or that
-// lose text).
+// (the schedule check, schedule_check.h).
 #pragma once
 
 #include <string>
@@ -11,12 +10,9 @@
 namespace marloven {
 
 // Carries out work_argument when it is one of the forms; false when it is not.
-bool run_command_line_form(Runtime& rt);
-
-// What --check says of one job line: the reasons it will never be due or loses text.
-std::vector<std::string> check_job_line(const std::string& line);
+bool run_argument_form(Runtime& rt);
 
 // The usage text, one entry a line.
-extern const char* const kHelpLines[];
+std::vector<std::string> help_lines();
 
 } // namespace marloven

@@ -1,10 +1,8 @@
 #include "run/copy_job.h"
 
-namespace marloven {
+#include "services/colours.h"
 
-namespace {
-constexpr int kLightGreen = 10, kLightRed = 12, kBrightWhite = 15, kLightGrey = 7;
-}
+namespace marloven {
 
 std::string copy_command_of(std::string_view source_spec, std::string_view target_spec) {
     std::string command = "copy ";

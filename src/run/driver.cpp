@@ -8,13 +8,13 @@
 #include "run/copy_job.h"
 #include "run/drive_switch.h"
 #include "run/schedule.h"
+#include "services/colours.h"
+#include "services/run_end.h"
 #include "services/run_error.h"
 
 namespace marloven {
 
 namespace {
-constexpr int kLightGrey = 7, kLightBlue = 9, kLightGreen = 10;
-
 void credit_line(Console& c) {
     const char separator[2] = {kCreditSeparator, 0};
     for (int i = 0; i < 4; ++i) {
@@ -29,33 +29,11 @@ void credit_line(Console& c) {
     c.print_line("");
 }
 
-// Shown after a break and after an error report when the user sits at a terminal.
-void exit_prompt(Runtime& rt) {
-    if (!rt.host.stdin_is_console() || !rt.host.stdout_is_console()) return;
-    rt.console.write_stdout("\r\nHit any key to return to system");
-    rt.console.sync();
-    rt.host.sleep_ms(200);
-    rt.host.discard_keys();
-    for (;;) {
-        std::string key;
-        KeyPoll got = rt.host.poll_key(key);
-        if (got != KeyPoll::none || rt.host.take_break_request()) break;
-        rt.host.wait_for_key(1000);
-    }
-    rt.host.discard_keys();
-    rt.console.write_stdout("\r\n");
-}
-
 // The run-time error report, then the exit prompt; gives the exit status 255.
 int report_error(Runtime& rt, const RunError& e) {
-    std::string report = "\r\n";
-    report += error_message(e.number);
-    report += " in module MARLOVEN at address ";
-    report += location_text(e.where);
-    report += "\r\n";
-    rt.console.write_stdout(report);
+    report_run_error(rt.console, e);
     rt.channels.close_all();
-    exit_prompt(rt);
+    exit_prompt(rt.host, rt.console);
     return 255;
 }
 } // namespace
@@ -65,7 +43,7 @@ void run_driver(Runtime& rt) {
     rt.start_directory = rt.system.current_directory();
     rt.work_argument = rt.system.command_tail();
     trim_both(rt.work_argument);
-    if (run_command_line_form(rt)) return;
+    if (run_argument_form(rt)) return;
     switch_drive(rt, rt.work_argument);
     const std::string date = rt.system.date_text();
     rt.check();
@@ -99,10 +77,9 @@ int run_program(Host& host) {
     } catch (const ProgramEnd&) {
         status = rt.end_status;
     } catch (const BreakRequest&) {
-        host.discard_keys();
-        rt.console.write_stdout("*Break*");
+        report_break(host, rt.console);
         rt.channels.close_all();
-        exit_prompt(rt);
+        exit_prompt(host, rt.console);
         status = 0;
     } catch (const std::bad_alloc&) {
         status = report_error(rt, {kOutOfMemory, Place::here()});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "services/host/common/dos_path.h"
 #include "services/run_error.h"
 
 namespace marloven {
@@ -58,7 +59,7 @@ const char* find_stop(const char* p, const char* end) {
 } // namespace
 
 bool valid_file_name(std::string_view name) {
-    if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+    name.remove_prefix(drive_prefix_length(name));
     for (unsigned char c : name) {
         if (c < 32 || c == 127) return false;
         if (std::strchr("*?\"+,:;<=>[]|", c)) return false;
@@ -77,10 +78,9 @@ void InputChannels::open_input(std::string_view name, int channel) {
     Channel& ch = channels_[channel];
     if (ch.file) fail(kFileAlreadyOpen);
     if (!valid_file_name(name)) fail(kBadFileName);
-    int error = 0;
-    std::unique_ptr<HostFile> file = host_.open_read(name, error);
-    if (!file) fail(error ? error : kFileNotFound);
-    ch.file = std::move(file);
+    HostResult<std::unique_ptr<HostFile>> opened = host_.open_read(name);
+    if (opened.failed()) fail(opened.error);
+    ch.file = std::move(opened.value);
     ch.buffer.resize(kBufferSize);
     ch.next = ch.filled = 0;
     ch.ended = false;
@@ -89,16 +89,12 @@ void InputChannels::open_input(std::string_view name, int channel) {
 bool InputChannels::fill(Channel& ch) {
     if (ch.ended) return false;
     if (ch.next < ch.filled) return true;
-    int error = 0;
-    long got;
-    do {
-        got = ch.file->read(ch.buffer.data(), ch.buffer.size(), error);
-    } while (got < 0 && error == 0);
-    if (got < 0) fail(error);
+    HostResult<std::size_t> got = ch.file->read(ch.buffer.data(), ch.buffer.size());
+    if (got.failed()) fail(got.error);
     ch.next = 0;
-    ch.filled = static_cast<std::size_t>(got);
-    if (got == 0) ch.ended = true;
-    return got > 0;
+    ch.filled = got.value;
+    if (got.value == 0) ch.ended = true;
+    return got.value > 0;
 }
 
 bool InputChannels::at_end(Channel& ch) {

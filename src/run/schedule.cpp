@@ -14,9 +14,9 @@ bool same_text(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view columns(std::string_view line, std::size_t first, std::size_t width) {
-    if (line.size() < first) return {};
-    return line.substr(first - 1, width);
+std::string_view field(std::string_view line, Columns at) {
+    if (line.size() < at.first) return {};
+    return line.substr(at.first - 1, at.width());
 }
 } // namespace
 
@@ -45,9 +45,9 @@ bool is_comment_line(std::string_view line) {
 }
 
 void cut_fields(std::string_view line, JobFields& fields) {
-    fields.date_field = columns(line, 1, 5);
-    fields.source_spec = trimmed(columns(line, 8, 34));
-    fields.target_spec = trimmed(columns(line, 44, 34));
+    fields.date_field = field(line, kDateColumns);
+    fields.source_spec = trimmed(field(line, kSourceColumns));
+    fields.target_spec = trimmed(field(line, kTargetColumns));
 }
 
 void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_due) {

@@ -3,6 +3,7 @@
 // "|" or a blank are comments.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,15 @@
 namespace marloven {
 
 inline constexpr const char* kScheduleName = "marloven.cfg";
+
+// Where a job line's fields stand: 1-based columns, both ends included.
+struct Columns {
+    std::size_t first, last;
+    constexpr std::size_t width() const { return last - first + 1; }
+};
+inline constexpr Columns kDateColumns{1, 5};
+inline constexpr Columns kSourceColumns{8, 41};
+inline constexpr Columns kTargetColumns{44, 77};
 
 // The fields of one job line, source and target trimmed; they view the line they were cut
 // from and live as long as it.

@@ -26,7 +26,7 @@ void BreakCheck::hold_while_paused() {
 }
 
 void BreakCheck::look() {
-    if (attention_) *attention_ = 0;
+    if (attention_) attention_->store(0);
     if (host_.take_pause_request()) hold_while_paused();
     if (host_.take_break_request()) throw BreakRequest{};
 }

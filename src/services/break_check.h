@@ -12,14 +12,14 @@ class BreakCheck {
     explicit BreakCheck(Host& host) : host_(host), attention_(host.attention_flag()) {}
     // Cheap unless the host has flagged that a request may have come.
     void operator()() {
-        if (!attention_ || *attention_) look();
+        if (!attention_ || attention_->load()) look();
     }
 
   private:
     void look();
     void hold_while_paused();
     Host& host_;
-    volatile std::sig_atomic_t* attention_;
+    AttentionFlag* attention_;
 };
 
 } // namespace marloven

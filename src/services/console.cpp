@@ -94,6 +94,10 @@ std::string Console::poll_key() {
     return {};
 }
 
+void Console::wait_for_key(int timeout_ms) {
+    host_.wait_for_key(timeout_ms);
+}
+
 void Console::write_item(std::string_view item) {
     started();
     if (!item.empty() && col_ != 1) {
@@ -202,7 +206,7 @@ void Console::put(std::uint8_t ch) {
     }
 }
 
-void Console::write_stdout(std::string_view bytes) {
+void Console::write_raw(std::string_view bytes) {
     started();
     if (redirected_) {
         host_.write_stdout(bytes);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "services/break_check.h"
+#include "services/colours.h"
 #include "services/host/host.h"
 
 namespace marloven {
@@ -26,10 +27,13 @@ class Console {
     // One keystroke, or the empty text when none is waiting. The end of redirected input
     // ends the run (ProgramEnd).
     std::string poll_key();
+    // Rests until a keystroke arrives or timeout_ms have passed (a signal ends it too).
+    void wait_for_key(int timeout_ms);
 
-    // Writes bytes the way standard output does (carriage return to column 1, line feed one
-    // row down), for the run-time error report, "*Break*" and the exit prompt.
-    void write_stdout(std::string_view bytes);
+    // Writes bytes as they come, without the fit rule: carriage return to column 1, line feed
+    // one row down, every other byte a character. For the run-time error report, "*Break*"
+    // and the exit prompt.
+    void write_raw(std::string_view bytes);
 
     // Sends what is buffered and shows the visible cursor at the print position.
     void sync();
@@ -63,7 +67,7 @@ class Console {
     int width_ = 80, rows_ = 25;
     int row_ = 1, col_ = 1;
     bool wrap_pending_ = false;
-    int fg_ = 7, bg_ = 0;
+    int fg_ = kLightGrey, bg_ = kBlack;
 };
 
 } // namespace marloven

@@ -5,29 +5,6 @@
 
 namespace marloven {
 
-const char* error_message(int number) {
-    switch (number) {
-    case 5: return "Illegal function call";
-    case 7: return "Out of memory";
-    case 14: return "Out of string space";
-    case 24: return "Device timeout";
-    case 25: return "Device fault";
-    case 53: return "File not found";
-    case 55: return "File already open";
-    case 57: return "Device I/O error";
-    case 62: return "Input past end of file";
-    case 64: return "Bad file name";
-    case 67: return "Too many files";
-    case 68: return "Device unavailable";
-    case 70: return "Permission denied";
-    case 71: return "Disk not ready";
-    case 72: return "Disk-media error";
-    case 75: return "Path/File access error";
-    case 76: return "Path not found";
-    default: return "Unprintable error";
-    }
-}
-
 std::string location_text(const Place& where) {
     // The file number is a 16-bit FNV-1a hash of the source file's base name, so the
     // same place gives the same location in every build.

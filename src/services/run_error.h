@@ -6,28 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace marloven {
+#include "services/error_table.h"
 
-// Error numbers of the run-time error table.
-enum ErrorNumber : int {
-    kIllegalFunctionCall = 5,
-    kOutOfMemory = 7,
-    kOutOfStringSpace = 14,
-    kDeviceTimeout = 24,
-    kDeviceFault = 25,
-    kFileNotFound = 53,
-    kFileAlreadyOpen = 55,
-    kDeviceIOError = 57,
-    kInputPastEnd = 62,
-    kBadFileName = 64,
-    kTooManyFiles = 67,
-    kDeviceUnavailable = 68,
-    kPermissionDenied = 70,
-    kDiskNotReady = 71,
-    kDiskMediaError = 72,
-    kPathFileAccessError = 75,
-    kPathNotFound = 76,
-};
+namespace marloven {
 
 // A place in the program's source: the file and line of a step.
 struct Place {
@@ -41,11 +22,11 @@ struct Place {
 
 // A failed service. Carries the error number and the place of the failing step.
 struct RunError {
-    int number;
+    ErrorNumber number;
     Place where;
 };
 
-[[noreturn]] inline void fail(int number, Place where = Place::here()) {
+[[noreturn]] inline void fail(ErrorNumber number, Place where = Place::here()) {
     throw RunError{number, where};
 }
 
@@ -54,9 +35,6 @@ struct BreakRequest {};
 
 // The run ends normally from wherever it stands (end_program, end of redirected input).
 struct ProgramEnd {};
-
-// The message of an error number; "Unprintable error" for a number without one.
-const char* error_message(int number);
 
 // The failing step's place as "XXXX:XXXX": a number for the source file, then its line.
 std::string location_text(const Place& where);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "services/host/common/ascii.h"
+#include "services/host/common/dos_path.h"
 #include "services/run_error.h"
 
 namespace marloven {
@@ -16,6 +18,10 @@ std::string System::date_text() {
     char text[16];
     std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
     return text;
+}
+
+LocalTime System::local_time() {
+    return host_.local_time();
 }
 
 std::string time_text_of(const LocalTime& t) {
@@ -45,24 +51,24 @@ std::string System::command_tail() {
     std::size_t start = tail.find_first_not_of(' ');
     tail.erase(0, start == std::string::npos ? tail.size() : start);
     for (char& c : tail)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        c = ascii_upper(c);
     return tail;
 }
 
 std::string System::current_directory() {
     check_();
-    std::string dir = host_.current_directory();
-    if (dir.empty()) fail(kDeviceUnavailable);
-    return dir;
+    HostResult<std::string> dir = host_.current_directory();
+    if (dir.failed()) fail(dir.error);
+    return std::move(dir.value);
 }
 
 void System::change_drive(std::string_view text) {
     check_();
     if (text.empty()) return;
-    char c = text[0];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c < 'A' || c > 'Z') fail(kIllegalFunctionCall);
-    if (HostStatus status = host_.change_drive(c)) fail(status);
+    int drive = drive_index(text[0]);
+    if (drive < 0) fail(kIllegalFunctionCall);
+    HostResult<> changed = host_.change_drive(static_cast<char>('A' + drive));
+    if (changed.failed()) fail(changed.error);
 }
 
 int System::run_command(std::string_view text) {
@@ -74,12 +80,12 @@ int System::run_command(std::string_view text) {
         host_.reclaim_terminal();
         throw BreakRequest{};
     }
-    CommandOutcome outcome = host_.run_command(text);
+    HostResult<int> outcome = host_.run_command(text);
     host_.take_break_request(); // a Ctrl+C during the command was the command's
     host_.reclaim_terminal();
     console_.take_position_from_terminal();
-    if (outcome.start_error) fail(outcome.start_error);
-    return outcome.exit_status;
+    if (outcome.failed()) fail(outcome.error);
+    return outcome.value;
 }
 
 } // namespace marloven

@@ -17,6 +17,7 @@ class System {
         : host_(host), check_(check), console_(console) {}
 
     std::string date_text();         // MM-DD-YYYY
+    LocalTime local_time();          // the clock as it is, for the countdown and the check
     std::string time_text();         // HH:MM:SS, rounded to the nearest second
     std::string command_tail();      // the arguments as one upper-cased text
     std::string current_directory(); // "C:\", "C:\TOOLS"; 68 when it cannot be given

@@ -12,19 +12,12 @@
 
 #include "pty_screen.h"
 #include "run/driver.h"
+#include "services/colours.h"
 
 namespace e2e {
 
-// PC colour numbers the program uses.
-enum Colour {
-    kBlack = 0,
-    kGreen = 2,
-    kLightGrey = 7,
-    kLightBlue = 9,
-    kLightGreen = 10,
-    kLightRed = 12,
-    kBrightWhite = 15
-};
+// The program's own names for the PC colours.
+using enum marloven::PcColour;
 
 inline constexpr std::string_view kDiamond = "\u2666"; // code 4 on the screen
 inline constexpr std::string_view kNothingDue = "No files needed to be copied today...";

@@ -128,28 +128,28 @@ std::optional<std::string> FakeHost::environment(std::string_view name) const {
     return it->second;
 }
 
-std::string FakeHost::current_directory() {
-    if (no_directory) return {};
+HostResult<std::string> FakeHost::current_directory() {
+    if (no_directory) return HostError{kDeviceUnavailable};
     std::string text(1, drive);
     return text + ":\\" + drives[drive];
 }
 
-HostStatus FakeHost::change_drive(char letter) {
-    if (!drives.count(letter)) return 68;
+HostResult<> FakeHost::change_drive(char letter) {
+    if (!drives.count(letter)) return HostError{kDeviceUnavailable};
     drive = letter;
-    return 0;
+    return {};
 }
 
 namespace {
 class MemoryFile : public HostFile {
   public:
     explicit MemoryFile(std::string data) : data_(std::move(data)) {}
-    long read(char* buffer, std::size_t size, int&) override {
+    HostResult<std::size_t> read(char* buffer, std::size_t size) override {
         // Small reads, so that line ends and Ctrl-Z fall across buffer refills.
         std::size_t n = std::min({size, data_.size() - at_, std::size_t{7}});
         std::memcpy(buffer, data_.data() + at_, n);
         at_ += n;
-        return static_cast<long>(n);
+        return n;
     }
 
   private:
@@ -158,26 +158,21 @@ class MemoryFile : public HostFile {
 };
 } // namespace
 
-std::unique_ptr<HostFile> FakeHost::open_read(std::string_view dos_name, int& error) {
+HostResult<std::unique_ptr<HostFile>> FakeHost::open_read(std::string_view dos_name) {
     std::string key(1, drive);
     key += ":";
     key += dos_name;
-    if (auto e = open_errors.find(key); e != open_errors.end()) {
-        error = e->second;
-        return nullptr;
-    }
+    if (auto e = open_errors.find(key); e != open_errors.end())
+        return HostError{static_cast<ErrorNumber>(e->second)};
     auto it = files.find(key);
-    if (it == files.end()) {
-        error = 53;
-        return nullptr;
-    }
-    return std::make_unique<MemoryFile>(it->second);
+    if (it == files.end()) return HostError{kFileNotFound};
+    return std::unique_ptr<HostFile>(std::make_unique<MemoryFile>(it->second));
 }
 
-CommandOutcome FakeHost::run_command(std::string_view text) {
+HostResult<int> FakeHost::run_command(std::string_view text) {
     commands.emplace_back(text);
-    if (command_start_error) return {command_start_error, 0};
-    return {0, command_result(commands.back())};
+    if (command_start_error) return HostError{static_cast<ErrorNumber>(command_start_error)};
+    return command_result(commands.back());
 }
 
 } // namespace marloven::testing

@@ -1,9 +1,10 @@
 // The argument forms that are not a drive, on the fake host.
 #include <gtest/gtest.h>
 
-#include "support/fake_host.h"
 #include "run/argument_forms.h"
 #include "run/driver.h"
+#include "run/schedule_check.h"
+#include "support/fake_host.h"
 
 namespace marloven {
 namespace {

@@ -4,14 +4,19 @@
 // virtual screen, a set clock and scripted keys.
 #pragma once
 
-#include <csignal>
+#include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
+
+#include "services/error_table.h"
 
 namespace marloven {
 
@@ -28,25 +33,43 @@ struct ScreenSize {
     int cols = 80, rows = 25;
 };
 
-// Result of a host operation that can fail: 0, or an error number of the error table.
-using HostStatus = int;
+// A host call that failed, with the error number it failed with.
+struct HostError {
+    ErrorNumber error;
+};
+
+// What every host call that can fail gives back: its value, or the error number of the
+// error table it failed with (kNoError when it did not). HostResult<> has no value.
+template <typename T = std::monostate> struct HostResult {
+    HostResult() = default;
+    template <typename U>
+    requires std::constructible_from<T, U&&> HostResult(U&& v) : value(std::forward<U>(v)) {}
+    HostResult(HostError e) : error(e.error) {}
+    // A failure that still tells something (the path that was being looked for).
+    HostResult(T v, ErrorNumber e) : value(std::move(v)), error(e) {}
+
+    bool failed() const { return error != kNoError; }
+
+    T value{};
+    ErrorNumber error = kNoError;
+};
 
 // A file opened for sequential reading.
 class HostFile {
   public:
     virtual ~HostFile() = default;
-    // Reads up to size bytes; returns the count (0 at the end of the file), or -1 with
-    // error set to an error number.
-    virtual long read(char* buffer, std::size_t size, int& error) = 0;
+    // Reads up to size bytes: the count, 0 at the end of the file. A read that a signal
+    // interrupted is retried by the host, so a failure always carries its error number.
+    virtual HostResult<std::size_t> read(char* buffer, std::size_t size) = 0;
 };
 
 enum class KeyPoll { key, none, end_of_input };
 
-// How a command given to run_command went.
-struct CommandOutcome {
-    HostStatus start_error = 0; // 5 or 7 when the interpreter could not be started
-    int exit_status = 0;        // the command's own status when it ran
-};
+// The flag a host raises whenever a break or pause request may have come (see
+// Host::attention_flag). Lock-free, so that a POSIX signal handler may set it as safely
+// as a thread that handles Ctrl+C.
+using AttentionFlag = std::atomic<int>;
+static_assert(AttentionFlag::is_always_lock_free);
 
 class Host {
   public:
@@ -88,9 +111,9 @@ class Host {
     // Break and pause requests recorded since the last call (each is taken by the call).
     virtual bool take_break_request() = 0;
     virtual bool take_pause_request() = 0;
-    // A flag the host sets (from signal handlers) whenever a break or pause request may have
-    // come; the break check looks closer only then and clears it. Null: always look.
-    virtual volatile std::sig_atomic_t* attention_flag() { return nullptr; }
+    // A flag the host raises whenever a break or pause request may have come; the break
+    // check looks closer only then and clears it. Null: always look.
+    virtual AttentionFlag* attention_flag() { return nullptr; }
 
     // --- Clock -------------------------------------------------------------------------
     virtual LocalTime local_time() = 0;
@@ -104,19 +127,19 @@ class Host {
 
     // --- Drives and files --------------------------------------------------------------
     // Drive letter, ":", "\" and the directory below the drive's root ("C:\", "C:\TOOLS").
-    // Empty when the system cannot give it.
-    virtual std::string current_directory() = 0;
-    // Makes drive letter (A-Z) current; 68 when no such drive.
-    virtual HostStatus change_drive(char letter) = 0;
+    virtual HostResult<std::string> current_directory() = 0;
+    // Makes drive letter (A-Z) current.
+    virtual HostResult<> change_drive(char letter) = 0;
     // Opens a file named by a DOS path (relative to the current drive's current directory).
-    virtual std::unique_ptr<HostFile> open_read(std::string_view dos_name, int& error) = 0;
+    virtual HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) = 0;
 
     // --- Commands ----------------------------------------------------------------------
     // Gives the terminal back to the user for a command, and takes it again afterwards.
     virtual void release_terminal() = 0;
     virtual void reclaim_terminal() = 0;
-    // Runs one command line through the command interpreter and waits for it.
-    virtual CommandOutcome run_command(std::string_view text) = 0;
+    // Runs one command line through the command interpreter and waits for it: the
+    // command's exit status, or the error when the interpreter could not be started.
+    virtual HostResult<int> run_command(std::string_view text) = 0;
 
     // --- End of the run ----------------------------------------------------------------
     // Gives the terminal back as it was found (settings, cursor, scroll area, colours).

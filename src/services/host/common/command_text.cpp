@@ -1,6 +1,8 @@
 // Splitting a command line into words and an output redirection.
 #include "services/host/common/command_text.h"
 
+#include "services/host/common/ascii.h"
+
 namespace marloven {
 
 namespace {
@@ -9,10 +11,6 @@ bool is_blank(char c) {
 }
 bool is_operator(char c) {
     return c == '>' || c == '<' || c == '|';
-}
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Reads one word from i: quotes toggle grouping and are dropped; outside quotes a blank or
@@ -73,8 +71,7 @@ CommandLine parse_command_line(std::string_view text) {
 
 bool names_null_device(std::string_view word) {
     if (word.size() == 4 && word[3] == ':') word.remove_suffix(1);
-    return word.size() == 3 && upper(word[0]) == 'N' && upper(word[1]) == 'U' &&
-           upper(word[2]) == 'L';
+    return same_ignoring_case(word, "NUL");
 }
 
 } // namespace marloven

@@ -9,21 +9,20 @@
 #include <cerrno>
 
 #include "services/host/posix/fd.h"
-#include "services/run_error.h"
 
 extern char** environ;
 
 namespace marloven {
 
-CommandOutcome run_comspec(const std::string& comspec, std::string_view text,
-                           const std::string& directory) {
+HostResult<int> run_comspec(const std::string& comspec, std::string_view text,
+                            const std::string& directory) {
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return {kOutOfMemory, 0};
+    if (pipe2(report, O_CLOEXEC) != 0) return HostError{kOutOfMemory};
     Fd report_in(report[0]), report_out(report[1]);
     std::string program = comspec, command(text), dir = directory;
     pid_t pid = fork();
     if (pid < 0)
-        return {errno == ENOMEM || errno == EAGAIN ? kOutOfMemory : kIllegalFunctionCall, 0};
+        return HostError{errno == ENOMEM || errno == EAGAIN ? kOutOfMemory : kIllegalFunctionCall};
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
         int err = 0;
@@ -49,9 +48,9 @@ CommandOutcome run_comspec(const std::string& comspec, std::string_view text,
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (got == static_cast<ssize_t>(sizeof err))
-        return {err == ENOMEM || err == E2BIG ? kOutOfMemory : kIllegalFunctionCall, 0};
-    if (WIFEXITED(status)) return {0, WEXITSTATUS(status)};
-    return {0, 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0)};
+        return HostError{err == ENOMEM || err == E2BIG ? kOutOfMemory : kIllegalFunctionCall};
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 } // namespace marloven

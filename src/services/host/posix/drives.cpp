@@ -7,24 +7,11 @@
 
 #include <algorithm>
 
+#include "services/host/common/ascii.h"
+
 namespace marloven {
 
 namespace {
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 // An absolute directory without trailing slashes (the root stays "/"), symbolic links
 // resolved where it exists, so that prefixes compare with getcwd's answer.
 std::string normal_root(const std::string& path) {
@@ -35,18 +22,28 @@ std::string normal_root(const std::string& path) {
         p.pop_back();
     return p;
 }
-
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 } // namespace
+
+bool is_directory(const std::string& host_path) {
+    struct stat st;
+    return stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string join_path(const std::string& dir, std::string_view name) {
     std::string p = dir;
     if (p.empty() || p.back() != '/') p += '/';
     p += name;
     return p;
+}
+
+std::string parent_directory(const std::string& host_path) {
+    std::size_t slash = host_path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : host_path.substr(0, slash);
+}
+
+std::string base_name(const std::string& host_path) {
+    return host_path.substr(host_path.find_last_of('/') + 1);
 }
 
 std::string match_entry(const std::string& dir, std::string_view name) {
@@ -72,7 +69,7 @@ DriveTable DriveTable::from_environment(const Lookup& env, const std::string& wo
     }
     if (working_dir.empty() || working_dir[0] != '/') return t;
     std::size_t best = 0;
-    for (int i = 0; i < 26; ++i) {
+    for (int i = 0; i < kDriveCount; ++i) {
         const std::string& r = t.roots_[i];
         if (r.empty()) continue;
         bool prefix = r == "/" || working_dir == r ||
@@ -91,10 +88,10 @@ DriveTable DriveTable::from_environment(const Lookup& env, const std::string& wo
     return t;
 }
 
-int DriveTable::select(char letter) {
-    if (!exists(letter)) return 68;
+HostResult<> DriveTable::select(char letter) {
+    if (!exists(letter)) return HostError{kDeviceUnavailable};
     current_ = static_cast<char>('A' + index(letter));
-    return 0;
+    return {};
 }
 
 std::string DriveTable::current_directory_text() const {
@@ -112,40 +109,19 @@ std::string DriveTable::current_host_directory() const {
     return dir.empty() ? root(current_) : join_path(root(current_), dir);
 }
 
-DriveTable::Resolved DriveTable::resolve(std::string_view dos_path) const {
+HostResult<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) const {
     Resolved r;
     char drive = current_;
-    if (dos_path.size() >= 2 && dos_path[1] == ':' && index(dos_path[0]) >= 0) {
+    if (std::size_t prefix = drive_prefix_length(dos_path)) {
         drive = static_cast<char>('A' + index(dos_path[0]));
-        dos_path.remove_prefix(2);
+        dos_path.remove_prefix(prefix);
     }
-    if (!drive || !exists(drive)) {
-        r.error = 68;
-        return r;
-    }
+    if (!drive || !exists(drive)) return HostError{kDeviceUnavailable};
     const std::string& base = root(drive);
-    if (!is_directory(base)) {
-        r.error = 71;
-        return r;
-    }
+    if (!is_directory(base)) return HostError{kDiskNotReady};
     std::vector<std::string> parts;
-    auto split_into = [&parts](std::string_view path) {
-        std::size_t i = 0;
-        while (i <= path.size()) {
-            std::size_t j = i;
-            while (j < path.size() && !is_separator(path[j]))
-                ++j;
-            std::string_view part = path.substr(i, j - i);
-            if (part == "..") {
-                if (!parts.empty()) parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                parts.emplace_back(part);
-            }
-            i = j + 1;
-        }
-    };
-    if (dos_path.empty() || !is_separator(dos_path[0])) split_into(directory(drive));
-    split_into(dos_path);
+    if (dos_path.empty() || !is_separator(dos_path[0])) append_components(directory(drive), parts);
+    append_components(dos_path, parts);
     r.names_directory = !dos_path.empty() && is_separator(dos_path.back());
 
     // Match every component on the disk; a missing directory on the way stops the walk.
@@ -154,12 +130,8 @@ DriveTable::Resolved DriveTable::resolve(std::string_view dos_path) const {
         std::string found = match_entry(path, parts[i]);
         bool last = i + 1 == parts.size();
         if (found.empty()) {
-            if (!last) {
-                r.error = 76;
-                r.host_path = join_path(path, parts[i]);
-                return r;
-            }
             r.host_path = join_path(path, parts[i]);
+            if (!last) return {std::move(r), kPathNotFound};
             return r;
         }
         path = join_path(path, found);

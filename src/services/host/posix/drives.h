@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "services/host/common/dos_path.h"
+#include "services/host/host.h"
+
 namespace marloven {
 
 class DriveTable {
@@ -29,28 +32,26 @@ class DriveTable {
     const std::string& directory(char letter) const { return dirs_[index(letter)]; }
     char current() const { return current_; }
 
-    // 0, or 68 when the letter has no root.
-    int select(char letter);
+    // Fails with kDeviceUnavailable when the letter has no root.
+    HostResult<> select(char letter);
     // "C:\" or "C:\HOME\ANN" style text; empty when the start drive could not be found.
     std::string current_directory_text() const;
     // Host path of the current drive's current directory.
     std::string current_host_directory() const;
 
     struct Resolved {
-        int error = 0; // 0, 68 no such drive, 71 root missing, 76 a directory on the way missing
         std::string host_path; // the host path (the last component as matched, or as given)
         bool last_exists = false;
         bool names_directory = false; // the DOS path ended with a separator
     };
-    Resolved resolve(std::string_view dos_path) const;
+    // Fails with kDeviceUnavailable (no such drive), kDiskNotReady (its root is missing) or
+    // kPathNotFound (a directory on the way is missing; host_path tells which).
+    HostResult<Resolved> resolve(std::string_view dos_path) const;
 
   private:
-    static int index(char letter) {
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-        return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
-    }
-    std::array<std::string, 26> roots_;
-    std::array<std::string, 26> dirs_;
+    static int index(char letter) { return drive_index(letter); }
+    std::array<std::string, kDriveCount> roots_;
+    std::array<std::string, kDriveCount> dirs_;
     char current_ = 0;
 };
 
@@ -60,5 +61,11 @@ std::string match_entry(const std::string& dir, std::string_view name);
 
 // Joins a host directory and a name with one "/".
 std::string join_path(const std::string& dir, std::string_view name);
+// The directory a host path is in ("/" for "/x", "." for a bare name), and its last
+// component.
+std::string parent_directory(const std::string& host_path);
+std::string base_name(const std::string& host_path);
+// True for a directory (symbolic links followed).
+bool is_directory(const std::string& host_path);
 
 } // namespace marloven

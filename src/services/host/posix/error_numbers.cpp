@@ -1,24 +1,19 @@
 // errno values to the run-time error table.
 #include "services/host/posix/error_numbers.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
-#include "services/run_error.h"
+#include "services/host/posix/drives.h"
 
 namespace marloven {
 
 namespace {
 bool parent_exists(const std::string& host_path) {
-    std::size_t slash = host_path.find_last_of('/');
-    std::string parent = slash == 0 ? "/" : host_path.substr(0, slash);
-    struct stat st;
-    return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return is_directory(parent_directory(host_path));
 }
 } // namespace
 
-int open_error_number(int err, const std::string& host_path) {
+ErrorNumber open_error_number(int err, const std::string& host_path) {
     switch (err) {
     case ENOENT: return parent_exists(host_path) ? kFileNotFound : kPathNotFound;
     case ENOTDIR: return kPathNotFound;
@@ -38,7 +33,7 @@ int open_error_number(int err, const std::string& host_path) {
     }
 }
 
-int read_error_number(int err) {
+ErrorNumber read_error_number(int err) {
     switch (err) {
     case EWOULDBLOCK: return kPermissionDenied;
 #ifdef ENOMEDIUM

@@ -3,12 +3,14 @@
 
 #include <string>
 
+#include "services/error_table.h"
+
 namespace marloven {
 
 // A failed open of host_path (ENOENT tells "File not found" from "Path not found" by
 // whether the directory above it exists).
-int open_error_number(int err, const std::string& host_path);
+ErrorNumber open_error_number(int err, const std::string& host_path);
 // A failed read.
-int read_error_number(int err);
+ErrorNumber read_error_number(int err);
 
 } // namespace marloven

@@ -9,7 +9,6 @@
 
 #include "services/host/posix/error_numbers.h"
 #include "services/host/posix/fd.h"
-#include "services/run_error.h"
 
 namespace marloven {
 
@@ -17,13 +16,11 @@ namespace {
 class PosixFile final : public HostFile {
   public:
     explicit PosixFile(Fd fd) : fd_(std::move(fd)) {}
-    long read(char* buffer, std::size_t size, int& error) override {
+    HostResult<std::size_t> read(char* buffer, std::size_t size) override {
         for (;;) {
             ssize_t n = ::read(fd_.get(), buffer, size);
-            if (n >= 0) return static_cast<long>(n);
-            if (errno == EINTR) continue;
-            error = read_error_number(errno);
-            return -1;
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return HostError{read_error_number(errno)};
         }
     }
 
@@ -32,24 +29,16 @@ class PosixFile final : public HostFile {
 };
 } // namespace
 
-std::unique_ptr<HostFile> open_dos_file(const DriveTable& drives, std::string_view dos_name,
-                                        int& error) {
-    DriveTable::Resolved where = drives.resolve(dos_name);
-    if (where.error) {
-        error = where.error;
-        return nullptr;
-    }
-    Fd fd(::open(where.host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) {
-        error = open_error_number(errno, where.host_path);
-        return nullptr;
-    }
+HostResult<std::unique_ptr<HostFile>> open_dos_file(const DriveTable& drives,
+                                                    std::string_view dos_name) {
+    HostResult<DriveTable::Resolved> where = drives.resolve(dos_name);
+    if (where.failed()) return HostError{where.error};
+    const std::string& path = where.value.host_path;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return HostError{open_error_number(errno, path)};
     struct stat st;
-    if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = kPathFileAccessError;
-        return nullptr;
-    }
-    return std::make_unique<PosixFile>(std::move(fd));
+    if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return HostError{kPathFileAccessError};
+    return std::unique_ptr<HostFile>(std::make_unique<PosixFile>(std::move(fd)));
 }
 
 } // namespace marloven

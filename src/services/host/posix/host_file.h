@@ -10,7 +10,7 @@
 
 namespace marloven {
 
-std::unique_ptr<HostFile> open_dos_file(const DriveTable& drives, std::string_view dos_name,
-                                        int& error);
+HostResult<std::unique_ptr<HostFile>> open_dos_file(const DriveTable& drives,
+                                                    std::string_view dos_name);
 
 } // namespace marloven

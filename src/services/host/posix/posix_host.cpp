@@ -115,14 +115,20 @@ std::optional<std::string> PosixHost::environment(std::string_view name) const {
     return std::nullopt;
 }
 
-std::unique_ptr<HostFile> PosixHost::open_read(std::string_view dos_name, int& error) {
-    return open_dos_file(drives_, dos_name, error);
+HostResult<std::string> PosixHost::current_directory() {
+    std::string text = drives_.current_directory_text();
+    if (text.empty()) return HostError{kDeviceUnavailable}; // the start drive was not found
+    return text;
 }
 
-CommandOutcome PosixHost::run_command(std::string_view text) {
+HostResult<std::unique_ptr<HostFile>> PosixHost::open_read(std::string_view dos_name) {
+    return open_dos_file(drives_, dos_name);
+}
+
+HostResult<int> PosixHost::run_command(std::string_view text) {
     flush();
     std::optional<std::string> comspec = environment("COMSPEC");
-    if (!comspec) return {0, run_builtin_command(text, drives_, break_signal_pending)};
+    if (!comspec) return run_builtin_command(text, drives_, break_signal_pending);
     return run_comspec(*comspec, text, drives_.current_host_directory());
 }
 

@@ -38,7 +38,7 @@ class PosixHost final : public Host {
     void discard_keys() override;
     bool take_break_request() override { return take_break_signal(); }
     bool take_pause_request() override;
-    volatile std::sig_atomic_t* attention_flag() override { return marloven::attention_flag(); }
+    AttentionFlag* attention_flag() override { return marloven::attention_flag(); }
 
     LocalTime local_time() override;
     void sleep_ms(int ms) override;
@@ -46,13 +46,13 @@ class PosixHost final : public Host {
     const std::vector<std::string>& arguments() const override { return args_; }
     std::optional<std::string> environment(std::string_view name) const override;
 
-    std::string current_directory() override { return drives_.current_directory_text(); }
-    HostStatus change_drive(char letter) override { return drives_.select(letter); }
-    std::unique_ptr<HostFile> open_read(std::string_view dos_name, int& error) override;
+    HostResult<std::string> current_directory() override;
+    HostResult<> change_drive(char letter) override { return drives_.select(letter); }
+    HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
 
     void release_terminal() override { terminal_->release(); }
     void reclaim_terminal() override { terminal_->reclaim(); }
-    CommandOutcome run_command(std::string_view text) override;
+    HostResult<int> run_command(std::string_view text) override;
 
     void restore_terminal() override { terminal_->restore(); }
     bool take_resumed() override { return terminal_->take_resumed(); }

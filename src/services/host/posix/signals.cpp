@@ -10,7 +10,7 @@ namespace marloven {
 namespace {
 volatile sig_atomic_t g_break = 0;
 // Set whenever a break or a key may have come; the break check looks closer only then.
-volatile sig_atomic_t g_attention = 1;
+AttentionFlag g_attention{1};
 // Set when the program resumes after Ctrl+Z: the shell has written on the screen meanwhile.
 volatile sig_atomic_t g_resumed = 0;
 
@@ -68,7 +68,7 @@ void install_signal_handlers() {
     sigaction(SIGPIPE, &sa, nullptr);
 }
 
-volatile sig_atomic_t* attention_flag() {
+AttentionFlag* attention_flag() {
     return &g_attention;
 }
 

@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include "services/host/host.h"
+
 namespace marloven {
 
 void install_signal_handlers();
@@ -17,7 +19,7 @@ bool break_signal_pending();
 // True once after the program was stopped (Ctrl+Z) and resumed.
 bool take_resumed_signal();
 // Set by the handlers when a break or a key may have come (see Host::attention_flag).
-volatile sig_atomic_t* attention_flag();
+AttentionFlag* attention_flag();
 
 // Holds back the signals whose handlers touch the terminal while the main line changes
 // whose it is, so that a handler never sees the change half made.

@@ -102,7 +102,7 @@ void Terminal::read_available(int timeout_ms) {
         timeout_ms = keys_.has_pending() ? 30 : 0;
     }
     keys_.flush_pending();
-    if (keys_.pause_pending()) *attention_flag() = 1;
+    if (keys_.pause_pending()) attention_flag()->store(1);
 }
 
 CellPos Terminal::query_cursor() {

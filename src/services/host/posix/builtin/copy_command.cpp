@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "services/host/common/command_text.h"
+#include "services/host/common/dos_path.h"
 #include "services/host/common/name_pattern.h"
 #include "services/host/posix/builtin/file_copy.h"
 
@@ -20,10 +21,6 @@ namespace {
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
 std::string shown(const std::string& operand) {
     return operand.empty() ? "\"\"" : operand;
 }
@@ -31,9 +28,6 @@ std::string shown(const std::string& operand) {
 bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && kind(st.st_mode);
-}
-bool is_dir(mode_t m) {
-    return S_ISDIR(m);
 }
 bool is_reg(mode_t m) {
     return S_ISREG(m);
@@ -71,27 +65,25 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
         s.problem = not_found;
         return s;
     }
-    std::size_t last = operand.find_last_of("/\\");
-    std::size_t name_at = last != std::string::npos                  ? last + 1
-                          : operand.size() >= 2 && operand[1] == ':' ? 2
-                                                                     : 0;
+    std::size_t name_at = last_component_at(operand);
     std::string_view name = std::string_view(operand).substr(name_at);
     std::string dir_part = operand.substr(0, name_at);
     bool pattern = has_wildcard(name);
 
-    DriveTable::Resolved where = drives.resolve(pattern ? dir_part : operand);
-    if (where.error == 68) {
+    HostResult<DriveTable::Resolved> where = drives.resolve(pattern ? dir_part : operand);
+    if (where.error == kDeviceUnavailable) {
         s.problem = "Invalid drive - " + shown(operand);
         return s;
     }
-    if (where.error || !where.last_exists) {
+    const DriveTable::Resolved& found = where.value;
+    if (where.failed() || !found.last_exists) {
         s.problem = not_found;
         return s;
     }
-    if (pattern || stat_is(where.host_path, is_dir)) {
-        s.files = files_in(where.host_path, pattern ? name : std::string_view());
-    } else if (!where.names_directory && stat_is(where.host_path, [](mode_t) { return true; })) {
-        s.files.push_back(where.host_path); // a file, or a FIFO or device read to its end
+    if (pattern || is_directory(found.host_path)) {
+        s.files = files_in(found.host_path, pattern ? name : std::string_view());
+    } else if (!found.names_directory && stat_is(found.host_path, [](mode_t) { return true; })) {
+        s.files.push_back(found.host_path); // a file, or a FIFO or device read to its end
     }
     if (s.files.empty()) s.problem = not_found;
     return s;
@@ -119,18 +111,21 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
         t.problem = "Path not found - \"\"";
         return t;
     }
-    DriveTable::Resolved where = drives.resolve(*operand);
-    if (where.error == 68 || where.error == 71) {
-        t.problem = (where.error == 68 ? "Invalid drive - " : "Drive not ready - ") + *operand;
+    HostResult<DriveTable::Resolved> where = drives.resolve(*operand);
+    if (where.error == kDeviceUnavailable || where.error == kDiskNotReady) {
+        t.problem =
+            (where.error == kDeviceUnavailable ? "Invalid drive - " : "Drive not ready - ") +
+            *operand;
         return t;
     }
-    t.host_path = where.host_path;
-    if (where.error) {
-        t.problem = "Path not found - " + where.host_path;
-    } else if (where.last_exists && stat_is(where.host_path, is_dir)) {
+    const DriveTable::Resolved& found = where.value;
+    t.host_path = found.host_path;
+    if (where.failed()) {
+        t.problem = "Path not found - " + found.host_path;
+    } else if (found.last_exists && is_directory(found.host_path)) {
         t.kind = Target::directory;
-    } else if (where.names_directory || is_separator(operand->back())) {
-        t.problem = "Path not found - " + where.host_path;
+    } else if (found.names_directory || is_separator(operand->back())) {
+        t.problem = "Path not found - " + found.host_path;
     } else {
         t.kind = Target::file;
     }
@@ -140,7 +135,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
 // The name a copy takes in a target directory: an entry that matches the source's name
 // without regard to case is the same DOS file and is replaced.
 std::string path_in(const std::string& dir, const std::string& source) {
-    std::string name = source.substr(source.find_last_of('/') + 1);
+    std::string name = base_name(source);
     std::string found = match_entry(dir, name);
     return join_path(dir, found.empty() ? name : found);
 }
@@ -234,10 +229,8 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     }
     settle();
     if (copied > 0 && target.kind != Target::null_device) {
-        std::string dir = target.kind == Target::directory
-                              ? target.host_path
-                              : target.host_path.substr(0, target.host_path.find_last_of('/'));
-        sync_directory(dir.empty() ? "/" : dir);
+        sync_directory(target.kind == Target::directory ? target.host_path
+                                                        : parent_directory(target.host_path));
     }
     print_count(streams, copied);
     return copied == sources.files.size() ? 0 : 1;

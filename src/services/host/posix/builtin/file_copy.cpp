@@ -305,9 +305,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     if (S_ISDIR(st.st_mode)) return failed("the source is a directory");
     if (std::string why = refusal(target, st); !why.empty()) return failed(why);
 
-    std::size_t slash = target.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string dir = parent_directory(target), name = base_name(target);
     PendingCopy temp;
     temp.temp_ = join_path(dir, "." + name.substr(0, 64) + ".XXXXXX");
     temp.fd_.reset(::mkostemp(temp.temp_.data(), O_CLOEXEC));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "services/host/common/ascii.h"
 #include "services/host/common/command_text.h"
 #include "services/host/posix/builtin/copy_command.h"
 #include "services/host/posix/fd.h"
@@ -15,17 +16,6 @@
 namespace marloven {
 
 namespace {
-bool is_copy(std::string_view word) {
-    constexpr std::string_view copy = "copy";
-    if (word.size() != copy.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = word[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != copy[i]) return false;
-    }
-    return true;
-}
-
 const char* message_of(CommandLineError error) {
     switch (error) {
     case CommandLineError::pipe: return "Pipes (|) are not supported by the built-in interpreter";
@@ -60,7 +50,7 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
         return 1;
     }
     if (line.words.empty()) return 0;
-    if (!is_copy(line.words[0])) {
+    if (!same_ignoring_case(line.words[0], "copy")) {
         streams.complain("Bad command or file name");
         return 1;
     }
@@ -72,9 +62,9 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
         if (names_null_device(target)) {
             used.out = -1;
         } else {
-            DriveTable::Resolved where = drives.resolve(target);
-            if (!where.error && !where.names_directory)
-                file.reset(::open(where.host_path.c_str(),
+            HostResult<DriveTable::Resolved> where = drives.resolve(target);
+            if (!where.failed() && !where.value.names_directory)
+                file.reset(::open(where.value.host_path.c_str(),
                                   O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
                                       (line.output->append ? O_APPEND : O_TRUNC),
                                   0666));

@@ -1,0 +1,19 @@
+// The schedule check (--check): reads the schedule without copying and reports the lines
+// that will never be due or that lose text, the count of job and comment lines, and how
+// many jobs fall due on each of the next seven days.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/runtime.h"
+
+namespace marloven {
+
+// Sets end_status to 1 when a line has a problem.
+void schedule_check(Runtime& rt);
+
+// What the check says of one job line: the reasons it will never be due or loses text.
+std::vector<std::string> check_job_line(const std::string& line);
+
+} // namespace marloven
