@@ -2,14 +2,12 @@
 
 #include <windows.h>
 
-#include "services/run_error.h"
-
 namespace marloven::win32 {
 
 namespace {
 
 // Errors of the disk itself, the same for opening, reading and selecting a drive.
-int disk_error_of(DWORD e, int otherwise) {
+ErrorNumber disk_error_of(DWORD e, ErrorNumber otherwise) {
     switch (e) {
     case ERROR_NOT_READY: return kDiskNotReady;             // 21: no medium
     case ERROR_WRITE_PROTECT: return kPermissionDenied;     // 19
@@ -37,7 +35,7 @@ int disk_error_of(DWORD e, int otherwise) {
 
 } // namespace
 
-int open_error_of(unsigned long system_error) {
+ErrorNumber open_error_of(unsigned long system_error) {
     switch (system_error) {
     case ERROR_FILE_NOT_FOUND: return kFileNotFound;          // 2
     case ERROR_PATH_NOT_FOUND: return kPathNotFound;          // 3
@@ -54,18 +52,18 @@ int open_error_of(unsigned long system_error) {
     }
 }
 
-int read_error_of(unsigned long system_error) {
+ErrorNumber read_error_of(unsigned long system_error) {
     switch (system_error) {
     case ERROR_ACCESS_DENIED: return kPermissionDenied; // 5
     default: return disk_error_of(system_error, kPathFileAccessError);
     }
 }
 
-int drive_error_of(unsigned long system_error) {
+ErrorNumber drive_error_of(unsigned long system_error) {
     return disk_error_of(system_error, kDeviceUnavailable);
 }
 
-int start_error_of(unsigned long system_error) {
+ErrorNumber start_error_of(unsigned long system_error) {
     switch (system_error) {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:

@@ -8,12 +8,13 @@
 #include <deque>
 #include <thread>
 
+#include "services/host/common/ascii.h"
+#include "services/host/common/dos_path.h"
 #include "services/host/common/wide_text.h"
 #include "services/host/host.h"
 #include "services/host/win32/console_keys.h"
 #include "services/host/win32/console_screen.h"
 #include "services/host/win32/errors.h"
-#include "services/run_error.h"
 
 namespace marloven {
 
@@ -34,7 +35,7 @@ struct ControlState {
     std::atomic<bool> break_request{false};
     std::atomic<bool> command_running{false};
     std::atomic<bool> break_during_command{false};
-    volatile std::sig_atomic_t attention = 0;
+    AttentionFlag attention{0};
     HANDLE wake = nullptr; // set at every break request: ends a wait at once
     // The console modes found at start, given back when the console window closes.
     HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
@@ -90,14 +91,13 @@ class Win32File final : public HostFile {
   public:
     explicit Win32File(HANDLE h) : h_(h) {}
     ~Win32File() override { CloseHandle(h_); }
-    long read(char* buffer, std::size_t size, int& error) override {
+    HostResult<std::size_t> read(char* buffer, std::size_t size) override {
         DWORD got = 0;
         DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        if (ReadFile(h_, buffer, want, &got, nullptr)) return static_cast<long>(got);
+        if (ReadFile(h_, buffer, want, &got, nullptr)) return std::size_t{got};
         DWORD e = GetLastError();
-        if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return 0;
-        error = win32::read_error_of(e);
-        return -1;
+        if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return std::size_t{0};
+        return HostError{win32::read_error_of(e)};
     }
 
   private:
@@ -114,10 +114,6 @@ bool drive_exists(char letter) {
     if (!(GetLogicalDrives() & (1u << (letter - 'A')))) return false;
     const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', 0};
     return GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR;
-}
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 class Win32Host final : public Host {
@@ -227,7 +223,7 @@ class Win32Host final : public Host {
         return pause;
     }
 
-    volatile std::sig_atomic_t* attention_flag() override { return &g_control.attention; }
+    AttentionFlag* attention_flag() override { return &g_control.attention; }
 
     LocalTime local_time() override {
         SYSTEMTIME t;
@@ -252,47 +248,41 @@ class Win32Host final : public Host {
         return utf8_of_utf16(u16(value.data(), n));
     }
 
-    std::string current_directory() override {
+    HostResult<std::string> current_directory() override {
         wchar_t buf[MAX_PATH * 4];
         DWORD n = GetCurrentDirectoryW(sizeof buf / sizeof buf[0], buf);
-        if (n == 0 || n >= sizeof buf / sizeof buf[0] || n < 3 || buf[1] != L':') return {};
+        // A directory without a drive letter (a network path) has no DOS form.
+        if (n == 0 || n >= sizeof buf / sizeof buf[0] || n < 3 || buf[1] != L':')
+            return HostError{kDeviceUnavailable};
         std::string dir = utf8_of_utf16(u16(buf, n));
-        dir[0] = upper(dir[0]);
+        dir[0] = ascii_upper(dir[0]);
         if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
         return dir;
     }
 
-    HostStatus change_drive(char letter) override {
-        letter = upper(letter);
-        if (!drive_exists(letter)) return kDeviceUnavailable;
+    HostResult<> change_drive(char letter) override {
+        letter = ascii_upper(letter);
+        if (!drive_exists(letter)) return HostError{kDeviceUnavailable};
         // The drive being left keeps its current directory in its "=L:" entry, as cmd.exe
         // keeps it, so that selecting it again returns there.
-        std::string here = current_directory();
-        if (!here.empty()) {
-            const wchar_t name[] = {L'=', static_cast<wchar_t>(here[0]), L':', 0};
-            SetEnvironmentVariableW(name, wide(utf16_of_text(here)));
+        HostResult<std::string> here = current_directory();
+        if (!here.failed()) {
+            const wchar_t name[] = {L'=', static_cast<wchar_t>(here.value[0]), L':', 0};
+            SetEnvironmentVariableW(name, wide(utf16_of_text(here.value)));
         }
         const wchar_t drive[] = {static_cast<wchar_t>(letter), L':', 0};
-        if (!SetCurrentDirectoryW(drive)) return win32::drive_error_of(GetLastError());
-        return 0;
+        if (!SetCurrentDirectoryW(drive)) return HostError{win32::drive_error_of(GetLastError())};
+        return {};
     }
 
-    std::unique_ptr<HostFile> open_read(std::string_view dos_name, int& error) override {
-        if (dos_name.size() >= 2 && dos_name[1] == ':') {
-            char letter = upper(dos_name[0]);
-            if (letter < 'A' || letter > 'Z' || !drive_exists(letter)) {
-                error = kDeviceUnavailable;
-                return nullptr;
-            }
-        }
+    HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override {
+        if (drive_prefix_length(dos_name) && !drive_exists(ascii_upper(dos_name[0])))
+            return HostError{kDeviceUnavailable};
         HANDLE h = CreateFileW(wide(utf16_of_text(dos_name)), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            error = win32::open_error_of(GetLastError());
-            return nullptr;
-        }
-        return std::make_unique<Win32File>(h);
+        if (h == INVALID_HANDLE_VALUE) return HostError{win32::open_error_of(GetLastError())};
+        return std::unique_ptr<HostFile>(std::make_unique<Win32File>(h));
     }
 
     void release_terminal() override {
@@ -309,14 +299,14 @@ class Win32Host final : public Host {
         if (screen_) screen_->take_again();
     }
 
-    CommandOutcome run_command(std::string_view text) override {
+    HostResult<int> run_command(std::string_view text) override {
         flush();
         std::string program;
         if (auto comspec = environment("COMSPEC")) {
             program = *comspec;
         } else {
-            std::string here = current_directory();
-            program = here.empty() ? "\\COMMAND.COM" : here.substr(0, 2) + "\\COMMAND.COM";
+            HostResult<std::string> here = current_directory();
+            program = (here.failed() ? "" : here.value.substr(0, 2)) + "\\COMMAND.COM";
         }
         std::u16string app = utf16_of_text(program);
         std::u16string line = u"\"" + app + u"\" /C " + utf16_of_text(text);
@@ -335,7 +325,7 @@ class Win32Host final : public Host {
         PROCESS_INFORMATION pi{};
         if (!CreateProcessW(wide(app), mutable_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                             nullptr, &si, &pi))
-            return {win32::start_error_of(GetLastError()), 0};
+            return HostError{win32::start_error_of(GetLastError())};
         CloseHandle(pi.hThread);
         WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
@@ -344,7 +334,7 @@ class Win32Host final : public Host {
         // A command that a Ctrl+C reached has not done its work, whatever it reports (under
         // Wine a command ended by Ctrl+C reports 0).
         if (g_control.break_during_command && code == 0) code = STATUS_CONTROL_C_EXIT;
-        return {0, static_cast<int>(code)};
+        return static_cast<int>(code);
     }
 
     void restore_terminal() override {
