@@ -1,9 +1,11 @@
 // Any bytes as a command line for the built-in interpreter, and as a DOS path: splitting
-// into words never leaves a quote in a word, and a mapped path never leaves its drive's root,
+// into words never leaves a quote in a word and accepts only a line whose quotes are
+// balanced, a device name is one of the eleven, and a mapped path never leaves its drive's root,
 // whatever ".." and separators it holds.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& word : line.words)
         if (word.find('"') != std::string::npos && line.error == CommandLineError::none)
             std::abort();
+    if (line.error == CommandLineError::none && std::count(text.begin(), text.end(), '"') % 2)
+        std::abort();
+    std::string_view device = dos_device_name(text);
+    if (!device.empty() && device.size() != 3 && device.size() != 4) std::abort();
 
     const DriveTable& table = drives();
     const std::string& root = table.root('D');

@@ -3,11 +3,13 @@
 // the way it should, losing nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "e2e_support.h"
@@ -180,6 +182,118 @@ TEST_F(CopyFaults, ShellSyntaxInOperandsRunsNothing) {
     PlainResult r = run_plain(plain_options());
     ASSERT_TRUE(r.exit.exited) << describe(r.exit);
     EXPECT_FALSE(file_exists(canary)) << r.out << r.err;
+}
+
+// The output's beginning: the first line end and the report lines.
+void expect_report_lines(const std::string& out, const std::string& lines) {
+    EXPECT_EQ(out.substr(0, lines.size() + 2), "\r\n" + lines) << out;
+}
+
+// The names in a directory.
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// A batch of copies holds a file descriptor each until it is put in place; with a limit of
+// 20 open files a 100-file pattern must still be copied whole.
+TEST_F(CopyFaults, LowOpenFileLimitStillCopiesEveryFile) {
+    for (int i = 0; i < 100; ++i)
+        tmp.write_file("start/SRC/F" + std::to_string(1000 + i), std::to_string(i));
+    tmp.make_dir("start/DST");
+    write_schedule({schedule_line("12-31", "SRC\\*.*", "DST")});
+    RunOptions o = plain_options();
+    o.wrapper = {"/usr/bin/prlimit", "--nofile=20"};
+    PlainResult r = run_plain(o);
+    EXPECT_EQ(describe(r.exit), describe(exit_code(0))) << r.err;
+    expect_report_lines(r.out, "Copied SRC\\*.* to DST\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in(tmp.at("start/DST")).size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(read_file(tmp.at("start/DST/F" + std::to_string(1000 + i))), std::to_string(i));
+}
+
+// Two sources whose names differ only in letter case are one DOS name: the second would
+// replace the first's copy, so it fails and the line is reported as failed.
+TEST_F(CopyFaults, SourcesThatDifferOnlyInCaseDoNotOverwriteEachOther) {
+    tmp.write_file("start/S/CASE.TXT", "upper\n");
+    tmp.write_file("start/S/case.txt", "lower\n");
+    tmp.write_file("start/T/Case.txt", "old\n");
+    write_schedule({schedule_line("12-31", "S\\*.TXT", "T")});
+    PlainResult r = run_plain(plain_options());
+    EXPECT_EQ(describe(r.exit), describe(exit_code(1))) << r.err;
+    expect_report_lines(r.out, "Failed S\\*.TXT to T\r\n");
+    EXPECT_EQ(r.err, "Cannot copy " + tmp.at("start/S/case.txt") + " to " +
+                         tmp.at("start/T/Case.txt") + ": this command already copied " +
+                         tmp.at("start/S/CASE.TXT") + " there\n");
+    EXPECT_EQ(names_in(tmp.at("start/T")), std::set<std::string>{"Case.txt"});
+    EXPECT_EQ(read_file(tmp.at("start/T/Case.txt")), "upper\n");
+}
+
+// Operands that would make a file by accident: a quote left open swallows " > NUL" into the
+// target's name, and a DOS device name is no file name. Each line fails, nothing is made, and
+// the lines after them are copied.
+TEST_F(CopyFaults, UnbalancedQuotesAndDeviceNamesMakeNoFile) {
+    tmp.write_file("start/A.DAT", "a");
+    write_schedule(
+        {schedule_line("12-31", "A.DAT", "\"B.TXT"), schedule_line("12-31", "A.DAT", "CON"),
+         schedule_line("12-31", "A.DAT", "prn.txt"), schedule_line("12-31", "AUX", "C.DAT"),
+         schedule_line("12-31", "A.DAT", "LPT1:"), schedule_line("12-31", "A.DAT", "B.DAT")});
+    PlainResult r = run_plain(plain_options());
+    EXPECT_EQ(describe(r.exit), describe(exit_code(1))) << r.err;
+    expect_report_lines(r.out, "Failed A.DAT to \"B.TXT\r\n"
+                               "Failed A.DAT to CON\r\n"
+                               "Failed A.DAT to prn.txt\r\n"
+                               "Failed AUX to C.DAT\r\n"
+                               "Failed A.DAT to LPT1:\r\n"
+                               "Copied A.DAT to B.DAT\r\n");
+    const std::string device = "Device not supported by the built-in interpreter - ";
+    EXPECT_EQ(r.err, "Unbalanced quotes - copy A.DAT \"B.TXT > NUL\n" + device + "CON\n" + device +
+                         "prn.txt\n" + device + "AUX\n" + device + "LPT1:\n");
+    EXPECT_EQ(names_in(start_dir), (std::set<std::string>{"A.DAT", "B.DAT", "marloven.cfg"}));
+}
+
+// A target that is a link to a file: that file gets the copy and the link stays; an existing
+// target keeps its owner and group (as root the copy could take them); another user's link
+// is refused.
+TEST_F(CopyFaults, TargetLinksAreWrittenThroughAndOwnersKept) {
+    tmp.write_file("start/A.DAT", "new data\n");
+    tmp.write_file("real/REAL.DAT", "old\n");
+    std::filesystem::create_symlink(tmp.at("real/REAL.DAT"), tmp.at("start/LINK.DAT"));
+    std::vector<std::string> lines = {schedule_line("12-31", "A.DAT", "LINK.DAT")};
+    const bool root = geteuid() == 0;
+    if (root) {
+        tmp.write_file("start/THEIRS.DAT", "theirs\n");
+        ASSERT_EQ(chown(tmp.at("start/THEIRS.DAT").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(tmp.at("start/THEIRS.DAT").c_str(), 0660), 0);
+        tmp.write_file("real/ROOTS.DAT", "root's\n");
+        std::filesystem::create_symlink(tmp.at("real/ROOTS.DAT"), tmp.at("start/TRAP.DAT"));
+        ASSERT_EQ(lchown(tmp.at("start/TRAP.DAT").c_str(), 65534, 65534), 0);
+        lines.push_back(schedule_line("12-31", "A.DAT", "THEIRS.DAT"));
+        lines.push_back(schedule_line("12-31", "A.DAT", "TRAP.DAT"));
+    }
+    write_schedule(lines);
+    PlainResult r = run_plain(plain_options());
+    EXPECT_EQ(describe(r.exit), describe(exit_code(root ? 1 : 0))) << r.err;
+    EXPECT_EQ(read_file(tmp.at("real/REAL.DAT")), "new data\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp.at("start/LINK.DAT")));
+    if (root) {
+        EXPECT_NE(r.out.find("Copied A.DAT to THEIRS.DAT\r\nFailed A.DAT to TRAP.DAT\r\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, "Cannot copy " + tmp.at("start/A.DAT") + " to " +
+                             tmp.at("start/TRAP.DAT") + ": the target is another user's link\n");
+        struct stat st {};
+        ASSERT_EQ(stat(tmp.at("start/THEIRS.DAT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(read_file(tmp.at("start/THEIRS.DAT")), "new data\n");
+        EXPECT_EQ(read_file(tmp.at("real/ROOTS.DAT")), "root's\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(tmp.at("start/TRAP.DAT")));
+    }
+    EXPECT_EQ(names_in(tmp.at("real")).size(), root ? 2u : 1u) << "a temporary file was left";
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "services/host/posix/builtin/interpreter.h"
 #include "temp_tree.h"
@@ -214,6 +215,10 @@ TEST_F(CopyTree, RefusalsWriteNothing) {
         {"copy.exe ..\\src\\a.txt ..\\dst", "Bad command or file name"},
         {"dir > ..\\dst\\listing", "Bad command or file name"},
         {"\"\" ..\\src\\a.txt", "Bad command or file name"},
+        {"copy ..\\src\\a.txt \"..\\dst\\b.txt > NUL",
+         "Unbalanced quotes - copy ..\\src\\a.txt \"..\\dst\\b.txt > NUL"},
+        {"copy \"..\\src\\a.txt ..\\dst", "Unbalanced quotes - copy \"..\\src\\a.txt ..\\dst"},
+        {"copy ..\\src\\a.txt ..\\dst > \"..\\dst\\log", "Unbalanced quotes"},
     };
     std::set<std::string> before = all_paths(tree.top());
     for (const Case& k : cases) {
@@ -223,6 +228,61 @@ TEST_F(CopyTree, RefusalsWriteNothing) {
         EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.back(), '\n');
         EXPECT_EQ(all_paths(tree.top()), before);
+    }
+}
+
+// A DOS device name as an operand or a redirection target is never made into a file: CON as
+// the redirection target is the console (the command's own standard output), every other
+// use is refused before anything is read or written.
+TEST_F(CopyTree, DeviceNamesAreServedOrRefusedNeverCreated) {
+    write_file(tree / "src/aux.c", "a host file"); // on DOS this names the device AUX
+    const std::string refused = "Device not supported by the built-in interpreter - ";
+    struct Case {
+        std::string command;
+        std::string operand; // the one named in the refusal
+    } cases[] = {
+        {"copy ..\\src\\a.txt CON", "CON"},
+        {"copy ..\\src\\a.txt con.txt", "con.txt"},
+        {"copy ..\\src\\a.txt ..\\dst\\Con:", "..\\dst\\Con:"},
+        {"copy ..\\src\\a.txt AUX", "AUX"},
+        {"copy ..\\src\\a.txt prn", "prn"},
+        {"copy ..\\src\\a.txt COM1:", "COM1:"},
+        {"copy ..\\src\\a.txt ..\\dst\\com4.dat", "..\\dst\\com4.dat"},
+        {"copy ..\\src\\a.txt LPT3", "LPT3"},
+        {"copy ..\\src\\a.txt D:lpt1.txt", "D:lpt1.txt"},
+        {"copy ..\\src\\a.txt NUL.TXT", "NUL.TXT"},
+        {"copy ..\\src\\a.txt ..\\dst\\nul", "..\\dst\\nul"},
+        {"copy CON ..\\dst\\x.txt", "CON"},
+        {"copy ..\\src\\aux.c ..\\dst", "..\\src\\aux.c"},
+        {"copy NUL ..\\dst", "NUL"},
+        {"copy ..\\src\\a.txt ..\\dst > PRN", "PRN"},
+        {"copy ..\\src\\a.txt ..\\dst >> ..\\lpt2.log", "..\\lpt2.log"},
+    };
+    const std::set<std::string> before = all_paths(tree.top());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        Outcome r = run(k.command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, refused + k.operand + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(all_paths(tree.top()), before);
+    }
+
+    for (const char* console : {"CON", "con:", "Con.Txt"}) {
+        SCOPED_TRACE(console);
+        Outcome r = run(std::string("copy ..\\src\\a.txt ..\\dst > ") + console);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, count_line(1));
+        EXPECT_EQ(entries(tree / "work"), std::set<std::string>{});
+        EXPECT_EQ(read_file(tree / "dst/a.txt"), "alpha");
+    }
+
+    // Names that only look like devices are files.
+    for (const char* name : {"COM5", "LPT4", "CONSOLE.TXT", "ACON", "COM"}) {
+        SCOPED_TRACE(name);
+        Outcome r = run(std::string("copy ..\\src\\a.txt ..\\dst\\") + name);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(tree / "dst" / name), "alpha");
     }
 }
 
@@ -339,20 +399,26 @@ TEST_F(CopyTree, ModificationTimeAndPermissionBitsCarryOver) {
     EXPECT_EQ(read_file(tree / "dst/a.txt"), "alpha");
 }
 
-TEST_F(CopyTree, SourceLinksAreFollowedTargetLinksReplaced) {
+TEST_F(CopyTree, SourceLinksAreFollowedTargetLinksWrittenThrough) {
     fs::create_symlink(tree / "src/B.TXT", tree / "src/link-to-b");
     write_file(tree / "victim.txt", "victim");
     fs::create_symlink(tree / "victim.txt", tree / "dst/x.txt");
     fs::create_symlink(tree / "nowhere", tree / "dst/dangling");
 
     EXPECT_EQ(run("copy ..\\src\\link-to-b ..\\dst\\x.txt").status, 0);
-    EXPECT_EQ(run("copy ..\\src\\a.txt ..\\dst\\dangling").status, 0);
-    EXPECT_FALSE(fs::is_symlink(tree / "dst/x.txt"));
-    EXPECT_EQ(read_file(tree / "dst/x.txt"), "bravo");
-    EXPECT_EQ(read_file(tree / "victim.txt"), "victim");
-    EXPECT_FALSE(fs::is_symlink(tree / "dst/dangling"));
-    EXPECT_EQ(read_file(tree / "dst/dangling"), "alpha");
+    EXPECT_TRUE(fs::is_symlink(tree / "dst/x.txt"));
+    EXPECT_EQ(fs::read_symlink(tree / "dst/x.txt"), tree / "victim.txt");
+    EXPECT_EQ(read_file(tree / "victim.txt"), "bravo");
+
+    // A link that leads nowhere is neither replaced nor made to lead somewhere.
+    Outcome dangling = run("copy ..\\src\\a.txt ..\\dst\\dangling");
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_EQ(dangling.err, "Cannot copy " + (tree / "src/a.txt").string() + " to " +
+                                (tree / "dst/dangling").string() +
+                                ": the target is a link to a file that does not exist\n");
+    EXPECT_TRUE(fs::is_symlink(tree / "dst/dangling"));
     EXPECT_FALSE(fs::exists(tree / "nowhere"));
+    EXPECT_EQ(entries(tree / "dst"), (std::set<std::string>{"dangling", "x.txt"}));
 
     // A link to a file counts as a file for patterns; one to a directory does not.
     fs::create_directory_symlink(tree / "src/sub", tree / "src/zz-dir-link");
@@ -360,6 +426,340 @@ TEST_F(CopyTree, SourceLinksAreFollowedTargetLinksReplaced) {
     fs::create_directories(tree / "dst");
     EXPECT_EQ(run("copy ..\\src\\*-* ..\\dst").status, 0);
     EXPECT_EQ(entries(tree / "dst"), std::set<std::string>{"link-to-b"});
+}
+
+// A target that is a link: the file at its end is replaced (its temporary file beside that
+// file) and the link stays, when every link on the way belongs to the user running the copy
+// or to that file's owner; another user's link is refused and nothing changes. The links
+// stand in dst, the file they lead to in away/, both in a directory anyone may write.
+TEST_F(CopyTree, TargetLinksAreWrittenThroughUnlessAnotherUsersLink) {
+    constexpr uid_t kOther = 65534;
+    const bool root = geteuid() == 0;
+    const fs::path away = tree / "away", file = away / "file.txt";
+    const std::string refused = "the target is another user's link";
+    struct Link {
+        fs::path at;
+        fs::path to;
+        uid_t owner; // 0: the user running the test
+    };
+    struct Case {
+        const char* what;
+        std::vector<Link> links;
+        uid_t file_owner;
+        mode_t file_mode;
+        std::string command;
+        std::string problem; // empty: written through
+    } cases[] = {
+        {"own link, absolute",
+         {{tree / "dst/x.txt", file, 0}},
+         0,
+         0644,
+         "copy ..\\src\\a.txt ..\\dst\\x.txt",
+         ""},
+        {"own link, relative",
+         {{tree / "dst/x.txt", "../away/file.txt", 0}},
+         0,
+         0644,
+         "copy ..\\src\\a.txt ..\\dst\\x.txt",
+         ""},
+        {"own link under the source's name in a target directory",
+         {{tree / "dst/a.txt", file, 0}},
+         0,
+         0644,
+         "copy ..\\src\\a.txt ..\\dst",
+         ""},
+        {"chain of two own links",
+         {{tree / "dst/x.txt", "y.txt", 0}, {tree / "dst/y.txt", "../away/file.txt", 0}},
+         0,
+         0644,
+         "copy ..\\src\\a.txt ..\\dst\\x.txt",
+         ""},
+        {"link to a read-only file",
+         {{tree / "dst/x.txt", file, 0}},
+         0,
+         0444,
+         "copy ..\\src\\a.txt ..\\dst\\x.txt",
+         "the target is read-only"},
+        {"another user's link to root's file",
+         {{tree / "dst/x.txt", file, kOther}},
+         0,
+         0644,
+         "copy ..\\src\\a.txt ..\\dst\\x.txt",
+         refused},
+        {"another user's link in a target directory",
+         {{tree / "dst/a.txt", file, kOther}},
+         0,
+         0644,
+         "copy ..\\src\\a.txt ..\\dst",
+         refused},
+        {"another user's link to that user's file",
+         {{tree / "dst/x.txt", file, kOther}},
+         kOther,
+         0644,
+         "copy ..\\src\\a.txt ..\\dst\\x.txt",
+         ""},
+        {"own link to another user's link",
+         {{tree / "dst/x.txt", "y.txt", 0}, {tree / "dst/y.txt", file, kOther}},
+         0,
+         0644,
+         "copy ..\\src\\a.txt ..\\dst\\x.txt",
+         refused},
+    };
+    for (const Case& k : cases) {
+        bool needs_root =
+            k.file_owner != 0 ||
+            std::any_of(k.links.begin(), k.links.end(), [](const Link& l) { return l.owner != 0; });
+        if (needs_root && !root) continue; // only root can make another user's link
+        SCOPED_TRACE(k.what);
+        fs::remove_all(tree / "dst");
+        fs::remove_all(away);
+        fs::create_directories(tree / "dst");
+        write_file(file, "old");
+        ASSERT_EQ(chmod(file.c_str(), k.file_mode), 0);
+        ASSERT_EQ(chmod((tree / "dst").c_str(), 01777), 0);
+        if (k.file_owner) {
+            ASSERT_EQ(chown(file.c_str(), k.file_owner, k.file_owner), 0);
+        }
+        for (const Link& l : k.links) {
+            fs::create_symlink(l.to, l.at);
+            if (l.owner) {
+                ASSERT_EQ(lchown(l.at.c_str(), l.owner, l.owner), 0);
+            }
+        }
+        const std::set<std::string> dst_before = entries(tree / "dst");
+        const std::string target = k.links.front().at.string();
+
+        Outcome r = run(k.command);
+        EXPECT_EQ(r.status, k.problem.empty() ? 0 : 1);
+        if (k.problem.empty()) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(file), "alpha");
+            EXPECT_EQ(stat_of(file).st_uid, k.file_owner) << "the owner is kept";
+        } else {
+            EXPECT_EQ(r.err, "Cannot copy " + (tree / "src/a.txt").string() + " to " + target +
+                                 ": " + k.problem + "\n");
+            EXPECT_EQ(read_file(file), "old");
+        }
+        for (const Link& l : k.links) {
+            EXPECT_TRUE(fs::is_symlink(l.at)) << l.at;
+            EXPECT_EQ(fs::read_symlink(l.at), l.to);
+            EXPECT_EQ(stat_of(l.at).st_uid, l.owner);
+        }
+        EXPECT_EQ(entries(tree / "dst"), dst_before) << "no temporary file, no new file";
+        EXPECT_EQ(entries(away), std::set<std::string>{"file.txt"});
+    }
+}
+
+// A target with other hard links is replaced by rename, as every target is: the other names
+// keep the old data.
+TEST_F(CopyTree, TargetWithOtherHardLinksIsReplacedAndTheOtherNamesKeepTheOldData) {
+    write_file(tree / "dst/a.txt", "old");
+    fs::create_hard_link(tree / "dst/a.txt", tree / "other-name.txt");
+    EXPECT_EQ(run("copy ..\\src\\a.txt ..\\dst").status, 0);
+    EXPECT_EQ(read_file(tree / "dst/a.txt"), "alpha");
+    EXPECT_EQ(read_file(tree / "other-name.txt"), "old");
+    EXPECT_EQ(stat_of(tree / "dst/a.txt").st_nlink, 1u);
+}
+
+// Run as root the copy could give every target to root; an existing target keeps its owner
+// and group instead (its permission bits come from the source, as always), and a new one is
+// the copying user's.
+TEST_F(CopyTree, ExistingTargetKeepsItsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    write_file(tree / "dst/a.txt", "old");
+    ASSERT_EQ(chown((tree / "dst/a.txt").c_str(), 65534, 65533), 0);
+    ASSERT_EQ(chmod((tree / "dst/a.txt").c_str(), 0660), 0);
+    write_file(tree / "dst/c.dat", "old");
+    ASSERT_EQ(chown((tree / "dst/c.dat").c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod((tree / "src/a.txt").c_str(), 0644), 0);
+
+    Outcome r = run("copy ..\\src\\*.* ..\\dst");
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct Want {
+        const char* name;
+        uid_t uid;
+        gid_t gid;
+    } wants[] = {{"a.txt", 65534, 65533}, {"c.dat", 0, 65534}, {"B.TXT", 0, getegid()}};
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.name);
+        struct stat st = stat_of(tree / "dst" / w.name);
+        EXPECT_EQ(st.st_uid, w.uid);
+        EXPECT_EQ(st.st_gid, w.gid);
+        EXPECT_EQ(st.st_mode & 07777, stat_of(tree / "src" / w.name).st_mode & 07777);
+        EXPECT_EQ(read_file(tree / "dst" / w.name), read_file(tree / "src" / w.name));
+    }
+}
+
+// Within one command a second source that lands on a file the command already wrote fails,
+// naming both sources; the first copy stays. Names that differ only in letter case are one
+// DOS name, and a target link can lead onto another target.
+TEST_F(CopyTree, SecondSourceOntoATargetThisCommandWroteFails) {
+    write_file(tree / "cases/CASE.TXT", "upper");
+    write_file(tree / "cases/case.txt", "lower");
+    write_file(tree / "cases/other.txt", "other");
+    write_file(tree / "pair/a.txt", "first");
+    write_file(tree / "pair/b.txt", "second");
+    using Names = std::set<std::string>;
+    struct Case {
+        const char* what;
+        const char* existing; // in dst beforehand, holding "old"; nullptr: none
+        const char* link;     // dst/a.txt links to this name in dst; nullptr: none
+        std::string command;
+        std::string second; // the source that fails, below the tree
+        std::string first;  // the source whose copy stays
+        std::string landed; // where the first copy went, below dst
+        std::string data;   // what it holds
+        Names after;
+    } cases[] = {
+        {"case twins into an empty directory",
+         nullptr,
+         nullptr,
+         "copy ..\\cases\\*.txt ..\\dst",
+         "cases/case.txt",
+         "cases/CASE.TXT",
+         "CASE.TXT",
+         "upper",
+         {"CASE.TXT", "other.txt"}},
+        {"case twins onto a third spelling",
+         "Case.txt",
+         nullptr,
+         "copy ..\\cases ..\\dst",
+         "cases/case.txt",
+         "cases/CASE.TXT",
+         "Case.txt",
+         "upper",
+         {"Case.txt", "other.txt"}},
+        {"a target link onto the next target",
+         "b.txt",
+         "b.txt",
+         "copy ..\\pair\\*.* ..\\dst",
+         "pair/b.txt",
+         "pair/a.txt",
+         "b.txt",
+         "first",
+         {"a.txt", "b.txt"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(tree / "dst");
+        fs::create_directories(tree / "dst");
+        if (k.existing) write_file(tree / "dst" / k.existing, "old");
+        if (k.link) fs::create_symlink(k.link, tree / "dst/a.txt");
+        Outcome r = run(k.command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out,
+                  count_line(static_cast<int>(entries((tree / k.first).parent_path()).size()) - 1));
+        EXPECT_EQ(r.err, "Cannot copy " + (tree / k.second).string() + " to " +
+                             (tree / "dst" / k.landed).string() + ": this command already copied " +
+                             (tree / k.first).string() + " there\n");
+        EXPECT_EQ(entries(tree / "dst"), k.after);
+        EXPECT_EQ(read_file(tree / "dst" / k.landed), k.data);
+    }
+}
+
+// The source is changed while its copy reads it: the copy fails, the old target stays and
+// no temporary file is left. The copy looks for Ctrl+C before each piece of data it moves;
+// that look is where the change is made, once the temporary file exists, so the change
+// always falls inside the copy. The source's times are set in the past first and the clock
+// is let pass them, so that any change moves them.
+fs::path g_changing_source, g_copy_dir;
+void (*g_change)(const fs::path&) = nullptr;
+bool change_the_source_while_copying() {
+    bool copying = false;
+    for (const std::string& name : entries(g_copy_dir))
+        copying = copying || name[0] == '.';
+    if (copying && g_change) {
+        g_change(g_changing_source);
+        g_change = nullptr;
+    }
+    return false;
+}
+
+void overwrite_start(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "XYZ", 3, 0), 3);
+    ::close(fd);
+}
+
+TEST_F(CopyTree, SourceThatChangesDuringItsCopyFails) {
+    static const timespec kPast[2] = {{1000000000, 0}, {1000000000, 0}};
+    struct Case {
+        const char* what;
+        void (*change)(const fs::path&);
+    } cases[] = {
+        {"truncated to nothing", [](const fs::path& p) { fs::resize_file(p, 0); }},
+        {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }},
+        {"rewritten in place, same size", overwrite_start},
+        {"rewritten, its modification time put back",
+         [](const fs::path& p) {
+             overwrite_start(p);
+             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), kPast, 0), 0);
+         }},
+        {"its permissions changed",
+         [](const fs::path& p) { fs::permissions(p, fs::perms::owner_all); }},
+    };
+    const fs::path source = tree / "src/big.bin";
+    const std::string data(3 << 20, 'd');
+    g_changing_source = source;
+    g_copy_dir = tree / "dst";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        write_file(source, data);
+        ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), kPast, 0), 0);
+        struct stat st = stat_of(source);
+        timespec now{};
+        do {
+            clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        } while (now.tv_sec < st.st_ctim.tv_sec ||
+                 (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
+        write_file(tree / "dst/big.bin", "old");
+        g_change = k.change;
+
+        Outcome r = run("copy ..\\src\\big.bin ..\\dst", change_the_source_while_copying);
+        EXPECT_EQ(g_change, nullptr) << "the source was not changed";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, count_line(0));
+        EXPECT_EQ(r.err, "Cannot copy " + source.string() + " to " +
+                             (tree / "dst/big.bin").string() +
+                             ": the source changed during the copy\n");
+        EXPECT_EQ(read_file(tree / "dst/big.bin"), "old");
+        EXPECT_EQ(entries(tree / "dst"), std::set<std::string>{"big.bin"});
+    }
+    // Unchanged, the same copy goes through.
+    write_file(source, data);
+    Outcome r = run("copy ..\\src\\big.bin ..\\dst", change_the_source_while_copying);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(tree / "dst/big.bin"), data);
+}
+
+// With a low limit on open files a batch of prepared copies runs out of descriptors; the
+// copies waiting are then put in place, which frees theirs, and the command goes on.
+TEST_F(CopyTree, FewFileDescriptorsStillCopyEveryFile) {
+    for (int i = 0; i < 100; ++i)
+        write_file(tree / "many" / ("f" + std::to_string(1000 + i)), std::to_string(i));
+    // New descriptors take the lowest free numbers below the limit: leave eight of those,
+    // two for the captures of the command's output and a few for its copies.
+    std::set<int> open;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+        open.insert(std::stoi(e.path().filename().string()));
+    rlim_t limit = 0;
+    for (int free = 0; free < 8; ++limit)
+        free += open.count(static_cast<int>(limit)) == 0;
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    Outcome r = run("copy ..\\many ..\\dst");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, count_line(100));
+    EXPECT_EQ(entries(tree / "dst").size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(read_file(tree / "dst" / ("f" + std::to_string(1000 + i))), std::to_string(i));
 }
 
 TEST_F(CopyTree, ManyFilesAcrossSeveralFlushes) {

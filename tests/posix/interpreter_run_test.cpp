@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "temp_tree.h"
@@ -53,10 +56,12 @@ std::string setpriv_path() {
     return {};
 }
 
-// One run of the program in dir, its output in files there.
+// One run of the program in dir, its output in files there; traced, it stops at its start for
+// hold_at_first_temporary_file.
 class ProgramRun {
   public:
-    ProgramRun(const fs::path& dir, std::vector<std::string> prefix = {}) : dir_(dir) {
+    ProgramRun(const fs::path& dir, std::vector<std::string> prefix = {}, bool traced = false)
+        : dir_(dir) {
         std::vector<std::string> args = std::move(prefix);
         args.emplace_back(MARLOVEN_BINARY);
         std::vector<std::string> env;
@@ -79,6 +84,7 @@ class ProgramRun {
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
                 _exit(126);
+            if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kCannotTrace);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -112,6 +118,45 @@ class ProgramRun {
     }
     std::string out() const { return read_file(dir_ / "run.out"); }
     std::string err() const { return read_file(dir_ / "run.err"); }
+
+    // A traced run: follows its system calls until it has created its first temporary file
+    // (an openat with O_CREAT and O_EXCL, as mkostemp makes it), calls act while the program
+    // is held there, and lets it go on untraced. False when it could not be held there.
+    bool hold_at_first_temporary_file(const std::function<void()>& act) {
+        int st = 0;
+        int deliver = 0;
+        bool creating = false;
+        for (bool first = true;; first = false) {
+            if (!first && ptrace(PTRACE_SYSCALL, pid_, nullptr, deliver) != 0) return false;
+            deliver = 0;
+            if (waitpid(pid_, &st, 0) != pid_) return false;
+            if (!WIFSTOPPED(st)) {
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return false;
+            }
+            if (first) { // the stop at exec
+                if (ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
+                           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+                    return false;
+                continue;
+            }
+            if (WSTOPSIG(st) != (SIGTRAP | 0x80)) { // a signal for the program
+                deliver = WSTOPSIG(st);
+                continue;
+            }
+            __ptrace_syscall_info info{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info) <= 0) return false;
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                constexpr unsigned long kCreateNew = O_CREAT | O_EXCL;
+                creating =
+                    info.entry.nr == SYS_openat && (info.entry.args[2] & kCreateNew) == kCreateNew;
+            } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && creating) {
+                act();
+                return ptrace(PTRACE_DETACH, pid_, nullptr, 0) == 0;
+            }
+        }
+    }
+    static constexpr int kCannotTrace = 125; // the exit status when tracing is refused
 
   private:
     static constexpr int kRunning = -2;
@@ -218,6 +263,34 @@ TEST_F(RunTree, CtrlCDuringASlowCopyFailsThatCopyOnly) {
     EXPECT_TRUE(contains(run.err(), "interrupted by Ctrl+C")) << run.err();
     EXPECT_EQ(entries(tree / "dst"), (std::set<std::string>{"a.txt", "slow.fifo"}));
     EXPECT_EQ(read_file(tree / "dst/slow.fifo"), "old");
+}
+
+// A source truncated while it is copied (the program is held by ptrace right after it has
+// made the temporary file, so the change falls between the source's open and the end of its
+// copy, every time): the copy fails, the old target stays, no temporary file is left, and
+// the next line is copied.
+TEST_F(RunTree, SourceTruncatedDuringItsCopyFailsAndKeepsTheTarget) {
+    const std::string t = today();
+    const fs::path source = tree / "src/big.bin";
+    write_file(source, std::string(8 << 20, 'g'));
+    write_file(tree / "dst/big.bin", "yesterday's copy");
+    schedule({schedule_line(t, "src\\big.bin", "dst\\"), schedule_line(t, "src\\a.txt", "dst\\")});
+    ProgramRun run(tree.top(), {}, true);
+    bool held = run.hold_at_first_temporary_file([&] { fs::resize_file(source, 0); });
+    if (!held && run.wait() == ProgramRun::kCannotTrace)
+        GTEST_SKIP() << "this system does not let a process be traced";
+    ASSERT_TRUE(held);
+    EXPECT_EQ(fs::file_size(source), 0u);
+    EXPECT_EQ(run.wait(), 1);
+    std::string out = run.out();
+    EXPECT_TRUE(contains(out, "Failed src\\big.bin to dst\\\r\n")) << out;
+    EXPECT_TRUE(contains(out, "Copied src\\a.txt to dst\\\r\n")) << out;
+    EXPECT_EQ(run.err(), "Cannot copy " + source.string() + " to " +
+                             (tree / "dst/big.bin").string() +
+                             ": the source changed during the copy\n");
+    EXPECT_EQ(fs::file_size(tree / "dst/big.bin"), 16u);
+    EXPECT_EQ(read_file(tree / "dst/big.bin").substr(0, 32), "yesterday's copy");
+    EXPECT_EQ(entries(tree / "dst"), (std::set<std::string>{"a.txt", "big.bin"}));
 }
 
 // Refusals that only an unprivileged user meets: a target directory it may not write, a

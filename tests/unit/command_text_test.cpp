@@ -22,7 +22,6 @@ TEST(CommandLine, SplitsWordsAndRedirection) {
         {"copy \"my file.txt\" b", {"copy", "my file.txt", "b"}, nullptr, false},
         {"copy \"a\"b\"c d\" e", {"copy", "abc d", "e"}, nullptr, false},
         {"copy \"tab\there\" x", {"copy", "tab\there", "x"}, nullptr, false},
-        {"copy \"unterminated word", {"copy", "unterminated word"}, nullptr, false},
         {"copy \"\" b", {"copy", "", "b"}, nullptr, false},
         {"copy \"a > b\" \"c|d\" \"<e\"", {"copy", "a > b", "c|d", "<e"}, nullptr, false},
         {"COPY A:\\X C:/Y", {"COPY", "A:\\X", "C:/Y"}, nullptr, false},
@@ -73,6 +72,19 @@ TEST(CommandLine, RefusesPipesInputAndMissingTargets) {
         EXPECT_EQ(parse_command_line(k.text).error, k.error) << k.text;
 }
 
+// A quote left open would swallow the rest of the line, redirection included, into one word.
+TEST(CommandLine, RefusesUnbalancedQuotes) {
+    for (const char* text : {
+             "copy \"unterminated word",
+             "copy a.txt \"b.txt > NUL",
+             "copy \"a\" \"b",
+             "copy a\"b\"c\" d",
+             "copy a b > \"log",
+             "\"",
+         })
+        EXPECT_EQ(parse_command_line(text).error, CommandLineError::unbalanced_quotes) << text;
+}
+
 TEST(CommandLine, ShellSyntaxStaysInsideWords) {
     // Nothing but blanks, tabs, quotes and the three operators means anything here.
     CommandLine line = parse_command_line("copy $(rm -rf x) `id`;ls&&echo $HOME * ~");
@@ -85,6 +97,56 @@ TEST(CommandLine, NullDeviceNames) {
         EXPECT_TRUE(names_null_device(yes)) << yes;
     for (const char* no : {"", "NU", "NULL", "NUL.TXT", "C:NUL", "NUL::", "xNUL"})
         EXPECT_FALSE(names_null_device(no)) << no;
+}
+
+// The DOS device names in any form a DOS user might write them; empty for every other name.
+TEST(CommandLine, DosDeviceNames) {
+    struct Case {
+        const char* operand;
+        const char* device;
+    } cases[] = {
+        {"CON", "CON"},
+        {"con", "CON"},
+        {"Con:", "CON"},
+        {"CON.TXT", "CON"},
+        {"con.", "CON"},
+        {"..\\dst\\con.txt", "CON"},
+        {"C:CON", "CON"},
+        {"D:\\SAVE/Con.Dat", "CON"},
+        {"AUX", "AUX"},
+        {"aux.c", "AUX"},
+        {"AUX:", "AUX"},
+        {"PRN", "PRN"},
+        {"prn.log", "PRN"},
+        {"COM1", "COM1"},
+        {"com2:", "COM2"},
+        {"COM3.X", "COM3"},
+        {"com4", "COM4"},
+        {"LPT1", "LPT1"},
+        {"lpt2:", "LPT2"},
+        {"LPT3.DOC", "LPT3"},
+        {"NUL.TXT", "NUL"},
+        {"dst\\nul", "NUL"},
+        {"NUL:", "NUL"},
+        {"lpt3:", "LPT3"},
+        {"", ""},
+        {"CONX", ""},
+        {"CONSOLE.TXT", ""},
+        {"COM0", ""},
+        {"COM5", ""},
+        {"LPT4", ""},
+        {"LPT", ""},
+        {"COM", ""},
+        {"ACON", ""},
+        {"CON\\x.txt", ""},
+        {"con.txt\\", ""},
+        {"a.con", ""},
+        {"CON::", ""},
+        {"C:", ""},
+        {"x CON", ""},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(dos_device_name(k.operand), k.device) << k.operand;
 }
 
 } // namespace

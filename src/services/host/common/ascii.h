@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace marloven {
@@ -21,6 +22,14 @@ constexpr bool same_ignoring_case(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
+}
+
+// The text with its ASCII letters in lower case: one key for every spelling of a DOS name.
+inline std::string ascii_folded(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded)
+        c = ascii_lower(c);
+    return folded;
 }
 
 } // namespace marloven

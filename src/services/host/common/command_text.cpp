@@ -14,8 +14,8 @@ bool is_operator(char c) {
 }
 
 // Reads one word from i: quotes toggle grouping and are dropped; outside quotes a blank or
-// an operator ends the word.
-std::string read_word(std::string_view text, std::size_t& i) {
+// an operator ends the word. Sets open_quote when the text ends inside quotes.
+std::string read_word(std::string_view text, std::size_t& i, bool& open_quote) {
     std::string word;
     bool quoted = false;
     while (i < text.size()) {
@@ -29,13 +29,16 @@ std::string read_word(std::string_view text, std::size_t& i) {
         }
         ++i;
     }
+    open_quote = quoted;
     return word;
 }
+
 } // namespace
 
 CommandLine parse_command_line(std::string_view text) {
     CommandLine line;
     std::size_t i = 0;
+    bool open_quote = false;
     auto skip_blanks = [&] {
         while (i < text.size() && is_blank(text[i]))
             ++i;
@@ -61,17 +64,38 @@ CommandLine parse_command_line(std::string_view text) {
                 line.error = CommandLineError::missing_redirection_target;
                 return line;
             }
-            out.target = read_word(text, i);
+            out.target = read_word(text, i, open_quote);
             line.output = std::move(out);
-            continue;
+        } else {
+            line.words.push_back(read_word(text, i, open_quote));
         }
-        line.words.push_back(read_word(text, i));
+        if (open_quote) {
+            line.error = CommandLineError::unbalanced_quotes;
+            return line;
+        }
     }
 }
 
 bool names_null_device(std::string_view word) {
     if (word.size() == 4 && word[3] == ':') word.remove_suffix(1);
     return same_ignoring_case(word, "NUL");
+}
+
+std::string_view dos_device_name(std::string_view path) {
+    static constexpr std::string_view kDevices[] = {"CON",  "AUX",  "PRN",  "NUL",  "COM1", "COM2",
+                                                    "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2); // a drive
+    std::size_t last = path.find_last_of("/\\");
+    if (last != std::string_view::npos) path.remove_prefix(last + 1);
+    if (!path.empty() && path.back() == ':') path.remove_suffix(1);
+    path = path.substr(0, path.find('.'));
+    for (std::string_view device : kDevices)
+        if (same_ignoring_case(path, device)) return device;
+    return {};
+}
+
+std::string unsupported_device(std::string_view operand) {
+    return "Device not supported by the built-in interpreter - " + std::string(operand);
 }
 
 } // namespace marloven

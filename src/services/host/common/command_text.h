@@ -1,7 +1,8 @@
 // How the built-in interpreter reads a command line: words separated by blanks and tabs,
 // double quotes grouping a word with blanks inside (and removed), and "> target" or
-// ">> target" sending the command's standard output elsewhere. Pipes and input redirection
-// are recognised only so that they can be refused; nothing here ever reaches a shell.
+// ">> target" sending the command's standard output elsewhere. Pipes, input redirection and
+// a quote left open are recognised only so that they can be refused; nothing here ever
+// reaches a shell.
 #pragma once
 
 #include <optional>
@@ -16,7 +17,13 @@ struct OutputRedirection {
     bool append = false; // ">>"
 };
 
-enum class CommandLineError { none, pipe, input_redirection, missing_redirection_target };
+enum class CommandLineError {
+    none,
+    pipe,
+    input_redirection,
+    missing_redirection_target,
+    unbalanced_quotes
+};
 
 struct CommandLine {
     std::vector<std::string> words;          // the command word first
@@ -28,5 +35,12 @@ CommandLine parse_command_line(std::string_view text);
 
 // "NUL" or "NUL:" in any letter case: the null device.
 bool names_null_device(std::string_view word);
+
+// The DOS device a path names ("CON", "AUX", "PRN", "NUL", "COM1"-"COM4", "LPT1"-"LPT3"),
+// empty for a file name. As on DOS the device takes its name in any directory, in any letter
+// case, with an extension or a colon after it: "..\dst\Con.txt" and "lpt1:" are devices.
+std::string_view dos_device_name(std::string_view path);
+// The refusal of an operand that names a device this interpreter cannot use.
+std::string unsupported_device(std::string_view operand);
 
 } // namespace marloven

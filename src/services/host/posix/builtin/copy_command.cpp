@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <set>
 
+#include "services/host/common/ascii.h"
 #include "services/host/common/command_text.h"
 #include "services/host/common/dos_path.h"
 #include "services/host/common/name_pattern.h"
@@ -164,6 +167,14 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         streams.complain("Wildcards are not allowed in the target - " + *target_operand);
         return 1;
     }
+    // A DOS device name is never taken for a file: nothing of that name is read or made.
+    for (const std::string& operand : operands) {
+        bool null_target = &operand != &operands[0] && names_null_device(operand);
+        if (!null_target && !dos_device_name(operand).empty()) {
+            streams.complain(unsupported_device(operand));
+            return 1;
+        }
+    }
 
     Sources sources = expand_source(operands[0], drives);
     if (!sources.problem.empty()) {
@@ -209,29 +220,61 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         batch.clear();
         batch_bytes = 0;
     };
-    for (const std::string& source : sources.files) {
-        Item& item = batch.emplace_back();
-        item.source = &source;
+    // The files this command writes, each with the copy that went there: a second source
+    // that lands on one of them (names that differ only in letter case, a link to another
+    // target) would take the place of the first.
+    struct Written {
+        const std::string* source;
+        std::string file;
+    };
+    std::map<std::string, Written> written;
+    std::set<std::string> dirs; // where the renames happen
+    auto prepare = [&](Item& item) {
         if (target.kind == Target::null_device) {
             item.to = "NUL";
-            item.result = read_through(source, cancelled);
-        } else {
-            item.to = target.kind == Target::directory ? path_in(target.host_path, source)
-                                                       : target.host_path;
-            item.result = prepare_copy(source, item.to, cancelled, item.pending);
-            batch_bytes += item.pending.size();
+            item.result = read_through(*item.source, cancelled);
+            return;
+        }
+        item.to = target.kind == Target::directory ? path_in(target.host_path, *item.source)
+                                                   : target.host_path;
+        item.result = prepare_copy(*item.source, item.to, cancelled, item.pending);
+        if (item.result.outcome != FileCopyResult::copied) return;
+        const std::string& file = item.pending.target();
+        std::size_t name_at = file.find_last_of('/') + 1;
+        auto [first, fresh] =
+            written.try_emplace(file.substr(0, name_at) + ascii_folded(file.substr(name_at)),
+                                Written{item.source, file});
+        if (!fresh) {
+            item.pending = PendingCopy();
+            item.to = first->second.file;
+            item.result = {FileCopyResult::failed,
+                           "this command already copied " + *first->second.source + " there"};
+            return;
+        }
+        dirs.insert(name_at > 1 ? file.substr(0, name_at - 1) : "/");
+        batch_bytes += item.pending.size();
+    };
+    for (const std::string& source : sources.files) {
+        batch.emplace_back().source = &source;
+        prepare(batch.back());
+        // Out of file descriptors with copies waiting: putting those in place closes theirs.
+        if (batch.back().result.out_of_descriptors && batch.size() > 1) {
+            batch.pop_back();
+            settle();
+            if (stopped) break;
+            batch.emplace_back().source = &source;
+            prepare(batch.back());
         }
         // Ctrl+C ends the whole command.
-        if (item.result.outcome == FileCopyResult::cancelled || batch.size() >= kBatchFiles ||
-            batch_bytes >= kBatchBytes)
+        if (batch.back().result.outcome == FileCopyResult::cancelled ||
+            batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes)
             settle();
         if (stopped) break;
     }
     settle();
-    if (copied > 0 && target.kind != Target::null_device) {
-        sync_directory(target.kind == Target::directory ? target.host_path
-                                                        : parent_directory(target.host_path));
-    }
+    if (copied > 0)
+        for (const std::string& dir : dirs)
+            sync_directory(dir);
     print_count(streams, copied);
     return copied == sources.files.size() ? 0 : 1;
 }

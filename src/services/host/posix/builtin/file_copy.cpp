@@ -2,6 +2,7 @@
 #include "services/host/posix/builtin/file_copy.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,8 +46,14 @@ Step stop() {
 FileCopyResult failed(std::string reason) {
     return {FileCopyResult::failed, std::move(reason)};
 }
+// The system's message for err and what was being done.
+std::string trouble(int err, const std::string& doing) {
+    return std::string(std::strerror(err)) + " (" + doing + ")";
+}
 FileCopyResult failed(int err, const std::string& doing) {
-    return failed(std::string(std::strerror(err)) + " (" + doing + ")");
+    FileCopyResult r = failed(trouble(err, doing));
+    r.out_of_descriptors = err == EMFILE || err == ENFILE;
+    return r;
 }
 FileCopyResult interrupted() {
     return {FileCopyResult::cancelled, "interrupted by Ctrl+C"};
@@ -239,40 +246,112 @@ class DataCopy {
     std::unique_ptr<char[]> buffer_;
 };
 
+// A file's three times, named alike on every host.
+struct Times {
+    timespec access, modification, change;
+};
+Times times_of(const struct stat& st) {
 #ifdef __APPLE__
-timespec access_time(const struct stat& st) {
-    return st.st_atimespec;
-}
-timespec modification_time(const struct stat& st) {
-    return st.st_mtimespec;
-}
+    return {st.st_atimespec, st.st_mtimespec, st.st_ctimespec};
 #else
-timespec access_time(const struct stat& st) {
-    return st.st_atim;
-}
-timespec modification_time(const struct stat& st) {
-    return st.st_mtim;
-}
+    return {st.st_atim, st.st_mtim, st.st_ctim};
 #endif
+}
 
-// Why an existing target must not be replaced; empty when it may.
-std::string refusal(const std::string& target, const struct stat& source) {
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The file that a copy to target replaces, and why it must not be; written through the
+// target's links when it is one.
+struct WriteTarget {
+    std::string path;
+    bool exists = false;
+    struct stat st {}; // the file's status when it exists
+    std::string problem;
+};
+
+// Walks the links from path to the file they end at (end: its status) and leaves path
+// there. The rule the kernel applies to links in sticky directories: a link is followed
+// only when it belongs to the user running the program or to the owner of that file, so
+// that nobody can lay a link that sends a copy onto another user's file.
+std::string follow_links(std::string& path, const struct stat& end) {
+    const uid_t me = ::geteuid();
+    std::string text(PATH_MAX, '\0');
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return trouble(errno, "following the target's link");
+        if (!S_ISLNK(st.st_mode))
+            return same_file(st, end) ? "" : "the target's link changed meanwhile";
+        if (st.st_uid != me && st.st_uid != end.st_uid) return kOtherUsersLink;
+        ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+        if (n < 0) return trouble(errno, "following the target's link");
+        if (n == 0 || static_cast<std::size_t>(n) == text.size())
+            return trouble(ENAMETOOLONG, "following the target's link");
+        std::string_view to(text.data(), static_cast<std::size_t>(n));
+        path = to[0] == '/' ? std::string(to) : join_path(parent_directory(path), to);
+    }
+    return trouble(ELOOP, "following the target's link");
+}
+
+WriteTarget write_target(const std::string& target, const struct stat& source) {
+    WriteTarget w;
+    w.path = target;
     struct stat link;
     if (::lstat(target.c_str(), &link) != 0) {
-        if (errno == ENOENT) return {};
-        return std::string(std::strerror(errno)) + " (looking up the target)";
+        if (errno != ENOENT) w.problem = trouble(errno, "looking up the target");
+        return w;
     }
-    struct stat file;
-    if (::stat(target.c_str(), &file) == 0 && file.st_dev == source.st_dev &&
-        file.st_ino == source.st_ino)
-        return kOntoItself;
-    if (S_ISDIR(link.st_mode)) return "the target is a directory";
-    if (S_ISLNK(link.st_mode)) return {}; // the link itself is replaced
-    if (!S_ISREG(link.st_mode)) return "the target is not a regular file";
-    // The mode bits decide as well as access(), so that root leaves a read-only file alone too.
-    if ((link.st_mode & 0222) == 0 || (::access(target.c_str(), W_OK) != 0 && errno == EACCES))
-        return "the target is read-only";
-    return {};
+    struct stat file = link;
+    if (S_ISLNK(link.st_mode) && ::stat(target.c_str(), &file) != 0) {
+        w.problem = errno == ENOENT ? "the target is a link to a file that does not exist"
+                                    : trouble(errno, "following the target's link");
+        return w;
+    }
+    if (same_file(file, source)) {
+        w.problem = kOntoItself;
+        return w;
+    }
+    if (S_ISLNK(link.st_mode)) w.problem = follow_links(w.path, file);
+    if (!w.problem.empty()) return w;
+    if (S_ISDIR(file.st_mode)) {
+        w.problem = "the target is a directory";
+    } else if (!S_ISREG(file.st_mode)) {
+        w.problem = "the target is not a regular file";
+    } else if ((file.st_mode & 0222) == 0 ||
+               (::access(w.path.c_str(), W_OK) != 0 && errno == EACCES)) {
+        // The mode bits decide as well as access(), so that root leaves a read-only file
+        // alone too.
+        w.problem = "the target is read-only";
+    }
+    w.exists = true;
+    w.st = file;
+    return w;
+}
+
+// Gives the copy an existing target's owner and group. Only root may give a file away;
+// another user may still keep the group when it is one of theirs. A refusal changes nothing.
+void keep_owner(int fd, const struct stat& target) {
+    if (::fchown(fd, target.st_uid, target.st_gid) != 0) (void)::fchown(fd, -1, target.st_gid);
+}
+
+// Whether the source's status moved while it was read: then the copy may hold a mixture.
+bool source_changed(int fd, const struct stat& before, FileCopyResult& result) {
+    struct stat now;
+    if (::fstat(fd, &now) != 0) {
+        result = failed(errno, "reading the source");
+        return true;
+    }
+    if (now.st_size == before.st_size &&
+        same_time(times_of(now).modification, times_of(before).modification) &&
+        same_time(times_of(now).change, times_of(before).change))
+        return false;
+    result = failed(kSourceChanged);
+    return true;
 }
 
 } // namespace
@@ -303,9 +382,10 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     struct stat st;
     if (auto trouble = open_checked_source(source, cancelled, in, st)) return *trouble;
     if (S_ISDIR(st.st_mode)) return failed("the source is a directory");
-    if (std::string why = refusal(target, st); !why.empty()) return failed(why);
+    WriteTarget where = write_target(target, st);
+    if (!where.problem.empty()) return failed(where.problem);
 
-    std::string dir = parent_directory(target), name = base_name(target);
+    std::string dir = parent_directory(where.path), name = base_name(where.path);
     PendingCopy temp;
     temp.temp_ = join_path(dir, "." + name.substr(0, 64) + ".XXXXXX");
     temp.fd_.reset(::mkostemp(temp.temp_.data(), O_CLOEXEC));
@@ -322,17 +402,20 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     Step moved = S_ISREG(st.st_mode) && st.st_size > 0 ? data.regular(st.st_size)
                                                        : data.stream(S_ISREG(st.st_mode));
     if (!moved.ok()) return result_of(moved);
+    if (FileCopyResult changed; S_ISREG(st.st_mode) && source_changed(in.get(), st, changed))
+        return changed;
 
+    if (where.exists) keep_owner(temp.fd_.get(), where.st);
     if (::fchmod(temp.fd_.get(), st.st_mode & 0777) != 0)
         return failed(errno, "setting the permissions");
-    const timespec times[2] = {access_time(st), modification_time(st)};
+    const timespec times[2] = {times_of(st).access, times_of(st).modification};
     if (::futimens(temp.fd_.get(), times) != 0)
         return failed(errno, "setting the modification time");
 #ifdef SYNC_FILE_RANGE_WRITE
     ::sync_file_range(temp.fd_.get(), 0, 0,
                       SYNC_FILE_RANGE_WRITE); // the rest goes to disk meanwhile
 #endif
-    temp.target_ = target;
+    temp.target_ = where.path;
     temp.size_ = static_cast<std::uint64_t>(st.st_size);
     pending = std::move(temp);
     return {};

@@ -1,9 +1,13 @@
 // Copying one file without ever harming the target. The data go to a new temporary file in
 // the target's directory, which is given the source's modification time and permission
-// bits, flushed to disk (fsync) and renamed over the target only when it is complete. Any
-// failure, a Ctrl+C included, removes the temporary file and leaves an existing target as it
-// was. Symbolic links are followed for the source; a target that is a link is replaced,
-// never written through. Holes of sparse files stay holes.
+// bits (and an existing target's owner and group, where the program may set them), flushed
+// to disk (fsync) and renamed over the target only when it is complete. Any failure, a
+// Ctrl+C included, removes the temporary file and leaves an existing target as it was; so
+// does a source whose size, modification time or change time moved while it was read.
+// Symbolic links are followed for the source. A target that is a link is written through:
+// the file it leads to is replaced and the link stays, provided every link on the way
+// belongs to the user running the program or to the owner of that file. Holes of sparse
+// files stay holes.
 //
 // The copy comes in two steps so that a command copying many small files can write several
 // before it flushes them: the first fsync then commits the others' data along with its own.
@@ -20,9 +24,13 @@ namespace marloven {
 struct FileCopyResult {
     enum Outcome { copied, failed, cancelled } outcome = copied;
     std::string reason; // why it failed, for the user
+    // It failed for want of a file descriptor (EMFILE, ENFILE): closing others may help.
+    bool out_of_descriptors = false;
 };
 
 inline constexpr const char* kOntoItself = "File cannot be copied onto itself";
+inline constexpr const char* kSourceChanged = "the source changed during the copy";
+inline constexpr const char* kOtherUsersLink = "the target is another user's link";
 
 // A copy whose data are in its temporary file, waiting to be flushed and put in place. The
 // temporary file goes when the pending copy does, unless it was put in place.
@@ -34,6 +42,8 @@ class PendingCopy {
     ~PendingCopy() { discard(); }
 
     std::uint64_t size() const { return size_; }
+    // The file that the copy replaces or makes: the target, or where its links lead.
+    const std::string& target() const { return target_; }
 
   private:
     friend FileCopyResult prepare_copy(const std::string&, const std::string&, CancelCheck,

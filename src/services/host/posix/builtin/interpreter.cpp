@@ -22,6 +22,7 @@ const char* message_of(CommandLineError error) {
     case CommandLineError::input_redirection:
         return "Input redirection (<) is not supported by the built-in interpreter";
     case CommandLineError::missing_redirection_target:
+    case CommandLineError::unbalanced_quotes:
     case CommandLineError::none: break;
     }
     return "The syntax of the command is incorrect";
@@ -45,6 +46,10 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
 int run_builtin_command(std::string_view text, const DriveTable& drives, CancelCheck cancelled,
                         const CommandStreams& streams) {
     CommandLine line = parse_command_line(text);
+    if (line.error == CommandLineError::unbalanced_quotes) {
+        streams.complain("Unbalanced quotes - " + std::string(text));
+        return 1;
+    }
     if (line.error != CommandLineError::none) {
         streams.complain(message_of(line.error));
         return 1;
@@ -59,8 +64,14 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
     Fd file; // closed when the command is done
     if (line.output) {
         const std::string& target = line.output->target;
+        std::string_view device = dos_device_name(target);
         if (names_null_device(target)) {
             used.out = -1;
+        } else if (device == "CON") {
+            // The console: where the command's output goes without redirection.
+        } else if (!device.empty()) {
+            streams.complain(unsupported_device(target));
+            return 1;
         } else {
             HostResult<DriveTable::Resolved> where = drives.resolve(target);
             if (!where.failed() && !where.value.names_directory)
