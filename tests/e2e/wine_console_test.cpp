@@ -5,6 +5,7 @@
 //
 // Wine draws the console's attribute 7 on black as the terminal's default colours, so
 // light grey and black are also accepted as "default" here.
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 
@@ -89,10 +90,11 @@ class WineConsole : public E2eTest {
     // Waits until the countdown line shows number (the screen is read unlocked, so this
     // polls instead of using wait_until).
     static bool countdown_shows(const PtyScreen& s, int number,
-                                std::chrono::milliseconds timeout = 20000ms) {
+                                std::chrono::milliseconds timeout = 20000ms,
+                                int row = kCountdownRow) {
         for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;
              std::this_thread::sleep_for(20ms))
-            if (shown_number(s, kCountdownRow) == number) return true;
+            if (shown_number(s, row) == number) return true;
         return false;
     }
 };
@@ -161,6 +163,40 @@ TEST_F(WineConsole, CtrlSPausesUntilAKey) {
     s.type("x");
     expect_exit(s.wait_exit(20000ms), exit_code(0), s);
     expect_credit_line(s, kCountdownRow + 2);
+    expect_settings_kept(s);
+}
+
+// A Ctrl+C while a command runs is the command's, and the run goes on; but that command has
+// not done its work, though Wine's cmd.exe reports 0 when a Ctrl+C ends it: its report
+// line says "Failed". The stand-in interpreter behaves like that cmd.exe (0 after a
+// Ctrl+C, 0 after two seconds without one).
+TEST_F(WineConsole, CtrlCDuringACommandFailsThatCopyAndTheRunGoesOn) {
+    write_schedule(
+        {schedule_line("12-31", "A.DAT", "B.DAT"), schedule_line("12-31", "C.DAT", "D.DAT")});
+    PtyOptions o = wine_options();
+    std::string program = o.program, windows_program = "Z:" + program;
+    std::replace(windows_program.begin(), windows_program.end(), '/', '\\');
+    const std::string stand_in =
+        program.substr(0, program.find_last_of('/') + 1) + "stand_in_interpreter.exe";
+    o.wrapper = {"/usr/bin/wine", stand_in, "--run"};
+    o.program = windows_program;
+    PtyScreen s(o);
+
+    ASSERT_TRUE(s.wait_until([&] { return file_exists(tmp.at("start/command.started")); }, 20000ms))
+        << s.screen_text();
+    std::this_thread::sleep_for(300ms);
+    s.type("\x03");
+    ASSERT_TRUE(countdown_shows(s, 10, 20000ms, kCountdownRow + 1)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(20000ms), exit_code(1), s);
+
+    int col = expect_cells(s, 2, 1, "Failed ", kLightRed);
+    col = expect_cells(s, 2, col, "A.DAT", kBrightWhite);
+    col = expect_cells(s, 2, col, " to ", kLightRed);
+    expect_cells(s, 2, col, "B.DAT", kBrightWhite);
+    EXPECT_EQ(s.row_text(3), "Copied C.DAT to D.DAT") << s.screen_text();
+    EXPECT_FALSE(s.contains("*Break*")) << s.screen_text();
+    expect_credit_line(s, kCountdownRow + 3);
     expect_settings_kept(s);
 }
 
