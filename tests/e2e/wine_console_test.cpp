@@ -111,6 +111,17 @@ TEST_F(WineConsole, NothingDueInItsColours) {
     expect_settings_kept(s);
 }
 
+TEST_F(WineConsole, NoColourWritesEverythingInTheConsolesOwnColour) {
+    write_schedule({"; nothing today"});
+    PtyOptions o = wine_options();
+    o.env["NO_COLOR"] = "1";
+    PtyScreen s(o);
+    expect_exit(s.wait_exit(30000ms), exit_code(0), s);
+    expect_cells(s, 2, 1, kNothingDue, kLightGrey);
+    expect_cells(s, 4, 1, marloven::kCreditFields[0], kLightGrey);
+    EXPECT_EQ(s.cell_text(4, 14), std::string(kDiamond));
+}
+
 TEST_F(WineConsole, CopyReportedThenCountdownEndedByAKey) {
     PtyScreen s(one_copy());
     ASSERT_TRUE(countdown_shows(s, 10)) << s.screen_text();

@@ -30,8 +30,13 @@ TEST(CommandLine, HelpAndVersionReadNothingAndEndWithZero) {
             EXPECT_EQ(out, std::string("marloven ") + MARLOVEN_VERSION + "\r\n");
         } else {
             EXPECT_EQ(out.substr(0, 9), "marloven ") << arg;
-            for (const char* word : {"MARLOVEN_DRIVE_L", "COMSPEC", "NO_COLOR", "255", "MM-DD"})
+            for (const char* word : {"COMSPEC", "NO_COLOR", "255", "MM-DD"})
                 EXPECT_NE(out.find(word), std::string::npos) << word;
+#ifdef _WIN32
+            EXPECT_EQ(out.find("MARLOVEN_DRIVE_L"), std::string::npos) << "no such drives there";
+#else
+            EXPECT_NE(out.find("MARLOVEN_DRIVE_L"), std::string::npos);
+#endif
         }
     }
 }

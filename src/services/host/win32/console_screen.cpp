@@ -4,7 +4,7 @@
 
 namespace marloven::win32 {
 
-ConsoleScreen::ConsoleScreen(HANDLE out) : out_(out) {
+ConsoleScreen::ConsoleScreen(HANDLE out, bool colour) : out_(out), colour_(colour) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(out_, &info)) start_attr_ = info.wAttributes;
     GetConsoleCursorInfo(out_, &start_cursor_);
@@ -57,7 +57,7 @@ void ConsoleScreen::flush_run() {
     if (run_.empty()) return;
     if (cur_row_ != run_row_ || cur_col_ != run_col_)
         SetConsoleCursorPosition(out_, at(run_row_, run_col_));
-    set_attribute(run_attr_);
+    set_attribute(shown(run_attr_));
     DWORD written = 0;
     WriteConsoleW(out_, reinterpret_cast<const wchar_t*>(run_.data()),
                   static_cast<DWORD>(run_.size()), &written, nullptr);
@@ -71,12 +71,12 @@ void ConsoleScreen::scroll_print_area(std::uint8_t attr) {
     flush_run();
     CHAR_INFO fill;
     fill.Char.UnicodeChar = L' ';
-    fill.Attributes = attr;
+    fill.Attributes = shown(attr);
     const SHORT top = window_.Top, last = static_cast<SHORT>(window_.Top + bottom_ - 1);
     if (bottom_ <= 1) {
         DWORD done = 0;
         FillConsoleOutputCharacterW(out_, L' ', size_.cols, at(1, 1), &done);
-        FillConsoleOutputAttribute(out_, attr, size_.cols, at(1, 1), &done);
+        FillConsoleOutputAttribute(out_, fill.Attributes, size_.cols, at(1, 1), &done);
         return;
     }
     // Rows 2..bottom move to row 1 within the print area: Wine refuses a destination above
@@ -91,7 +91,7 @@ void ConsoleScreen::clear_print_area(std::uint8_t attr) {
     for (int row = 1; row <= bottom_; ++row) {
         DWORD done = 0;
         FillConsoleOutputCharacterW(out_, L' ', size_.cols, at(row, 1), &done);
-        FillConsoleOutputAttribute(out_, attr, size_.cols, at(row, 1), &done);
+        FillConsoleOutputAttribute(out_, shown(attr), size_.cols, at(row, 1), &done);
     }
 }
 

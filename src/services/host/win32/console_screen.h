@@ -15,7 +15,8 @@ namespace marloven::win32 {
 
 class ConsoleScreen {
   public:
-    explicit ConsoleScreen(HANDLE out);
+    // colour false: every cell in the console's own attribute (NO_COLOR).
+    ConsoleScreen(HANDLE out, bool colour);
 
     ScreenSize size() const { return size_; }
     // Where the console's cursor stands now (the window is read anew).
@@ -38,8 +39,11 @@ class ConsoleScreen {
     void flush_run();
     COORD at(int row, int col) const;
     void set_attribute(WORD attr);
+    // The attribute a cell is written in: the program's, or the console's own (NO_COLOR).
+    WORD shown(std::uint8_t attr) const { return colour_ ? attr : start_attr_; }
 
     HANDLE out_;
+    bool colour_ = true;
     SMALL_RECT window_{0, 0, 79, 24};
     ScreenSize size_;
     int bottom_ = 24;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "services/host/common/ascii.h"
@@ -136,7 +137,9 @@ class Win32Host final : public Host {
         g_control.out_console = stdout_console_;
         SetConsoleCtrlHandler(on_console_control, TRUE);
         take_modes();
-        if (stdout_console_) screen_ = std::make_unique<ConsoleScreen>(out_);
+        std::optional<std::string> no_colour = environment("NO_COLOR");
+        if (stdout_console_)
+            screen_ = std::make_unique<ConsoleScreen>(out_, !no_colour || no_colour->empty());
         if (stdin_console_) start_watcher();
     }
 
