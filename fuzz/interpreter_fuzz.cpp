@@ -1,4 +1,4 @@
-// Any bytes as a command line for the built-in interpreter, and as a DOS path: splitting
+// Any bytes as a command text for the built-in interpreter, and as a DOS path: splitting
 // into words never leaves a quote in a word and accepts only a line whose quotes are
 // balanced, a device name is one of the eleven, and a mapped path never leaves its drive's root,
 // whatever ".." and separators it holds.
@@ -39,11 +39,11 @@ const DriveTable& drives() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    CommandLine line = parse_command_line(text);
+    CommandText line = parse_command_text(text);
     for (const std::string& word : line.words)
-        if (word.find('"') != std::string::npos && line.error == CommandLineError::none)
+        if (word.find('"') != std::string::npos && line.error == CommandTextError::none)
             std::abort();
-    if (line.error == CommandLineError::none && std::count(text.begin(), text.end(), '"') % 2)
+    if (line.error == CommandTextError::none && std::count(text.begin(), text.end(), '"') % 2)
         std::abort();
     std::string_view device = dos_device_name(text);
     if (!device.empty() && device.size() != 3 && device.size() != 4) std::abort();

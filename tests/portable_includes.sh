@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the portable sources include no platform header: everything under src/ but the
-# platform hosts (src/services/host/<platform>/), and the unit tests with their support.
+# platform hosts (src/services/host/<platform>/), and the unit tests with their support (but
+# the POSIX program runner in tests/support/posix/).
 # They may include the C++ standard library (names without ".h"), the compiler's vector
 # intrinsics, GoogleTest and the project's own portable headers.
 set -euo pipefail
@@ -12,7 +13,7 @@ status=0
 while IFS= read -r file; do
     case "$file" in
     src/services/host/common/* | src/services/host/host.h) ;;
-    src/services/host/*/*) continue ;; # a platform host
+    src/services/host/*/* | tests/support/posix/*) continue ;; # a platform's own
     esac
     while IFS= read -r hit; do
         line=${hit%%:*}

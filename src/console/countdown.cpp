@@ -23,7 +23,7 @@ void countdown_pause(Runtime& rt) {
     remaining = 10;
     c.print_line("");
     for (;;) {
-        rt.check();
+        rt.break_check();
         previous_reading = current_reading;
         const std::string time = rt.system.time_text();
         current_reading = static_cast<float>(std::atoi(time.substr(time.size() - 2).c_str()));

@@ -28,7 +28,7 @@ void copy_job(Runtime& rt, std::string_view source_spec, std::string_view target
     c.set_text_color(kBrightWhite);
     c.print_line(target_spec);
     c.set_text_color(kLightGrey);
-    rt.check();
+    rt.break_check();
     rt.copy_count = rt.copy_count + 1.0f;
 }
 

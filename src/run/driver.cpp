@@ -39,14 +39,14 @@ int report_error(Runtime& rt, const RunError& e) {
 } // namespace
 
 void run_driver(Runtime& rt) {
-    rt.check();
+    rt.break_check();
     rt.start_directory = rt.system.current_directory();
     rt.work_argument = rt.system.command_tail();
     trim_both(rt.work_argument);
     if (run_argument_form(rt)) return;
     switch_drive(rt, rt.work_argument);
     const std::string date = rt.system.date_text();
-    rt.check();
+    rt.break_check();
     rt.today_key = date.substr(0, 2) + "-" + date.substr(3, 2);
     rt.copy_count = 0;
     rt.console.print_line("");
@@ -54,7 +54,7 @@ void run_driver(Runtime& rt) {
                   [&rt](const JobFields& job) { copy_job(rt, job.source_spec, job.target_spec); });
     rt.channels.close_all();
     switch_drive(rt, rt.start_directory);
-    rt.check();
+    rt.break_check();
     if (rt.copy_count != 0) {
         countdown_pause(rt);
     } else {
@@ -65,7 +65,7 @@ void run_driver(Runtime& rt) {
     rt.console.set_text_color(kLightBlue);
     rt.console.print_line("");
     credit_line(rt.console);
-    rt.check();
+    rt.break_check();
 }
 
 int run_program(Host& host) {

@@ -73,7 +73,7 @@ InputChannels::Channel& InputChannels::open_channel(int channel) {
 }
 
 void InputChannels::open_input(std::string_view name, int channel) {
-    check_();
+    break_check_();
     if (channel < 1 || channel > 255) fail(kIllegalFunctionCall);
     Channel& ch = channels_[channel];
     if (ch.file) fail(kFileAlreadyOpen);
@@ -104,7 +104,7 @@ bool InputChannels::at_end(Channel& ch) {
 }
 
 bool InputChannels::at_end(int channel) {
-    check_();
+    break_check_();
     return at_end(open_channel(channel));
 }
 
@@ -114,14 +114,14 @@ std::string InputChannels::read_line(int channel) {
 }
 
 std::string_view InputChannels::read_line_view(int channel, std::string& spill) {
-    check_();
+    break_check_();
     Channel& ch = open_channel(channel);
     if (at_end(ch)) fail(kInputPastEnd);
     return read_view(ch, spill);
 }
 
 bool InputChannels::next_line(int channel, std::string& spill, std::string_view& line) {
-    check_();
+    break_check_();
     Channel& ch = open_channel(channel);
     if (at_end(ch)) return false;
     line = read_view(ch, spill);

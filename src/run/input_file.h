@@ -20,7 +20,7 @@ constexpr std::size_t kLongestText = 32767;
 
 class InputChannels {
   public:
-    InputChannels(Host& host, BreakCheck& check) : host_(host), check_(check) {}
+    InputChannels(Host& host, BreakCheck& check) : host_(host), break_check_(check) {}
 
     void open_input(std::string_view name, int channel);
     bool at_end(int channel);
@@ -45,7 +45,7 @@ class InputChannels {
     std::string_view read_view(Channel& ch, std::string& spill); // a line is known to follow
 
     Host& host_;
-    BreakCheck& check_;
+    BreakCheck& break_check_;
     std::array<Channel, 256> channels_;
 };
 

@@ -13,10 +13,11 @@ namespace marloven {
 
 struct Runtime {
     explicit Runtime(Host& h)
-        : host(h), check(h), console(h, check), system(h, check, console), channels(h, check) {}
+        : host(h), break_check(h), console(h, break_check), system(h, break_check, console),
+          channels(h, break_check) {}
 
     Host& host;
-    BreakCheck check;
+    BreakCheck break_check;
     Console console;
     System system;
     InputChannels channels;

@@ -55,7 +55,7 @@ void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_
     read_schedule(rt, [&](std::string_view line) {
         if (is_comment_line(line)) return;
         cut_fields(line, fields);
-        rt.check();
+        rt.break_check();
         if (same_text(fields.date_field, rt.today_key)) on_due(fields);
     });
 }

@@ -7,7 +7,7 @@ namespace marloven {
 namespace {
 // Ins does not end a pause (the lock keys and Alt never reach a terminal program).
 bool ends_pause(const std::string& key) {
-    return !(key.size() == 2 && key[0] == '\0' && key[1] == 0x52);
+    return !(key.size() == 2 && key[0] == '\0' && key[1] == kInsertScanCode);
 }
 } // namespace
 

@@ -5,22 +5,25 @@
 namespace marloven {
 
 enum PcColour : int {
-    kBlack = 0,
-    kBlue = 1,
-    kGreen = 2,
-    kCyan = 3,
-    kRed = 4,
-    kMagenta = 5,
-    kBrown = 6,
-    kLightGrey = 7,
-    kDarkGrey = 8,
-    kLightBlue = 9,
-    kLightGreen = 10,
-    kLightCyan = 11,
-    kLightRed = 12,
-    kLightMagenta = 13,
-    kYellow = 14,
-    kBrightWhite = 15,
+    // 0-7: the dark colours, also the backgrounds
+    kBlack,
+    kBlue,
+    kGreen,
+    kCyan,
+    kRed,
+    kMagenta,
+    kBrown,
+    kLightGrey,
+    // 8-15: their bright variants
+    kDarkGrey,
+    kLightBlue,
+    kLightGreen,
+    kLightCyan,
+    kLightRed,
+    kLightMagenta,
+    kYellow,
+    kBrightWhite,
 };
+static_assert(kLightGrey == 7 && kBrightWhite == 15);
 
 } // namespace marloven

@@ -13,15 +13,15 @@ std::uint8_t Console::attribute() const {
     return static_cast<std::uint8_t>((fg_ & 15) + 16 * (bg_ & 7) + (fg_ >= 16 ? 128 : 0));
 }
 
-bool Console::started() {
+void Console::ensure_started() {
     if (started_) {
         // Back from Ctrl+Z: the shell has written meanwhile, so go on where its cursor is.
         if (!redirected_ && host_.take_resumed()) take_position_from_terminal();
-        return true;
+        return;
     }
     started_ = true;
     redirected_ = !host_.stdout_is_console();
-    if (redirected_) return true;
+    if (redirected_) return;
     ScreenSize size = host_.screen_size();
     width_ = size.cols > 0 ? size.cols : 80;
     rows_ = size.rows > 1 ? size.rows : 25;
@@ -33,7 +33,6 @@ bool Console::started() {
         host_.scroll_print_area(attribute());
         row_ = bottom();
     }
-    return true;
 }
 
 void Console::place_at(CellPos at) {
@@ -43,38 +42,38 @@ void Console::place_at(CellPos at) {
 }
 
 void Console::set_text_color(int foreground) {
-    check_();
-    started();
+    break_check_();
+    ensure_started();
     if (foreground < 0 || foreground > 31) fail(kIllegalFunctionCall);
     fg_ = foreground;
 }
 
 void Console::print_text(std::string_view text) {
-    check_();
+    break_check_();
     write_item(text);
 }
 
 void Console::print_line(std::string_view text) {
-    check_();
+    break_check_();
     write_item(text);
     put('\r');
 }
 
 void Console::print_number(float value) {
-    check_();
+    break_check_();
     write_item(number_text(value) + " ");
 }
 
 int Console::cursor_row() {
-    check_();
-    started();
+    break_check_();
+    ensure_started();
     if (wrap_pending_ && row_ < bottom()) return row_ + 1;
     return row_;
 }
 
 void Console::locate(int row, int column) {
-    check_();
-    started();
+    break_check_();
+    ensure_started();
     bool row_ok = (row >= 1 && row <= bottom()) || row == rows_;
     if (!row_ok || column < 1 || column > width_) fail(kIllegalFunctionCall);
     row_ = row;
@@ -83,7 +82,7 @@ void Console::locate(int row, int column) {
 }
 
 std::string Console::poll_key() {
-    check_();
+    break_check_();
     sync();
     std::string key;
     switch (host_.poll_key(key)) {
@@ -99,7 +98,7 @@ void Console::wait_for_key(int timeout_ms) {
 }
 
 void Console::write_item(std::string_view item) {
-    started();
+    ensure_started();
     if (!item.empty() && col_ != 1) {
         long room = static_cast<long>(width_) - col_ + 1;
         if (static_cast<long>(item.size()) > room || item.size() >= kLongItem) put('\r');
@@ -207,7 +206,7 @@ void Console::put(std::uint8_t ch) {
 }
 
 void Console::write_raw(std::string_view bytes) {
-    started();
+    ensure_started();
     if (redirected_) {
         host_.write_stdout(bytes);
         for (char c : bytes)

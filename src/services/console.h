@@ -16,7 +16,7 @@ namespace marloven {
 
 class Console {
   public:
-    Console(Host& host, BreakCheck& check) : host_(host), check_(check) {}
+    Console(Host& host, BreakCheck& check) : host_(host), break_check_(check) {}
 
     void set_text_color(int foreground);
     void print_text(std::string_view text);
@@ -41,18 +41,20 @@ class Console {
     void take_position_from_terminal();
 
     int column() {
-        started();
+        ensure_started();
         return col_;
     }
     bool wrap_pending() {
-        started();
+        ensure_started();
         return wrap_pending_;
     }
     int foreground() const { return fg_; }
     std::uint8_t attribute() const;
 
   private:
-    bool started(); // first use: takes size and print position from the host
+    // At first use takes the size and print position from the host; after Ctrl+Z and fg
+    // takes the print position again.
+    void ensure_started();
     void place_at(CellPos at);
     void write_item(std::string_view item); // the fit rule, then the bytes
     void put(std::uint8_t ch);
@@ -61,7 +63,7 @@ class Console {
     int bottom() const { return rows_ - 1; }
 
     Host& host_;
-    BreakCheck& check_;
+    BreakCheck& break_check_;
     bool started_ = false;
     bool redirected_ = false;
     int width_ = 80, rows_ = 25;

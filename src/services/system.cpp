@@ -13,7 +13,7 @@ constexpr std::size_t kLongestCommand = 124;
 }
 
 std::string System::date_text() {
-    check_();
+    break_check_();
     LocalTime t = host_.local_time();
     char text[16];
     std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
@@ -36,12 +36,12 @@ std::string time_text_of(const LocalTime& t) {
 }
 
 std::string System::time_text() {
-    check_();
+    break_check_();
     return time_text_of(host_.local_time());
 }
 
 std::string System::command_tail() {
-    check_();
+    break_check_();
     std::string tail;
     const auto& args = host_.arguments();
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -56,14 +56,14 @@ std::string System::command_tail() {
 }
 
 std::string System::current_directory() {
-    check_();
+    break_check_();
     HostResult<std::string> dir = host_.current_directory();
     if (dir.failed()) fail(dir.error);
     return std::move(dir.value);
 }
 
 void System::change_drive(std::string_view text) {
-    check_();
+    break_check_();
     if (text.empty()) return;
     int drive = drive_index(text[0]);
     if (drive < 0) fail(kIllegalFunctionCall);
@@ -72,7 +72,7 @@ void System::change_drive(std::string_view text) {
 }
 
 int System::run_command(std::string_view text) {
-    check_();
+    break_check_();
     if (text.size() > kLongestCommand) fail(kIllegalFunctionCall);
     console_.sync();
     host_.release_terminal();

@@ -1,5 +1,5 @@
 // System services: date and time of day, the command tail, the current drive and
-// directory, and running a command line through the command interpreter.
+// directory, and running a command text through the command interpreter (run_command).
 #pragma once
 
 #include <string>
@@ -14,20 +14,20 @@ namespace marloven {
 class System {
   public:
     System(Host& host, BreakCheck& check, Console& console)
-        : host_(host), check_(check), console_(console) {}
+        : host_(host), break_check_(check), console_(console) {}
 
     std::string date_text();         // MM-DD-YYYY
     LocalTime local_time();          // the clock as it is, for the countdown and the check
     std::string time_text();         // HH:MM:SS, rounded to the nearest second
     std::string command_tail();      // the arguments as one upper-cased text
-    std::string current_directory(); // "C:\", "C:\TOOLS"; 68 when it cannot be given
+    std::string current_directory(); // "C:\", "C:\TOOLS"; fails when the host cannot give it
     void change_drive(std::string_view text);
-    // Runs one command line (at most 124 characters) and gives back its exit status.
+    // Runs one command text (at most 124 characters) and gives back its exit status.
     int run_command(std::string_view text);
 
   private:
     Host& host_;
-    BreakCheck& check_;
+    BreakCheck& break_check_;
     Console& console_;
 };
 

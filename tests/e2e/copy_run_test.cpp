@@ -4,7 +4,7 @@
 
 #include "e2e_support.h"
 
-namespace e2e {
+namespace marloven::testing {
 namespace {
 
 const std::string kAddress = "[0-9A-F]{4}:[0-9A-F]{4}";
@@ -189,4 +189,4 @@ INSTANTIATE_TEST_SUITE_P(CopyRun, TodayKey,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace e2e
+} // namespace marloven::testing

@@ -4,7 +4,7 @@
 
 #include "e2e_support.h"
 
-namespace e2e {
+namespace marloven::testing {
 namespace {
 
 constexpr int kCountdownRow = 4; // first line end, one report line, the countdown's empty line
@@ -156,4 +156,4 @@ TEST_F(Countdown, NarrowScreenMovesDownARowPerDraw) {
 }
 
 } // namespace
-} // namespace e2e
+} // namespace marloven::testing

@@ -4,7 +4,7 @@
 
 #include "e2e_support.h"
 
-namespace e2e {
+namespace marloven::testing {
 namespace {
 
 // The start directory and drive D each hold a schedule naming its own files, and so does a
@@ -122,4 +122,4 @@ TEST_F(Drives, UndefinedLetterOnTerminalIsTheOnlyOutput) {
 }
 
 } // namespace
-} // namespace e2e
+} // namespace marloven::testing

@@ -13,34 +13,13 @@
 #include "pty_screen.h"
 #include "run/driver.h"
 #include "services/colours.h"
+#include "support/schedule_line.h"
 
-namespace e2e {
-
-// The program's own names for the PC colours.
-using enum marloven::PcColour;
+namespace marloven::testing {
 
 inline constexpr std::string_view kDiamond = "\u2666"; // code 4 on the screen
 inline constexpr std::string_view kNothingDue = "No files needed to be copied today...";
 inline constexpr std::string_view kExitPrompt = "Hit any key to return to system";
-
-// A job line: date in columns 1-5, source from column 8 (padded to 34), target from column 44.
-inline std::string schedule_line(std::string_view date, std::string_view source,
-                                 std::string_view target) {
-    std::string line(date);
-    line.resize(7, ' ');
-    line += source;
-    line.resize(43, ' ');
-    line += target;
-    return line;
-}
-
-// Lines joined with carriage return and line feed, the last one ended too.
-inline std::string schedule(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& l : lines)
-        text += l + "\r\n";
-    return text;
-}
 
 // The credit line with the given separator (the diamond on screen, byte 4 when redirected).
 inline std::string credit_line(std::string_view separator) {
@@ -178,7 +157,7 @@ class E2eTest : public ::testing::Test {
     std::string start_dir = tmp.make_dir("start");
 
     void write_schedule(const std::vector<std::string>& lines, std::string_view dir = "start") {
-        tmp.write_file(std::string(dir) + "/marloven.cfg", schedule(lines));
+        tmp.write_file(std::string(dir) + "/marloven.cfg", schedule_text(lines));
     }
 
     PtyOptions pty_options() const {
@@ -193,4 +172,4 @@ class E2eTest : public ::testing::Test {
     }
 };
 
-} // namespace e2e
+} // namespace marloven::testing

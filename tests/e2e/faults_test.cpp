@@ -14,7 +14,7 @@
 
 #include "e2e_support.h"
 
-namespace e2e {
+namespace marloven::testing {
 namespace {
 
 using Faults = E2eTest;
@@ -36,7 +36,7 @@ TEST_F(Faults, ScheduleThatIsADirectoryOrUnreadable) {
 
     // A permission refusal needs a user that permissions apply to.
     TempDir other;
-    other.write_file("marloven.cfg", schedule({schedule_line("12-31", "A", "B")}));
+    other.write_file("marloven.cfg", schedule_text({schedule_line("12-31", "A", "B")}));
     chmod(other.path().c_str(), 0755);
     chmod(other.at("marloven.cfg").c_str(), 0200);
     RunOptions o;
@@ -107,9 +107,9 @@ TEST_F(Faults, OutputThatCannotBeWrittenLosesNoCopy) {
 }
 
 } // namespace
-} // namespace e2e
+} // namespace marloven::testing
 
-namespace e2e {
+namespace marloven::testing {
 namespace {
 
 using CopyFaults = E2eTest;
@@ -297,4 +297,4 @@ TEST_F(CopyFaults, TargetLinksAreWrittenThroughAndOwnersKept) {
 }
 
 } // namespace
-} // namespace e2e
+} // namespace marloven::testing

@@ -6,7 +6,7 @@
 
 #include "e2e_support.h"
 
-namespace e2e {
+namespace marloven::testing {
 namespace {
 
 const std::regex kAddress("[0-9A-F]{4}:[0-9A-F]{4}");
@@ -306,4 +306,4 @@ TEST_F(Foundation, MissingScheduleOnTerminalEndsWithExitPrompt) {
 }
 
 } // namespace
-} // namespace e2e
+} // namespace marloven::testing

@@ -19,95 +19,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifndef MARLOVEN_BINARY
-#error "MARLOVEN_BINARY must name the program under test"
-#endif
-
-namespace e2e {
+namespace marloven::testing {
 
 namespace {
-
-constexpr const char* kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
-[[noreturn]] void fail_setup(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-// The child's environment: fixed basics, the fake clock, then the test's own variables.
-std::vector<std::string> environment_of(const RunOptions& o, bool terminal) {
-    std::map<std::string, std::string> env = {
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"HOME", "/tmp"},
-        {"TZ", "UTC"},
-        {"LC_ALL", "C"},
-        {"LD_PRELOAD", kFaketimeLibrary},
-        {"FAKETIME", o.faketime},
-        {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-    };
-    if (terminal) env["TERM"] = "xterm";
-    // A sanitizer build's settings reach the program under test too.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = getenv(name)) env[name] = value;
-    for (const auto& [name, value] : o.env)
-        env[name] = value;
-    std::vector<std::string> out;
-    for (const auto& [name, value] : env)
-        out.push_back(name + "=" + value);
-    return out;
-}
-
-// argv and envp for execve, built before fork so that the child only calls async-safe code.
-struct ExecArgs {
-    std::vector<std::string> storage_args, storage_env;
-    std::vector<char*> argv, envp;
-    ExecArgs(const RunOptions& o, bool terminal) {
-        storage_args = o.wrapper;
-        storage_args.push_back(o.program.empty() ? MARLOVEN_BINARY : o.program);
-        for (const auto& a : o.args)
-            storage_args.push_back(a);
-        storage_env = environment_of(o, terminal);
-        for (auto& a : storage_args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : storage_env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-    }
-};
-
-// A pipe holding the given bytes, its write end closed: the child reads them, then the end.
-int input_pipe(const std::string& bytes) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) fail_setup("pipe");
-    if (bytes.size() > 60000) throw std::runtime_error("input bytes must fit in a pipe");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
-        if (n <= 0) fail_setup("write input");
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fds[1]);
-    return fds[0];
-}
-
-int open_input(const RunOptions& o) {
-    if (o.input == Input::bytes) return input_pipe(o.input_bytes);
-    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail_setup("open /dev/null");
-    return fd;
-}
-
-Exit exit_of(int status) {
-    Exit e;
-    if (WIFEXITED(status)) {
-        e.exited = true;
-        e.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        e.signaled = true;
-        e.signal = WTERMSIG(status);
-    }
-    return e;
-}
 
 void append_utf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
@@ -145,12 +59,6 @@ void write_all(int fd, std::string_view bytes) {
 
 } // namespace
 
-std::string describe(const Exit& e) {
-    if (e.exited) return "exit status " + std::to_string(e.code);
-    if (e.signaled) return std::string("signal ") + strsignal(e.signal);
-    return "no exit";
-}
-
 // libvterm's callbacks into the screen's state (called with the mutex held).
 struct VTermCallbacks {
     static void output(const char* s, size_t len, void* user) {
@@ -180,16 +88,16 @@ PtyScreen::PtyScreen(const PtyOptions& o) : rows_(o.rows), cols_(o.cols) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows_);
     ws.ws_col = static_cast<unsigned short>(cols_);
-    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) fail_setup("openpty");
+    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) setup_failed("openpty");
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    if (tcgetattr(slave_, &start_settings_) != 0) fail_setup("tcgetattr");
+    if (tcgetattr(slave_, &start_settings_) != 0) setup_failed("tcgetattr");
 
     ExecArgs exec(o, true);
     int input = o.input == Input::terminal ? -1 : open_input(o);
     const char* cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
     pid_ = fork();
-    if (pid_ < 0) fail_setup("fork");
+    if (pid_ < 0) setup_failed("fork");
     if (pid_ == 0) {
         setsid();
         ioctl(slave_, TIOCSCTTY, 0);
@@ -416,70 +324,6 @@ termios PtyScreen::settings_now() const {
     return t;
 }
 
-PlainResult run_plain(const RunOptions& o, std::chrono::milliseconds timeout, Output output) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) fail_setup("pipe");
-    ExecArgs exec(o, false);
-    int input = open_input(o);
-    const char* cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
-    pid_t pid = fork();
-    if (pid < 0) fail_setup("fork");
-    if (pid == 0) {
-        setsid(); // no controlling terminal: nothing reaches the test runner's terminal
-        dup2(input, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        if (output == Output::dev_full) {
-            int full = ::open("/dev/full", O_WRONLY);
-            if (full < 0) _exit(126);
-            dup2(full, 1);
-        } else if (output == Output::closed_pipe) {
-            int gone[2];
-            if (pipe(gone) != 0) _exit(126);
-            ::close(gone[0]); // nobody will ever read: every write fails with EPIPE
-            dup2(gone[1], 1);
-        }
-        signal(SIGPIPE, SIG_DFL);
-        if (cwd && chdir(cwd) != 0) _exit(126);
-        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
-        _exit(127);
-    }
-    ::close(input);
-    ::close(out[1]);
-    ::close(err[1]);
-    PlainResult result;
-    const auto deadline = Clock::now() + timeout;
-    bool out_open = true, err_open = true, killed = false;
-    while (out_open || err_open) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        pollfd p[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-        if (poll(p, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                (i == 0 ? out_open : err_open) = false;
-            }
-        }
-    }
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exit = killed ? Exit{} : exit_of(status);
-    return result;
-}
-
 bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
@@ -495,48 +339,4 @@ std::string describe_settings(const termios& t) {
     return s.str();
 }
 
-TempDir::TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/marloven-e2e-XXXXXX";
-    if (!mkdtemp(templ.data())) fail_setup("mkdtemp");
-    // The resolved path, so that it compares equal with what getcwd reports in the child.
-    path_ = std::filesystem::canonical(templ).string();
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::at(std::string_view relative) const {
-    return path_ + "/" + std::string(relative);
-}
-
-std::string TempDir::write_file(std::string_view relative, std::string_view bytes) const {
-    std::string path = at(relative);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + path);
-    return path;
-}
-
-std::string TempDir::make_dir(std::string_view relative) const {
-    std::string path = at(relative);
-    std::filesystem::create_directories(path);
-    return path;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-} // namespace e2e
+} // namespace marloven::testing

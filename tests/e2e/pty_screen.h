@@ -1,7 +1,7 @@
 // Runs the real program the way a person meets it: in a pseudo-terminal whose output feeds a
 // libvterm screen (glyphs, colours, cursor), with the terminal's queries answered the way a
-// terminal answers them. Also a plain runner for redirected output that returns exact bytes,
-// and a temporary directory that cleans up after itself.
+// terminal answers them. The options, the plain runner for redirected output and the
+// temporary directory come from tests/support.
 #pragma once
 
 #include <sys/types.h>
@@ -20,46 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/posix/program_run.h"
+#include "support/temp_dir.h"
+
 struct VTerm;
 struct VTermScreen;
 
-namespace e2e {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// How a child process ended.
-struct Exit {
-    bool exited = false; // ended by exit(): code is valid
-    int code = -1;
-    bool signaled = false; // ended by a signal: signal is valid
-    int signal = 0;
-};
-std::string describe(const Exit& e);
-
-// Where the child's standard input comes from.
-enum class Input { terminal, null, bytes };
-
-// What every run gets: arguments, environment and working directory. The environment is
-// built from scratch (PATH, HOME, TZ=UTC, the libfaketime preload and FAKETIME) plus env;
-// nothing of the test runner's own environment leaks in.
-struct RunOptions {
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string cwd; // empty: the test process's working directory
-    // The program's clock starts here and runs on. 30 s past the minute: the countdown's
-    // first seconds reading is never 0, so its first pass always draws.
-    std::string faketime = "@2026-12-31 10:00:30";
-    Input input = Input::terminal; // for the plain runner Input::terminal means /dev/null
-    std::string input_bytes;       // with Input::bytes
-    // A program (absolute path first) that runs the binary, e.g. setpriv to drop root.
-    std::vector<std::string> wrapper;
-    // The binary; empty: the program of this build.
-    std::string program;
-};
-
-// Where the plain runner sends standard output.
-enum class Output { pipe, dev_full, closed_pipe };
+namespace marloven::testing {
 
 struct PtyOptions : RunOptions {
     int cols = 80, rows = 25;
@@ -145,38 +112,8 @@ class PtyScreen {
     std::thread pump_thread_;
 };
 
-// The result of a run with standard output redirected to a pipe.
-struct PlainResult {
-    std::string out, err;
-    Exit exit;
-};
-// Runs the program with stdout and stderr on pipes, standard input from /dev/null or the given
-// bytes, and no controlling terminal. Kills it after timeout.
-PlainResult run_plain(const RunOptions& options, std::chrono::milliseconds timeout = 20000ms,
-                      Output output = Output::pipe);
-
 // Same settings, compared field by field; describe_settings shows them for failure messages.
 bool same_settings(const termios& a, const termios& b);
 std::string describe_settings(const termios& t);
 
-// A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    // path() + "/" + relative; write_file makes missing parent directories.
-    std::string at(std::string_view relative) const;
-    std::string write_file(std::string_view relative, std::string_view bytes) const;
-    std::string make_dir(std::string_view relative) const;
-
-  private:
-    std::string path_;
-};
-
-std::string read_file(const std::string& path);
-bool file_exists(const std::string& path);
-
-} // namespace e2e
+} // namespace marloven::testing

@@ -11,7 +11,7 @@
 
 #include "e2e_support.h"
 
-namespace e2e {
+namespace marloven::testing {
 namespace {
 
 std::string required_env(const char* name) {
@@ -212,4 +212,4 @@ TEST_F(WineConsole, CtrlCDuringACommandFailsThatCopyAndTheRunGoesOn) {
 }
 
 } // namespace
-} // namespace e2e
+} // namespace marloven::testing

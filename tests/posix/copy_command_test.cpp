@@ -13,13 +13,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "fs_support.h"
 #include "services/host/posix/builtin/interpreter.h"
-#include "temp_tree.h"
 
 namespace marloven {
 namespace {
 
-using namespace marloven::test;
+using namespace marloven::testing;
 
 bool never() {
     return false;
@@ -60,7 +60,7 @@ struct Outcome {
 // src: a.txt, B.TXT, c.dat, a directory named d.txt, sub/deep.txt; dst: empty; work: the
 // current directory of drive C; d: drive D's root holding f.txt.
 struct CopyTree : ::testing::Test {
-    TempTree tree;
+    TempDir tree;
     DriveTable drives;
 
     void SetUp() override {

@@ -1,11 +1,11 @@
 // The drive table and DOS path mapping on a real temporary directory tree.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "fs_support.h"
 #include "services/host/posix/drives.h"
 
 namespace marloven {
@@ -14,25 +14,17 @@ namespace {
 namespace fs = std::filesystem;
 
 struct DriveTree : ::testing::Test {
-    fs::path top;
+    testing::TempDir tmp;
+    fs::path top = tmp.top();
     void SetUp() override {
-        char tmpl[] = "/tmp/marloven-drives-XXXXXX";
-        top = fs::canonical(mkdtemp(tmpl));
         fs::create_directories(top / "usb" / "Save" / "Deep");
         fs::create_directories(top / "home" / "ann");
         std::ofstream(top / "usb" / "MONTH.DAT") << "m";
         std::ofstream(top / "usb" / "Save" / "a.txt") << "a";
     }
-    void TearDown() override { fs::remove_all(top); }
 
     DriveTable table(const std::string& cwd, std::map<std::string, std::string> env = {}) {
-        return DriveTable::from_environment(
-            [env](std::string_view name) -> std::optional<std::string> {
-                auto it = env.find(std::string(name));
-                if (it == env.end()) return std::nullopt;
-                return it->second;
-            },
-            cwd);
+        return testing::drives_for(cwd, std::move(env));
     }
 };
 

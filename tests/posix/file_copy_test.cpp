@@ -7,13 +7,13 @@
 
 #include <thread>
 
+#include "fs_support.h"
 #include "services/host/posix/builtin/file_copy.h"
-#include "temp_tree.h"
 
 namespace marloven {
 namespace {
 
-using namespace marloven::test;
+using namespace marloven::testing;
 
 bool never() {
     return false;
@@ -40,8 +40,8 @@ std::string read_at(const fs::path& path, off_t at, std::size_t size) {
 // /dev/shm to the temporary directory the kernel may refuse that, and the read and write
 // loop takes over.
 TEST(FileCopy, LargeSparseFileCopiesExactlyAndStaysSparse) {
-    TempTree tree;
-    TempTree shm("/dev/shm");
+    TempDir tree;
+    TempDir shm("/dev/shm", false);
     std::vector<fs::path> source_dirs = {tree.top()};
     if (shm.made() && stat_of(shm.top()).st_dev != stat_of(tree.top()).st_dev)
         source_dirs.push_back(shm.top());
@@ -76,7 +76,7 @@ TEST(FileCopy, LargeSparseFileCopiesExactlyAndStaysSparse) {
 }
 
 TEST(FileCopy, FifoSourceIsReadToItsEnd) {
-    TempTree tree;
+    TempDir tree;
     fs::path fifo = tree / "fifo", dst = tree / "out.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string data;
@@ -107,7 +107,7 @@ bool temporary_file_exists() {
 }
 
 TEST(FileCopy, CtrlCRemovesTheTemporaryFileAndKeepsTheTarget) {
-    TempTree tree;
+    TempDir tree;
     write_file(tree / "src.bin", std::string(5 << 20, 's'));
     write_file(tree / "dst/target.bin", "old");
     g_watched = tree / "dst";
@@ -119,7 +119,7 @@ TEST(FileCopy, CtrlCRemovesTheTemporaryFileAndKeepsTheTarget) {
 }
 
 TEST(FileCopy, CtrlCBeforeTheStartTouchesNothing) {
-    TempTree tree;
+    TempDir tree;
     write_file(tree / "src.bin", "s");
     FileCopyResult r = copy_file_safely((tree / "src.bin").string(), (tree / "new.bin").string(),
                                         [] { return true; });
@@ -128,7 +128,7 @@ TEST(FileCopy, CtrlCBeforeTheStartTouchesNothing) {
 }
 
 TEST(FileCopy, EmptySourceEmptiesTheTarget) {
-    TempTree tree;
+    TempDir tree;
     write_file(tree / "empty", "");
     write_file(tree / "dst", "old");
     FileCopyResult r = copy_file_safely((tree / "empty").string(), (tree / "dst").string(), never);

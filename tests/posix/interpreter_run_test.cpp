@@ -18,36 +18,24 @@
 #include <functional>
 #include <thread>
 
-#include "temp_tree.h"
-
-extern char** environ;
+#include "fs_support.h"
+#include "support/posix/program_run.h"
+#include "support/schedule_line.h"
 
 namespace marloven {
 namespace {
 
-using namespace marloven::test;
+using namespace marloven::testing;
 using namespace std::chrono_literals;
 
-std::string today() {
-    time_t now = time(nullptr);
-    tm parts{};
-    localtime_r(&now, &parts);
-    char text[8];
-    strftime(text, sizeof text, "%m-%d", &parts);
-    return text;
-}
+// The program's clock (RunOptions::faketime) stands on 31 December.
+constexpr const char* kToday = "12-31";
+constexpr const char* kOtherDay = "01-01";
 
-std::string other_day() {
-    return today() == "01-01" ? "02-02" : "01-01";
-}
-
-// A schedule line: the date in columns 1-5, the source in 8-41, the target in 44-77.
-std::string schedule_line(const std::string& date, const std::string& source,
-                          const std::string& target) {
-    std::string line = date + "  " + source;
-    line.resize(43, ' ');
-    line += target;
-    return line + "\r\n";
+// A schedule line ended with carriage return and line feed.
+std::string job_line(const std::string& date, const std::string& source,
+                     const std::string& target) {
+    return schedule_line(date, source, target) + "\r\n";
 }
 
 std::string setpriv_path() {
@@ -56,127 +44,70 @@ std::string setpriv_path() {
     return {};
 }
 
-// One run of the program in dir, its output in files there; traced, it stops at its start for
-// hold_at_first_temporary_file.
-class ProgramRun {
-  public:
-    ProgramRun(const fs::path& dir, std::vector<std::string> prefix = {}, bool traced = false)
-        : dir_(dir) {
-        std::vector<std::string> args = std::move(prefix);
-        args.emplace_back(MARLOVEN_BINARY);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string_view entry = *e;
-            if (entry.rfind("COMSPEC=", 0) == 0 || entry.rfind("MARLOVEN_DRIVE_", 0) == 0) continue;
-            env.emplace_back(entry);
-        }
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int out = ::open((dir / "run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        int err = ::open((dir / "run.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-                _exit(126);
-            if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kCannotTrace);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        ::close(in);
-        ::close(out);
-        ::close(err);
-    }
-    ~ProgramRun() {
-        if (pid_ > 0 && status_ == kRunning) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+// A run of the program in dir with standard input from /dev/null and no COMSPEC.
+RunOptions run_in(const fs::path& dir, std::vector<std::string> wrapper = {}) {
+    RunOptions o;
+    o.cwd = dir.string();
+    o.input = Input::null;
+    o.wrapper = std::move(wrapper);
+    return o;
+}
 
-    pid_t pid() const { return pid_; }
-    bool running() {
-        poll_exit();
-        return status_ == kRunning;
-    }
-    // The exit status; -1 when the run had to be killed after the timeout.
-    int wait(std::chrono::milliseconds timeout = 20s) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (running() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(10ms);
-        if (status_ == kRunning) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            status_ = -1;
-        }
-        return status_;
-    }
-    std::string out() const { return read_file(dir_ / "run.out"); }
-    std::string err() const { return read_file(dir_ / "run.err"); }
+// The date in UTC (the program's time zone), for a run without the fake clock.
+std::string real_today() {
+    time_t now = time(nullptr);
+    tm parts{};
+    gmtime_r(&now, &parts);
+    char text[8];
+    strftime(text, sizeof text, "%m-%d", &parts);
+    return text;
+}
 
-    // A traced run: follows its system calls until it has created its first temporary file
-    // (an openat with O_CREAT and O_EXCL, as mkostemp makes it), calls act while the program
-    // is held there, and lets it go on untraced. False when it could not be held there.
-    bool hold_at_first_temporary_file(const std::function<void()>& act) {
-        int st = 0;
-        int deliver = 0;
-        bool creating = false;
-        for (bool first = true;; first = false) {
-            if (!first && ptrace(PTRACE_SYSCALL, pid_, nullptr, deliver) != 0) return false;
-            deliver = 0;
-            if (waitpid(pid_, &st, 0) != pid_) return false;
-            if (!WIFSTOPPED(st)) {
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+// A traced run: follows its system calls until it has created its first temporary file (an
+// openat with O_CREAT and O_EXCL, as mkostemp makes it), calls act while the program is held
+// there, and lets it go on untraced. False when it could not be held there.
+bool hold_at_first_temporary_file(ProgramRun& run, const std::function<void()>& act) {
+    const pid_t pid = run.pid();
+    int st = 0;
+    int deliver = 0;
+    bool creating = false;
+    for (bool first = true;; first = false) {
+        if (!first && ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) return false;
+        deliver = 0;
+        if (waitpid(pid, &st, 0) != pid) return false;
+        if (!WIFSTOPPED(st)) {
+            run.ended(st);
+            return false;
+        }
+        if (first) { // the stop at exec
+            if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                       PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
                 return false;
-            }
-            if (first) { // the stop at exec
-                if (ptrace(PTRACE_SETOPTIONS, pid_, nullptr,
-                           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
-                    return false;
-                continue;
-            }
-            if (WSTOPSIG(st) != (SIGTRAP | 0x80)) { // a signal for the program
-                deliver = WSTOPSIG(st);
-                continue;
-            }
-            __ptrace_syscall_info info{};
-            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info) <= 0) return false;
-            if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-                constexpr unsigned long kCreateNew = O_CREAT | O_EXCL;
-                creating =
-                    info.entry.nr == SYS_openat && (info.entry.args[2] & kCreateNew) == kCreateNew;
-            } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && creating) {
-                act();
-                return ptrace(PTRACE_DETACH, pid_, nullptr, 0) == 0;
-            }
+            continue;
+        }
+        if (WSTOPSIG(st) != (SIGTRAP | 0x80)) { // a signal for the program
+            deliver = WSTOPSIG(st);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+            constexpr unsigned long kCreateNew = O_CREAT | O_EXCL;
+            creating =
+                info.entry.nr == SYS_openat && (info.entry.args[2] & kCreateNew) == kCreateNew;
+        } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && creating) {
+            act();
+            return ptrace(PTRACE_DETACH, pid, nullptr, 0) == 0;
         }
     }
-    static constexpr int kCannotTrace = 125; // the exit status when tracing is refused
-
-  private:
-    static constexpr int kRunning = -2;
-    void poll_exit() {
-        if (status_ != kRunning) return;
-        int st = 0;
-        if (waitpid(pid_, &st, WNOHANG) == pid_)
-            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    fs::path dir_;
-    pid_t pid_ = -1;
-    int status_ = kRunning;
-};
+}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
 struct RunTree : ::testing::Test {
-    TempTree tree;
+    TempDir tree;
     void SetUp() override {
         write_file(tree / "src/a.txt", "alpha");
         write_file(tree / "src/B.DAT", std::string(300000, 'b'));
@@ -193,13 +124,13 @@ struct RunTree : ::testing::Test {
 };
 
 TEST_F(RunTree, DueLinesAreCopiedWithoutComspec) {
-    const std::string t = today();
-    schedule({"; the daily backup\r\n", schedule_line(t, "src\\a.txt", "dst\\"),
-              schedule_line(t, "SRC\\b.dat", "dst\\b-copy.dat"),
-              schedule_line(other_day(), "src\\a.txt", "dst\\never.txt"),
-              schedule_line(t, "src\\notes", "dst\\")});
-    ProgramRun run(tree.top());
-    EXPECT_EQ(run.wait(), 0);
+    const std::string t = kToday;
+    schedule({"; the daily backup\r\n", job_line(t, "src\\a.txt", "dst\\"),
+              job_line(t, "SRC\\b.dat", "dst\\b-copy.dat"),
+              job_line(kOtherDay, "src\\a.txt", "dst\\never.txt"),
+              job_line(t, "src\\notes", "dst\\")});
+    ProgramRun run(run_in(tree.top()));
+    EXPECT_EQ(exit_status(run.wait()), 0);
     std::string out = run.out();
     EXPECT_TRUE(contains(out, "Copied src\\a.txt to dst\\\r\n")) << out;
     EXPECT_TRUE(contains(out, "Copied SRC\\b.dat to dst\\b-copy.dat\r\n")) << out;
@@ -212,10 +143,10 @@ TEST_F(RunTree, DueLinesAreCopiedWithoutComspec) {
 }
 
 TEST_F(RunTree, FailedCopyIsReportedAndEndsWithStatusOne) {
-    const std::string t = today();
-    schedule({schedule_line(t, "missing.txt", "dst\\"), schedule_line(t, "src\\a.txt", "dst\\")});
-    ProgramRun run(tree.top());
-    EXPECT_EQ(run.wait(), 1);
+    const std::string t = kToday;
+    schedule({job_line(t, "missing.txt", "dst\\"), job_line(t, "src\\a.txt", "dst\\")});
+    ProgramRun run(run_in(tree.top()));
+    EXPECT_EQ(exit_status(run.wait()), 1);
     std::string out = run.out();
     EXPECT_TRUE(contains(out, "Failed missing.txt to dst\\\r\n")) << out;
     EXPECT_TRUE(contains(out, "Copied src\\a.txt to dst\\\r\n")) << out;
@@ -227,12 +158,12 @@ TEST_F(RunTree, FailedCopyIsReportedAndEndsWithStatusOne) {
 // Ctrl+C ends it. The next line is copied all the same, and the run's own break check does
 // not take the Ctrl+C.
 TEST_F(RunTree, CtrlCDuringASlowCopyFailsThatCopyOnly) {
-    const std::string t = today();
+    const std::string t = kToday;
     fs::path fifo = tree / "slow.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     write_file(tree / "dst/slow.fifo", "old");
-    schedule({schedule_line(t, "slow.fifo", "dst\\"), schedule_line(t, "src\\a.txt", "dst\\")});
-    ProgramRun run(tree.top());
+    schedule({job_line(t, "slow.fifo", "dst\\"), job_line(t, "src\\a.txt", "dst\\")});
+    ProgramRun run(run_in(tree.top()));
 
     auto deadline = std::chrono::steady_clock::now() + 10s;
     int writer = -1;
@@ -252,7 +183,7 @@ TEST_F(RunTree, CtrlCDuringASlowCopyFailsThatCopyOnly) {
     EXPECT_TRUE(temporary_file()) << "no temporary file while copying";
     std::this_thread::sleep_for(50ms); // let it settle in its wait for more data
     kill(run.pid(), SIGINT);
-    int status = run.wait();
+    int status = exit_status(run.wait());
     ::close(writer);
 
     EXPECT_EQ(status, 1);
@@ -270,18 +201,21 @@ TEST_F(RunTree, CtrlCDuringASlowCopyFailsThatCopyOnly) {
 // copy, every time): the copy fails, the old target stays, no temporary file is left, and
 // the next line is copied.
 TEST_F(RunTree, SourceTruncatedDuringItsCopyFailsAndKeepsTheTarget) {
-    const std::string t = today();
+    const std::string t = real_today();
     const fs::path source = tree / "src/big.bin";
     write_file(source, std::string(8 << 20, 'g'));
     write_file(tree / "dst/big.bin", "yesterday's copy");
-    schedule({schedule_line(t, "src\\big.bin", "dst\\"), schedule_line(t, "src\\a.txt", "dst\\")});
-    ProgramRun run(tree.top(), {}, true);
-    bool held = run.hold_at_first_temporary_file([&] { fs::resize_file(source, 0); });
-    if (!held && run.wait() == ProgramRun::kCannotTrace)
+    schedule({job_line(t, "src\\big.bin", "dst\\"), job_line(t, "src\\a.txt", "dst\\")});
+    RunOptions o = run_in(tree.top());
+    o.traced = true;
+    o.env["LD_PRELOAD"] = ""; // no fake clock: its shared memory would be the first file made
+    ProgramRun run(o);
+    bool held = hold_at_first_temporary_file(run, [&] { fs::resize_file(source, 0); });
+    if (!held && exit_status(run.wait()) == kCannotTrace)
         GTEST_SKIP() << "this system does not let a process be traced";
     ASSERT_TRUE(held);
     EXPECT_EQ(fs::file_size(source), 0u);
-    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(exit_status(run.wait()), 1);
     std::string out = run.out();
     EXPECT_TRUE(contains(out, "Failed src\\big.bin to dst\\\r\n")) << out;
     EXPECT_TRUE(contains(out, "Copied src\\a.txt to dst\\\r\n")) << out;
@@ -300,7 +234,7 @@ TEST_F(RunTree, PermissionRefusalsForAnUnprivilegedUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
     std::string setpriv = setpriv_path();
     if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
-    const std::string t = today();
+    const std::string t = kToday;
     write_file(tree / "src/secret.txt", "secret");
     fs::permissions(tree / "src/secret.txt", fs::perms::owner_read | fs::perms::owner_write);
     fs::create_directories(tree / "ro");
@@ -310,12 +244,17 @@ TEST_F(RunTree, PermissionRefusalsForAnUnprivilegedUser) {
     write_file(tree / "dst/kept.txt", "old");
     ASSERT_EQ(chmod((tree / "dst").c_str(), 0777), 0);
     ASSERT_EQ(chmod(tree.top().c_str(), 0755), 0);
-    schedule({schedule_line(t, "src\\a.txt", "ro\\"), schedule_line(t, "src\\secret.txt", "dst\\"),
-              schedule_line(t, "src\\a.txt", "dst\\kept.txt"),
-              schedule_line(t, "src\\a.txt", "dst\\")});
+    schedule({job_line(t, "src\\a.txt", "ro\\"), job_line(t, "src\\secret.txt", "dst\\"),
+              job_line(t, "src\\a.txt", "dst\\kept.txt"), job_line(t, "src\\a.txt", "dst\\")});
 
-    ProgramRun run(tree.top(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
-    EXPECT_EQ(run.wait(), 1);
+    // The fake clock is loaded only once the user has changed: its shared memory, made by a
+    // process of root's, would be closed to the other user.
+    RunOptions o =
+        run_in(tree.top(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                            "/usr/bin/env", std::string("LD_PRELOAD=") + kFaketimeLibrary});
+    o.env["LD_PRELOAD"] = "";
+    ProgramRun run(o);
+    EXPECT_EQ(exit_status(run.wait()), 1);
     std::string out = run.out(), err = run.err();
     EXPECT_TRUE(contains(out, "Failed src\\a.txt to ro\\\r\n")) << out;
     EXPECT_TRUE(contains(out, "Failed src\\secret.txt to dst\\\r\n")) << out;

@@ -5,6 +5,7 @@
 #include "run/driver.h"
 #include "run/schedule_check.h"
 #include "support/fake_host.h"
+#include "support/schedule_line.h"
 
 namespace marloven {
 namespace {
@@ -18,7 +19,7 @@ std::string run_with(const std::string& arg, FakeHost& host) {
     return host.stdout_bytes;
 }
 
-TEST(CommandLine, HelpAndVersionReadNothingAndEndWithZero) {
+TEST(ArgumentForms, HelpAndVersionReadNothingAndEndWithZero) {
     for (const char* arg : {"--help", "/?", "--HELP", "--version"}) {
         FakeHost host;
         host.drives['D'] = "";
@@ -41,7 +42,7 @@ TEST(CommandLine, HelpAndVersionReadNothingAndEndWithZero) {
     }
 }
 
-TEST(CommandLine, OtherArgumentsStillNameDrives) {
+TEST(ArgumentForms, OtherArgumentsStillNameDrives) {
     FakeHost host;
     std::string out = run_with("--helpme", host);
     EXPECT_EQ(host.exit_status, 255); // no schedule on C: the run went on as a run
@@ -49,13 +50,7 @@ TEST(CommandLine, OtherArgumentsStillNameDrives) {
 }
 
 TEST(ScheduleCheck, ReasonsForLinesThatAreNeverDueOrLoseText) {
-    auto job = [](std::string date, std::string source, std::string target) {
-        std::string line = date;
-        line.resize(7, ' ');
-        line += source;
-        if (line.size() < 43) line.resize(43, ' ');
-        return line + target;
-    };
+    auto job = testing::schedule_line;
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {job("12-31", "a", "b"), {}},
         {job("02-28", "a", "b"), {}},

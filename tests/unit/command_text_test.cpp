@@ -1,4 +1,4 @@
-// Reading a command line: words, quotes, tabs, redirection forms, refused operators.
+// Reading a command text: words, quotes, tabs, redirection forms, refused operators.
 #include <gtest/gtest.h>
 
 #include "services/host/common/command_text.h"
@@ -7,9 +7,9 @@ namespace marloven {
 namespace {
 
 using Words = std::vector<std::string>;
-constexpr auto kNone = CommandLineError::none;
+constexpr auto kNone = CommandTextError::none;
 
-TEST(CommandLine, SplitsWordsAndRedirection) {
+TEST(CommandText, SplitsWordsAndRedirection) {
     struct Case {
         std::string text;
         Words words;
@@ -41,7 +41,7 @@ TEST(CommandLine, SplitsWordsAndRedirection) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
-        CommandLine line = parse_command_line(k.text);
+        CommandText line = parse_command_text(k.text);
         EXPECT_EQ(line.error, kNone);
         EXPECT_EQ(line.words, k.words);
         ASSERT_EQ(line.output.has_value(), k.redirect != nullptr);
@@ -52,28 +52,28 @@ TEST(CommandLine, SplitsWordsAndRedirection) {
     }
 }
 
-TEST(CommandLine, RefusesPipesInputAndMissingTargets) {
+TEST(CommandText, RefusesPipesInputAndMissingTargets) {
     struct Case {
         std::string text;
-        CommandLineError error;
+        CommandTextError error;
     } cases[] = {
-        {"copy a b | more", CommandLineError::pipe},
-        {"copy a|b c", CommandLineError::pipe},
-        {"copy a b > NUL | x", CommandLineError::pipe},
-        {"copy < a b", CommandLineError::input_redirection},
-        {"copy a b<c", CommandLineError::input_redirection},
-        {"copy a b >", CommandLineError::missing_redirection_target},
-        {"copy a b >>   ", CommandLineError::missing_redirection_target},
-        {"copy a b > > c", CommandLineError::missing_redirection_target},
-        {"copy a b >>> c", CommandLineError::missing_redirection_target},
-        {"copy a b > | c", CommandLineError::missing_redirection_target},
+        {"copy a b | more", CommandTextError::pipe},
+        {"copy a|b c", CommandTextError::pipe},
+        {"copy a b > NUL | x", CommandTextError::pipe},
+        {"copy < a b", CommandTextError::input_redirection},
+        {"copy a b<c", CommandTextError::input_redirection},
+        {"copy a b >", CommandTextError::missing_redirection_target},
+        {"copy a b >>   ", CommandTextError::missing_redirection_target},
+        {"copy a b > > c", CommandTextError::missing_redirection_target},
+        {"copy a b >>> c", CommandTextError::missing_redirection_target},
+        {"copy a b > | c", CommandTextError::missing_redirection_target},
     };
     for (const Case& k : cases)
-        EXPECT_EQ(parse_command_line(k.text).error, k.error) << k.text;
+        EXPECT_EQ(parse_command_text(k.text).error, k.error) << k.text;
 }
 
 // A quote left open would swallow the rest of the line, redirection included, into one word.
-TEST(CommandLine, RefusesUnbalancedQuotes) {
+TEST(CommandText, RefusesUnbalancedQuotes) {
     for (const char* text : {
              "copy \"unterminated word",
              "copy a.txt \"b.txt > NUL",
@@ -82,17 +82,17 @@ TEST(CommandLine, RefusesUnbalancedQuotes) {
              "copy a b > \"log",
              "\"",
          })
-        EXPECT_EQ(parse_command_line(text).error, CommandLineError::unbalanced_quotes) << text;
+        EXPECT_EQ(parse_command_text(text).error, CommandTextError::unbalanced_quotes) << text;
 }
 
-TEST(CommandLine, ShellSyntaxStaysInsideWords) {
+TEST(CommandText, ShellSyntaxStaysInsideWords) {
     // Nothing but blanks, tabs, quotes and the three operators means anything here.
-    CommandLine line = parse_command_line("copy $(rm -rf x) `id`;ls&&echo $HOME * ~");
+    CommandText line = parse_command_text("copy $(rm -rf x) `id`;ls&&echo $HOME * ~");
     EXPECT_EQ(line.error, kNone);
     EXPECT_EQ(line.words, (Words{"copy", "$(rm", "-rf", "x)", "`id`;ls&&echo", "$HOME", "*", "~"}));
 }
 
-TEST(CommandLine, NullDeviceNames) {
+TEST(CommandText, NullDeviceNames) {
     for (const char* yes : {"NUL", "nul", "Nul", "NUL:", "nul:"})
         EXPECT_TRUE(names_null_device(yes)) << yes;
     for (const char* no : {"", "NU", "NULL", "NUL.TXT", "C:NUL", "NUL::", "xNUL"})
@@ -100,7 +100,7 @@ TEST(CommandLine, NullDeviceNames) {
 }
 
 // The DOS device names in any form a DOS user might write them; empty for every other name.
-TEST(CommandLine, DosDeviceNames) {
+TEST(CommandText, DosDeviceNames) {
     struct Case {
         const char* operand;
         const char* device;

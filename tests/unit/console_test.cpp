@@ -2,10 +2,10 @@
 // inside the print area, first use, colours and redirected output.
 #include <gtest/gtest.h>
 
-#include "support/fake_host.h"
-#include "support/test_support.h"
 #include "run/runtime.h"
 #include "services/run_error.h"
+#include "support/fake_host.h"
+#include "support/test_support.h"
 
 namespace marloven {
 namespace {

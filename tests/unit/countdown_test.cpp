@@ -4,9 +4,9 @@
 #include <set>
 
 #include "console/countdown.h"
+#include "services/run_error.h"
 #include "support/fake_host.h"
 #include "support/test_support.h"
-#include "services/run_error.h"
 
 namespace marloven {
 namespace {

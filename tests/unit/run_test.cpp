@@ -4,11 +4,12 @@
 
 #include <cstring>
 
-#include "support/fake_host.h"
 #include "run/copy_job.h"
 #include "run/drive_switch.h"
 #include "run/driver.h"
 #include "services/run_error.h"
+#include "support/fake_host.h"
+#include "support/schedule_line.h"
 
 namespace marloven {
 namespace {
@@ -25,9 +26,7 @@ std::string credit_bytes() {
 }
 
 std::string due_line(const std::string& source, const std::string& target) {
-    std::string line = "12-31  " + source;
-    line.resize(43, ' ');
-    return line + target + "\r\n";
+    return testing::schedule_line("12-31", source, target) + "\r\n";
 }
 
 TEST(Run, CreditLineIs76CharactersFromFourFields) {

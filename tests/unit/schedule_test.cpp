@@ -1,10 +1,11 @@
 // Schedule files as bytes against the due lines that come out of the pass.
 #include <gtest/gtest.h>
 
-#include "support/fake_host.h"
-#include "support/test_support.h"
 #include "run/schedule.h"
 #include "services/run_error.h"
+#include "support/fake_host.h"
+#include "support/schedule_line.h"
+#include "support/test_support.h"
 
 namespace marloven {
 namespace {
@@ -14,11 +15,7 @@ using testing::FakeHost;
 
 // A job line with its fields in their columns.
 std::string job(const std::string& date, const std::string& source, const std::string& target) {
-    std::string line = date;
-    line.resize(7, ' ');
-    line += source;
-    if (line.size() < 43) line.resize(43, ' ');
-    return line + target;
+    return testing::schedule_line(date, source, target);
 }
 
 struct Due {

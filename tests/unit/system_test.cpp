@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "support/fake_host.h"
-#include "support/test_support.h"
 #include "run/runtime.h"
 #include "services/run_error.h"
+#include "support/fake_host.h"
+#include "support/test_support.h"
 
 namespace marloven {
 namespace {

@@ -65,6 +65,9 @@ class HostFile {
 
 enum class KeyPoll { key, none, end_of_input };
 
+// The PC scan code of the Ins key, which comes as code 0 and this.
+inline constexpr char kInsertScanCode = 0x52;
+
 // The flag a host raises whenever a break or pause request may have come (see
 // Host::attention_flag). Lock-free, so that a POSIX signal handler may set it as safely
 // as a thread that handles Ctrl+C.
@@ -137,7 +140,7 @@ class Host {
     // Gives the terminal back to the user for a command, and takes it again afterwards.
     virtual void release_terminal() = 0;
     virtual void reclaim_terminal() = 0;
-    // Runs one command line through the command interpreter and waits for it: the
+    // Runs one command text through the command interpreter and waits for it: the
     // command's exit status, or the error when the interpreter could not be started.
     virtual HostResult<int> run_command(std::string_view text) = 0;
 

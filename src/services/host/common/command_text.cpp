@@ -35,8 +35,8 @@ std::string read_word(std::string_view text, std::size_t& i, bool& open_quote) {
 
 } // namespace
 
-CommandLine parse_command_line(std::string_view text) {
-    CommandLine line;
+CommandText parse_command_text(std::string_view text) {
+    CommandText line;
     std::size_t i = 0;
     bool open_quote = false;
     auto skip_blanks = [&] {
@@ -48,11 +48,11 @@ CommandLine parse_command_line(std::string_view text) {
         if (i == text.size()) return line;
         char c = text[i];
         if (c == '|') {
-            line.error = CommandLineError::pipe;
+            line.error = CommandTextError::pipe;
             return line;
         }
         if (c == '<') {
-            line.error = CommandLineError::input_redirection;
+            line.error = CommandTextError::input_redirection;
             return line;
         }
         if (c == '>') {
@@ -61,7 +61,7 @@ CommandLine parse_command_line(std::string_view text) {
             i += out.append ? 2 : 1;
             skip_blanks();
             if (i == text.size() || is_operator(text[i])) {
-                line.error = CommandLineError::missing_redirection_target;
+                line.error = CommandTextError::missing_redirection_target;
                 return line;
             }
             out.target = read_word(text, i, open_quote);
@@ -70,7 +70,7 @@ CommandLine parse_command_line(std::string_view text) {
             line.words.push_back(read_word(text, i, open_quote));
         }
         if (open_quote) {
-            line.error = CommandLineError::unbalanced_quotes;
+            line.error = CommandTextError::unbalanced_quotes;
             return line;
         }
     }

@@ -1,4 +1,4 @@
-// How the built-in interpreter reads a command line: words separated by blanks and tabs,
+// How the built-in interpreter reads a command text: words separated by blanks and tabs,
 // double quotes grouping a word with blanks inside (and removed), and "> target" or
 // ">> target" sending the command's standard output elsewhere. Pipes, input redirection and
 // a quote left open are recognised only so that they can be refused; nothing here ever
@@ -17,7 +17,7 @@ struct OutputRedirection {
     bool append = false; // ">>"
 };
 
-enum class CommandLineError {
+enum class CommandTextError {
     none,
     pipe,
     input_redirection,
@@ -25,13 +25,13 @@ enum class CommandLineError {
     unbalanced_quotes
 };
 
-struct CommandLine {
+struct CommandText {
     std::vector<std::string> words;          // the command word first
     std::optional<OutputRedirection> output; // the last redirection given
-    CommandLineError error = CommandLineError::none;
+    CommandTextError error = CommandTextError::none;
 };
 
-CommandLine parse_command_line(std::string_view text);
+CommandText parse_command_text(std::string_view text);
 
 // "NUL" or "NUL:" in any letter case: the null device.
 bool names_null_device(std::string_view word);

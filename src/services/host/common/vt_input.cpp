@@ -1,6 +1,7 @@
 #include "services/host/common/vt_input.h"
 
 #include "services/host/common/cp437.h"
+#include "services/host/host.h"
 
 namespace marloven {
 
@@ -34,7 +35,7 @@ int scan_for_tilde(int n) {
     switch (n) {
     case 1:
     case 7: return 0x47; // Home
-    case 2: return 0x52; // Ins
+    case 2: return kInsertScanCode;
     case 3: return 0x53; // Del
     case 4:
     case 8: return 0x4F;  // End

@@ -1,4 +1,4 @@
-// The built-in interpreter: reads the command line, sets up the output redirection and
+// The built-in interpreter: reads the command text, sets up the output redirection and
 // hands the words to the command they name. Only "copy" is known.
 #include "services/host/posix/builtin/interpreter.h"
 
@@ -16,14 +16,14 @@
 namespace marloven {
 
 namespace {
-const char* message_of(CommandLineError error) {
+const char* message_of(CommandTextError error) {
     switch (error) {
-    case CommandLineError::pipe: return "Pipes (|) are not supported by the built-in interpreter";
-    case CommandLineError::input_redirection:
+    case CommandTextError::pipe: return "Pipes (|) are not supported by the built-in interpreter";
+    case CommandTextError::input_redirection:
         return "Input redirection (<) is not supported by the built-in interpreter";
-    case CommandLineError::missing_redirection_target:
-    case CommandLineError::unbalanced_quotes:
-    case CommandLineError::none: break;
+    case CommandTextError::missing_redirection_target:
+    case CommandTextError::unbalanced_quotes:
+    case CommandTextError::none: break;
     }
     return "The syntax of the command is incorrect";
 }
@@ -45,12 +45,12 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
 
 int run_builtin_command(std::string_view text, const DriveTable& drives, CancelCheck cancelled,
                         const CommandStreams& streams) {
-    CommandLine line = parse_command_line(text);
-    if (line.error == CommandLineError::unbalanced_quotes) {
+    CommandText line = parse_command_text(text);
+    if (line.error == CommandTextError::unbalanced_quotes) {
         streams.complain("Unbalanced quotes - " + std::string(text));
         return 1;
     }
-    if (line.error != CommandLineError::none) {
+    if (line.error != CommandTextError::none) {
         streams.complain(message_of(line.error));
         return 1;
     }

@@ -20,7 +20,7 @@ struct CommandStreams {
     void complain(std::string_view text) const; // one line to err
 };
 
-// Carries out one command line with the drives' current drive and directories. Returns
+// Carries out one command text with the drives' current drive and directories. Returns
 // the command's exit status: 0 only when it did all it was asked.
 int run_builtin_command(std::string_view text, const DriveTable& drives, CancelCheck cancelled);
 int run_builtin_command(std::string_view text, const DriveTable& drives, CancelCheck cancelled,

@@ -1,0 +1,32 @@
+// A job line of the schedule file for tests: each field from its first column (the date cut
+// or padded up to the source's column, the source padded up to the target's), the columns
+// as the schedule reader defines them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/schedule.h"
+
+namespace marloven::testing {
+
+inline std::string schedule_line(std::string_view date, std::string_view source,
+                                 std::string_view target) {
+    std::string line(date);
+    line.resize(kSourceColumns.first - 1, ' ');
+    line += source;
+    if (line.size() < kTargetColumns.first - 1) line.resize(kTargetColumns.first - 1, ' ');
+    line += target;
+    return line;
+}
+
+// Lines joined with carriage return and line feed, the last one ended too.
+inline std::string schedule_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\r\n";
+    return text;
+}
+
+} // namespace marloven::testing
