@@ -177,6 +177,36 @@ TEST_F(WineConsole, CtrlSPausesUntilAKey) {
     expect_settings_kept(s);
 }
 
+// More lines than the print area holds: it scrolls (ScrollConsoleScreenBufferW within a
+// clip rectangle, which Wine takes) and the screen's last row is never written.
+TEST_F(WineConsole, PrintAreaScrollsAboveTheLastRow) {
+    tmp.write_file("start/a.txt", "ledger\n");
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 26; ++i) {
+        char target[16];
+        std::snprintf(target, sizeof target, "t%02d.txt", i);
+        lines.push_back(schedule_line("12-31", "a.txt", target));
+    }
+    write_schedule(lines);
+    PtyScreen s(wine_options());
+    ASSERT_TRUE(s.wait_for_text("Displaying for", 60000ms)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(20000ms), exit_code(0), s);
+    // From the top: report lines 08 to 26, the countdown's empty line, the countdown line,
+    // an empty line, the credit line and the print area's bottom row (24) empty after the
+    // last line end, with the cursor there; row 25 stays empty.
+    for (int i = 8; i <= 26; ++i) {
+        char line[40];
+        std::snprintf(line, sizeof line, "Copied a.txt to t%02d.txt", i);
+        EXPECT_EQ(s.row_text(i - 7), line) << s.screen_text();
+    }
+    EXPECT_EQ(shown_number(s, 21), 10) << s.screen_text();
+    EXPECT_EQ(s.row_text(25), "") << s.screen_text();
+    expect_credit_line(s, 23);
+    EXPECT_EQ(s.cursor(), (Pos{24, 1})) << s.screen_text();
+    EXPECT_EQ(read_file(tmp.at("start/t26.txt")), "ledger\n");
+}
+
 // A Ctrl+C while a command runs is the command's, and the run goes on; but that command has
 // not done its work, though Wine's cmd.exe reports 0 when a Ctrl+C ends it: its report
 // line says "Failed". The stand-in interpreter behaves like that cmd.exe (0 after a
