@@ -36,6 +36,8 @@ struct ControlState {
     std::atomic<bool> break_request{false};
     std::atomic<bool> command_running{false};
     std::atomic<bool> break_during_command{false};
+    std::atomic<DWORD> command_group{0}; // the running command's process group
+
     AttentionFlag attention{0};
     HANDLE wake = nullptr; // set at every break request: ends a wait at once
     // The console modes found at start, given back when the console window closes.
@@ -54,9 +56,13 @@ BOOL WINAPI on_console_control(DWORD type) {
     switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        // During a command the key is the command's: it gets the event too.
+        // During a command the key is the command's. The command runs in a process group of
+        // its own, which a Ctrl+C does not reach, and gets it from here as Ctrl+Break: so the
+        // break is always seen here before the command can end from it.
         if (g_control.command_running) {
             g_control.break_during_command = true;
+            if (DWORD group = g_control.command_group)
+                GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group);
             return TRUE;
         }
         g_control.break_request = true;
@@ -326,11 +332,15 @@ class Win32Host final : public Host {
         si.hStdOutput = out_;
         si.hStdError = err;
         PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(wide(app), mutable_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                            nullptr, &si, &pi))
+        if (!CreateProcessW(wide(app), mutable_line.data(), nullptr, nullptr, TRUE,
+                            CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi))
             return HostError{win32::start_error_of(GetLastError())};
         CloseHandle(pi.hThread);
+        g_control.command_group = pi.dwProcessId;
+        if (g_control.break_during_command) // came while the command was being started
+            GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId);
         WaitForSingleObject(pi.hProcess, INFINITE);
+        g_control.command_group = 0;
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
         CloseHandle(pi.hProcess);
