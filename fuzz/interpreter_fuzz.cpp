@@ -1,7 +1,8 @@
 // Any bytes as a command text for the built-in interpreter, and as a DOS path: splitting
 // into words never leaves a quote in a word and accepts only a line whose quotes are
 // balanced, a device name is one of the eleven, and a mapped path never leaves its drive's root,
-// whatever ".." and separators it holds.
+// whatever ".." and separators it holds. As a name: its UTF-8 form is UTF-8, and what a
+// message shows of it is UTF-8 without a control character.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include <string>
 
 #include "services/host/common/command_text.h"
+#include "services/host/common/name_pattern.h"
+#include "services/host/common/shown_name.h"
+#include "services/host/common/utf8_name.h"
 #include "services/host/posix/drives.h"
 
 using namespace marloven;
@@ -47,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     std::string_view device = dos_device_name(text);
     if (!device.empty() && device.size() != 3 && device.size() != 4) std::abort();
+
+    if (!is_utf8(utf8_name(text))) std::abort();
+    std::string shown = shown_name(text);
+    if (!is_utf8(shown)) std::abort();
+    for (char c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();
+    if (!same_name_ignoring_case(text, text)) std::abort();
+    matches_pattern(text, "B\xc3\x9cRO.TXT");
 
     const DriveTable& table = drives();
     const std::string& root = table.root('D');

@@ -137,5 +137,24 @@ TEST(FileCopy, EmptySourceEmptiesTheTarget) {
     EXPECT_EQ(entries(tree.top()), (std::set<std::string>{"dst", "empty"}));
 }
 
+// The temporary file takes the start of the target's name, never half of a character.
+TEST(FileCopy, TemporaryFileNameIsUtf8) {
+    TempDir tree;
+    std::string name = "a";
+    for (int i = 0; i < 40; ++i)
+        name += "\xc3\x9c"; // Ü
+    write_file(tree / "src", "data");
+    PendingCopy pending;
+    ASSERT_EQ(prepare_copy((tree / "src").string(), (tree / name).string(), never, pending).outcome,
+              FileCopyResult::copied);
+    std::set<std::string> names = entries(tree.top());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string& temporary = *names.begin(); // "." sorts before "s"
+    EXPECT_EQ(temporary.substr(0, 64), "." + name.substr(0, 63)) << temporary;
+    EXPECT_EQ(temporary.substr(64, 1), ".") << temporary;
+    ASSERT_EQ(finish_copy(pending, never).outcome, FileCopyResult::copied);
+    EXPECT_EQ(entries(tree.top()), (std::set<std::string>{name, "src"}));
+}
+
 } // namespace
 } // namespace marloven

@@ -34,6 +34,18 @@ TEST(NamePattern, MatchesLikeDos) {
         {"**x", "abx", true},
         {"l*g", "log.txt", false},
         {"*.t?t", "x.tXt", true},
+        {"*", "*x", true}, // a star in the name is a character like any other
+        {"a*", "a*", true},
+        // Letters beyond ASCII: "?" is one character, the code page 437 letters fold.
+        {"B?RO.TXT", "B\xc3\x9cRO.TXT", true},
+        {"B??RO.TXT", "B\xc3\x9cRO.TXT", false},
+        {"*\xc3\xbc*", "B\xc3\x9cRO.TXT", true}, // ü for Ü
+        {"B\x9a*", "B\xc3\x9cRO.TXT", true},     // code page 437
+        {"b\x81ro.*", "B\xc3\x9cRO.TXT", true},
+        {"B\x9a*", "B\x9aRO.TXT", true},      // a name that is not UTF-8 either
+        {"?RO.TXT", "\x9aRO.TXT", true},      // one byte that is no character
+        {"B\xc3\xa1*", "B\xc3\x81RO", false}, // á has no partner in code page 437
+        {"B\xdc*", "B\xc3\x9cRO.TXT", false}, // 0xDC is not Ü in code page 437
     };
     for (const Case& k : cases)
         EXPECT_EQ(matches_pattern(k.pattern, k.name), k.match) << k.pattern << " vs " << k.name;

@@ -1,5 +1,6 @@
-// Texts as UTF-16 for a wide-character system interface: valid UTF-8 as it is, any other
-// text as code page 437; screen cells as their glyphs; system text back as UTF-8.
+// Texts as UTF-16 for a wide-character system interface by the name rule (valid UTF-8 as it
+// is, any other component as code page 437); screen cells as their glyphs; system text back
+// as UTF-8.
 #include <gtest/gtest.h>
 
 #include "services/host/common/wide_text.h"
@@ -22,23 +23,11 @@ TEST(WideText, AnyOtherTextIsCodePage437) {
     EXPECT_EQ(utf16_of_text("\xe1"), u"\u00df"); // ß; a lone lead byte is not UTF-8
 }
 
-TEST(WideText, Utf8ValidityTable) {
-    struct Case {
-        const char* bytes;
-        bool valid;
-    } cases[] = {
-        {"plain", true},
-        {"\xc3\xa9", true},
-        {"\xc3", false},             // cut short
-        {"\xc0\xaf", false},         // overlong
-        {"\xe0\x80\xaf", false},     // overlong
-        {"\xed\xa0\x80", false},     // a surrogate
-        {"\xf4\x90\x80\x80", false}, // past U+10FFFF
-        {"\xef\xbf\xbf", true},
-        {"\x80", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+TEST(WideText, EachComponentByItself) {
+    // One component in UTF-8, the next in code page 437: both become the same letter.
+    EXPECT_EQ(utf16_of_text("C:\\M\xc3\xbcll\\M\x81ll.txt"), u"C:\\M\u00fcll\\M\u00fcll.txt");
+    EXPECT_EQ(utf16_of_text("copy d:\\src\\M\x81ll.txt D:\\Save > NUL"),
+              u"copy d:\\src\\M\u00fcll.txt D:\\Save > NUL");
 }
 
 TEST(WideText, ScreenCellsAreGlyphs) {

@@ -1,10 +1,10 @@
-// The ASCII case rule, the only one the program knows: A-Z and a-z correspond, every other
-// byte (code page 437 letters included) has no case. Drive letters, DOS names, patterns,
-// NUL, command words and the command tail all fold by it.
+// The ASCII case rule: A-Z and a-z correspond, every other byte (code page 437 letters
+// included) has no case. Drive letters, NUL, command words and the command tail fold by it;
+// file names and patterns fold by the name rule of utf8_name.h, which adds the code page 437
+// letters that have both cases there.
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace marloven {
@@ -22,14 +22,6 @@ constexpr bool same_ignoring_case(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
-}
-
-// The text with its ASCII letters in lower case: one key for every spelling of a DOS name.
-inline std::string ascii_folded(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded)
-        c = ascii_lower(c);
-    return folded;
 }
 
 } // namespace marloven

@@ -2,6 +2,7 @@
 #include "services/host/common/command_text.h"
 
 #include "services/host/common/ascii.h"
+#include "services/host/common/utf8_name.h"
 
 namespace marloven {
 
@@ -95,7 +96,7 @@ std::string_view dos_device_name(std::string_view path) {
 }
 
 std::string unsupported_device(std::string_view operand) {
-    return "Device not supported by the built-in interpreter - " + std::string(operand);
+    return "Device not supported by the built-in interpreter - " + utf8_name(operand);
 }
 
 } // namespace marloven

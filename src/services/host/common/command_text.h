@@ -40,7 +40,7 @@ bool names_null_device(std::string_view word);
 // empty for a file name. As on DOS the device takes its name in any directory, in any letter
 // case, with an extension or a colon after it: "..\dst\Con.txt" and "lpt1:" are devices.
 std::string_view dos_device_name(std::string_view path);
-// The refusal of an operand that names a device this interpreter cannot use.
+// The refusal of an operand that names a device this interpreter cannot use (its UTF-8 form).
 std::string unsupported_device(std::string_view operand);
 
 } // namespace marloven

@@ -1,7 +1,7 @@
 // The program's texts (bytes) as UTF-16 for a wide-character system interface, and back.
-// Names and command texts: a text that is valid UTF-8 is taken as UTF-8, any other text
-// as code page 437 byte by byte (bytes below 128 as ASCII), never by a machine's ANSI code
-// page. Screen cells are code page 437 always, control codes shown as their glyphs.
+// Names and command texts follow the name rule of utf8_name.h (each component as it is when
+// it is valid UTF-8, otherwise as code page 437), never a machine's ANSI code page. Screen
+// cells are code page 437 always, control codes shown as their glyphs.
 #pragma once
 
 #include <string>
@@ -9,8 +9,7 @@
 
 namespace marloven {
 
-bool is_valid_utf8(std::string_view text);
-// A name or command text by the rule above.
+// A name or command text by the name rule.
 std::u16string utf16_of_text(std::string_view text);
 // Each byte as its code page 437 glyph (code 0 as a blank): one UTF-16 unit per byte.
 std::u16string utf16_of_glyphs(std::string_view bytes);

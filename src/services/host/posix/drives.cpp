@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "services/host/common/ascii.h"
+#include "services/host/common/utf8_name.h"
 
 namespace marloven {
 
@@ -46,17 +46,25 @@ std::string base_name(const std::string& host_path) {
     return host_path.substr(host_path.find_last_of('/') + 1);
 }
 
-std::string match_entry(const std::string& dir, std::string_view name) {
+namespace {
+std::string match_one(const std::string& dir, std::string_view name) {
     struct stat st;
     if (lstat(join_path(dir, name).c_str(), &st) == 0) return std::string(name);
     DIR* d = opendir(dir.c_str());
     if (!d) return {};
     std::vector<std::string> found;
     while (dirent* e = readdir(d))
-        if (same_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
+        if (same_name_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
     closedir(d);
     if (found.empty()) return {};
     return *std::min_element(found.begin(), found.end());
+}
+} // namespace
+
+std::string match_entry(const std::string& dir, std::string_view name) {
+    std::string found = match_one(dir, name);
+    if (found.empty() && !is_utf8(name)) found = match_one(dir, utf8_name(name));
+    return found;
 }
 
 DriveTable DriveTable::from_environment(const Lookup& env, const std::string& working_dir) {
@@ -130,7 +138,8 @@ HostResult<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) 
         std::string found = match_entry(path, parts[i]);
         bool last = i + 1 == parts.size();
         if (found.empty()) {
-            r.host_path = join_path(path, parts[i]);
+            // The name a file or directory made here would take.
+            r.host_path = join_path(path, utf8_name(parts[i]));
             if (!last) return {std::move(r), kPathNotFound};
             return r;
         }

@@ -3,7 +3,8 @@
 // prefix of the working directory; its current directory is the working directory below
 // that root, every other drive's is its root. DOS paths ("D:\SAVE\MONTH.DAT", "sub/file")
 // are mapped onto host paths, matching each component exactly first and then without
-// regard to ASCII case, and ".." never climbs above a drive's root.
+// regard to case; a component that is not valid UTF-8 is then read as code page 437 and
+// matched again in its UTF-8 form (utf8_name.h). ".." never climbs above a drive's root.
 #pragma once
 
 #include <array>
@@ -40,7 +41,8 @@ class DriveTable {
     std::string current_host_directory() const;
 
     struct Resolved {
-        std::string host_path; // the host path (the last component as matched, or as given)
+        // The host path: the components as matched; the first one not found in its UTF-8 form.
+        std::string host_path;
         bool last_exists = false;
         bool names_directory = false; // the DOS path ended with a separator
     };
@@ -55,8 +57,9 @@ class DriveTable {
     char current_ = 0;
 };
 
-// The entry of directory dir that is named name: exact first, else case-insensitively
-// (the first such in name order). Empty when there is none.
+// The entry of directory dir that is named name: exact first, else without regard to case
+// (the first such in name order); a name that is not valid UTF-8 is tried again in its
+// code page 437 reading. Empty when there is none.
 std::string match_entry(const std::string& dir, std::string_view name);
 
 // Joins a host directory and a name with one "/".

@@ -10,10 +10,10 @@
 #include <optional>
 #include <set>
 
-#include "services/host/common/ascii.h"
 #include "services/host/common/command_text.h"
 #include "services/host/common/dos_path.h"
 #include "services/host/common/name_pattern.h"
+#include "services/host/common/utf8_name.h"
 #include "services/host/posix/builtin/file_copy.h"
 
 namespace marloven {
@@ -24,8 +24,9 @@ namespace {
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 
+// An operand in a message: its UTF-8 form (CommandStreams escapes what could act on a terminal).
 std::string shown(const std::string& operand) {
-    return operand.empty() ? "\"\"" : operand;
+    return operand.empty() ? "\"\"" : utf8_name(operand);
 }
 
 bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
@@ -118,7 +119,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
     if (where.error == kDeviceUnavailable || where.error == kDiskNotReady) {
         t.problem =
             (where.error == kDeviceUnavailable ? "Invalid drive - " : "Drive not ready - ") +
-            *operand;
+            shown(*operand);
         return t;
     }
     const DriveTable::Resolved& found = where.value;
@@ -136,11 +137,12 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
 }
 
 // The name a copy takes in a target directory: an entry that matches the source's name
-// without regard to case is the same DOS file and is replaced.
+// without regard to case is the same DOS file and is replaced; otherwise the source's name,
+// in its UTF-8 form.
 std::string path_in(const std::string& dir, const std::string& source) {
     std::string name = base_name(source);
     std::string found = match_entry(dir, name);
-    return join_path(dir, found.empty() ? name : found);
+    return join_path(dir, found.empty() ? utf8_name(name) : found);
 }
 
 void print_count(const CommandStreams& streams, std::size_t copied) {
@@ -164,7 +166,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     std::optional<std::string> target_operand;
     if (operands.size() == 2) target_operand = operands[1];
     if (target_operand && has_wildcard(*target_operand)) {
-        streams.complain("Wildcards are not allowed in the target - " + *target_operand);
+        streams.complain("Wildcards are not allowed in the target - " + shown(*target_operand));
         return 1;
     }
     // A DOS device name is never taken for a file: nothing of that name is read or made.
@@ -189,7 +191,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         return 1;
     }
     if (target.kind == Target::file && sources.files.size() > 1) {
-        streams.complain("Cannot copy several files to one file - " + *target_operand);
+        streams.complain("Cannot copy several files to one file - " + shown(*target_operand));
         print_count(streams, 0);
         return 1;
     }
@@ -242,7 +244,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         const std::string& file = item.pending.target();
         std::size_t name_at = file.find_last_of('/') + 1;
         auto [first, fresh] =
-            written.try_emplace(file.substr(0, name_at) + ascii_folded(file.substr(name_at)),
+            written.try_emplace(file.substr(0, name_at) + folded_name(file.substr(name_at)),
                                 Written{item.source, file});
         if (!fresh) {
             item.pending = PendingCopy();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "services/host/common/utf8_name.h"
 #include "services/host/posix/drives.h"
 #include "services/host/posix/fd.h"
 
@@ -387,7 +388,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 
     std::string dir = parent_directory(where.path), name = base_name(where.path);
     PendingCopy temp;
-    temp.temp_ = join_path(dir, "." + name.substr(0, 64) + ".XXXXXX");
+    temp.temp_ = join_path(dir, "." + std::string(utf8_prefix(name, 64)) + ".XXXXXX");
     temp.fd_.reset(::mkostemp(temp.temp_.data(), O_CLOEXEC));
     if (!temp.fd_) {
         int err = errno;

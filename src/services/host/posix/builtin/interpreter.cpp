@@ -10,6 +10,8 @@
 
 #include "services/host/common/ascii.h"
 #include "services/host/common/command_text.h"
+#include "services/host/common/shown_name.h"
+#include "services/host/common/utf8_name.h"
 #include "services/host/posix/builtin/copy_command.h"
 #include "services/host/posix/fd.h"
 
@@ -34,7 +36,7 @@ void CommandStreams::print(std::string_view text) const {
 }
 
 void CommandStreams::complain(std::string_view text) const {
-    std::string line(text);
+    std::string line = shown_name(text);
     line += '\n';
     write_all(err, line);
 }
@@ -47,7 +49,7 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
                         const CommandStreams& streams) {
     CommandText line = parse_command_text(text);
     if (line.error == CommandTextError::unbalanced_quotes) {
-        streams.complain("Unbalanced quotes - " + std::string(text));
+        streams.complain("Unbalanced quotes - " + utf8_name(text));
         return 1;
     }
     if (line.error != CommandTextError::none) {
@@ -80,7 +82,7 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
                                       (line.output->append ? O_APPEND : O_TRUNC),
                                   0666));
             if (!file) {
-                streams.complain("File creation error - " + target);
+                streams.complain("File creation error - " + utf8_name(target));
                 return 1;
             }
             used.out = file.get();

@@ -16,8 +16,9 @@ struct CommandStreams {
     int out = 1;
     int err = 2;
 
-    void print(std::string_view text) const;    // to out; a failed write is ignored
-    void complain(std::string_view text) const; // one line to err
+    void print(std::string_view text) const; // to out; a failed write is ignored
+    // One line to err, escaped by shown_name: names in it cannot act on a terminal.
+    void complain(std::string_view text) const;
 };
 
 // Carries out one command text with the drives' current drive and directories. Returns
