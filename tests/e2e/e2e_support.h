@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,14 @@ inline void expect_report_line(const PtyScreen& s, int row, std::string_view wor
     col = expect_span(s, row, col, " to ", word_fg);
     col = expect_span(s, row, col, target, kBrightWhite);
     EXPECT_EQ(s.cell_text(row, col), " ") << "nothing after the target";
+}
+
+// The number the countdown line on row shows now, or -1.
+inline int countdown_number(const PtyScreen& s, int row) {
+    std::smatch m;
+    std::string text = s.row_text(row);
+    if (!std::regex_search(text, m, std::regex("^Displaying for  ([0-9]+)  seconds"))) return -1;
+    return std::stoi(m[1]);
 }
 
 // Fails with the whole screen shown when the run did not end as expected.

@@ -7,7 +7,6 @@
 // light grey and black are also accepted as "default" here.
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 
 #include "e2e_support.h"
 
@@ -50,12 +49,15 @@ void expect_credit_line(const PtyScreen& s, int row) {
     }
 }
 
-// The number the countdown line on row shows, or -1.
-int shown_number(const PtyScreen& s, int row) {
-    std::smatch m;
-    std::string text = s.row_text(row);
-    if (!std::regex_search(text, m, std::regex("^Displaying for  ([0-9]+)  seconds"))) return -1;
-    return std::stoi(m[1]);
+// A report line: word ("Copied " or "Failed ") and " to " in word_fg, the operands in bright
+// white.
+void expect_report(const PtyScreen& s, int row, std::string_view word, std::string_view source,
+                   std::string_view target, int word_fg) {
+    SCOPED_TRACE("report line on row " + std::to_string(row));
+    int col = expect_cells(s, row, 1, word, word_fg);
+    col = expect_cells(s, row, col, source, kBrightWhite);
+    col = expect_cells(s, row, col, " to ", word_fg);
+    expect_cells(s, row, col, target, kBrightWhite);
 }
 
 class WineConsole : public E2eTest {
@@ -94,7 +96,7 @@ class WineConsole : public E2eTest {
                                 int row = kCountdownRow) {
         for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;
              std::this_thread::sleep_for(20ms))
-            if (shown_number(s, row) == number) return true;
+            if (countdown_number(s, row) == number) return true;
         return false;
     }
 };
@@ -128,14 +130,11 @@ TEST_F(WineConsole, CopyReportedThenCountdownEndedByAKey) {
     s.type("x");
     expect_exit(s.wait_exit(20000ms), exit_code(0), s);
 
-    int col = expect_cells(s, 2, 1, "Copied ", kLightGreen);
-    col = expect_cells(s, 2, col, "a.txt", kBrightWhite);
-    col = expect_cells(s, 2, col, " to ", kLightGreen);
-    expect_cells(s, 2, col, "b.txt", kBrightWhite);
+    expect_report(s, 2, "Copied ", "a.txt", "b.txt", kLightGreen);
     EXPECT_EQ(s.row_text(3), "");
-    const int shown = shown_number(s, kCountdownRow);
+    const int shown = countdown_number(s, kCountdownRow);
     EXPECT_GE(shown, 8) << "the key ended the countdown early\n" << s.screen_text();
-    col = expect_cells(s, kCountdownRow, 1, "Displaying for ", kGreen);
+    int col = expect_cells(s, kCountdownRow, 1, "Displaying for ", kGreen);
     col = expect_cells(s, kCountdownRow, col, " " + std::to_string(shown) + " ", kBrightWhite);
     col = expect_cells(s, kCountdownRow, col, " seconds, ", kGreen);
     expect_cells(s, kCountdownRow, col, " or press any key to continue...  ", kLightGreen);
@@ -165,10 +164,10 @@ TEST_F(WineConsole, CtrlSPausesUntilAKey) {
     s.type("\x13");
     // Held: the number stops (at most one more tick may have been drawn meanwhile).
     std::this_thread::sleep_for(1500ms);
-    const int held = shown_number(s, kCountdownRow);
+    const int held = countdown_number(s, kCountdownRow);
     ASSERT_GE(held, 7) << s.screen_text();
     std::this_thread::sleep_for(2500ms);
-    EXPECT_EQ(shown_number(s, kCountdownRow), held) << "the countdown went on while paused";
+    EXPECT_EQ(countdown_number(s, kCountdownRow), held) << "the countdown went on while paused";
     s.type("p"); // ends the pause and is taken by it
     ASSERT_TRUE(countdown_shows(s, held - 1, 5000ms)) << s.screen_text();
     s.type("x");
@@ -200,7 +199,7 @@ TEST_F(WineConsole, PrintAreaScrollsAboveTheLastRow) {
         std::snprintf(line, sizeof line, "Copied a.txt to t%02d.txt", i);
         EXPECT_EQ(s.row_text(i - 7), line) << s.screen_text();
     }
-    EXPECT_EQ(shown_number(s, 21), 10) << s.screen_text();
+    EXPECT_EQ(countdown_number(s, 21), 10) << s.screen_text();
     EXPECT_EQ(s.row_text(25), "") << s.screen_text();
     expect_credit_line(s, 23);
     EXPECT_EQ(s.cursor(), (Pos{24, 1})) << s.screen_text();
@@ -231,10 +230,7 @@ TEST_F(WineConsole, CtrlCDuringACommandFailsThatCopyAndTheRunGoesOn) {
     s.type("x");
     expect_exit(s.wait_exit(20000ms), exit_code(1), s);
 
-    int col = expect_cells(s, 2, 1, "Failed ", kLightRed);
-    col = expect_cells(s, 2, col, "A.DAT", kBrightWhite);
-    col = expect_cells(s, 2, col, " to ", kLightRed);
-    expect_cells(s, 2, col, "B.DAT", kBrightWhite);
+    expect_report(s, 2, "Failed ", "A.DAT", "B.DAT", kLightRed);
     EXPECT_EQ(s.row_text(3), "Copied C.DAT to D.DAT") << s.screen_text();
     EXPECT_FALSE(s.contains("*Break*")) << s.screen_text();
     expect_credit_line(s, kCountdownRow + 3);
