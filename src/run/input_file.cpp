@@ -79,6 +79,10 @@ void InputChannels::open_input(std::string_view name, int channel) {
     if (ch.file) fail(kFileAlreadyOpen);
     if (!valid_file_name(name)) fail(kBadFileName);
     HostResult<std::unique_ptr<HostFile>> opened = host_.open_read(name);
+    while (opened.error == kInterrupted) { // a FIFO waiting for its writer
+        break_check_();
+        opened = host_.open_read(name);
+    }
     if (opened.failed()) fail(opened.error);
     ch.file = std::move(opened.value);
     ch.buffer.resize(kBufferSize);
@@ -90,6 +94,10 @@ bool InputChannels::fill(Channel& ch) {
     if (ch.ended) return false;
     if (ch.next < ch.filled) return true;
     HostResult<std::size_t> got = ch.file->read(ch.buffer.data(), ch.buffer.size());
+    while (got.error == kInterrupted) { // a FIFO or device waiting for data
+        break_check_();
+        got = ch.file->read(ch.buffer.data(), ch.buffer.size());
+    }
     if (got.failed()) fail(got.error);
     ch.next = 0;
     ch.filled = got.value;
@@ -145,17 +153,20 @@ std::string_view InputChannels::read_view(Channel& ch, std::string& spill) {
         return std::string_view(start, static_cast<std::size_t>(stop - start));
     }
     spill.clear();
+    // Dropped NULs count toward the bound too, so that a file of nothing but NULs ends.
+    std::size_t dropped = 0;
     while (fill(ch)) {
         data = ch.buffer.data();
         std::size_t i =
             static_cast<std::size_t>(find_stop(data + ch.next, data + ch.filled) - data);
-        if (spill.size() + (i - ch.next) > kLongestText) fail(kOutOfStringSpace);
+        if (spill.size() + dropped + (i - ch.next) > kLongestText) fail(kOutOfStringSpace);
         spill.append(data + ch.next, i - ch.next);
         ch.next = i;
         if (i == ch.filled) continue;
         char c = data[i];
         if (c == 0) {
-            ++ch.next; // dropped
+            ++ch.next;
+            if (spill.size() + ++dropped > kLongestText) fail(kOutOfStringSpace);
             continue;
         }
         if (c == kCtrlZ) {

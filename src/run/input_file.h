@@ -1,8 +1,10 @@
 // Input channels 1-255 for sequential text reading: open_input, at_end, read_line and
 // close_all. A line ends at a carriage return (with a line feed after it), at a line feed,
 // or at the end of the data; the data ends at the end of the file or at a Ctrl-Z byte.
-// Bytes of value 0 are dropped. A line longer than a text can hold fails with error 14 as
-// soon as it grows past that size, so a huge line is never held in memory.
+// Bytes of value 0 are dropped, but count toward the size of a text: a line of more bytes
+// than a text can hold fails with error 14 as soon as it grows past that size, so a huge
+// line is never held in memory and a file of nothing but NULs ends. A read or open that
+// waits (a FIFO, a device) makes the break check between short waits.
 #pragma once
 
 #include <array>

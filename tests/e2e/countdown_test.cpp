@@ -9,17 +9,6 @@ namespace {
 
 constexpr int kCountdownRow = 4; // first line end, one report line, the countdown's empty line
 
-// The numbers of every draw, in order, from the bytes the program sent to the terminal.
-std::vector<int> drawn_numbers(const std::string& output) {
-    const std::string text = std::regex_replace(output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
-    std::vector<int> numbers;
-    const std::regex draw("Displaying for  ([0-9]+)  seconds,  or press any key to continue");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), draw);
-         it != std::sregex_iterator(); ++it)
-        numbers.push_back(std::stoi((*it)[1]));
-    return numbers;
-}
-
 // The countdown line on its row showing number, piece by piece with its colours.
 void expect_countdown_line(const PtyScreen& s, int row, int number) {
     SCOPED_TRACE("countdown line showing " + std::to_string(number));

@@ -139,10 +139,37 @@ inline int countdown_number(const PtyScreen& s, int row) {
     return std::stoi(m[1]);
 }
 
+// The numbers of every draw, in order, from the bytes the program sent to the terminal.
+inline std::vector<int> drawn_numbers(const std::string& output) {
+    const std::string text = std::regex_replace(output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+    std::vector<int> numbers;
+    const std::regex draw("Displaying for  ([0-9]+)  seconds,  or press any key to continue");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), draw);
+         it != std::sregex_iterator(); ++it)
+        numbers.push_back(std::stoi((*it)[1]));
+    return numbers;
+}
+
 // Fails with the whole screen shown when the run did not end as expected.
 inline void expect_exit(const std::optional<Exit>& got, const Exit& want, const PtyScreen& s) {
     ASSERT_TRUE(got.has_value()) << "the program did not end\n" << s.screen_text();
     EXPECT_EQ(describe(*got), describe(want)) << s.screen_text();
+}
+
+// After the program has ended: the terminal's settings as they were before it started, the
+// cursor visible, plain colours and no scroll region (checked on a 25-row screen by what a
+// shell writes next).
+inline void expect_terminal_given_back(PtyScreen& s) {
+    EXPECT_TRUE(same_settings(s.settings_now(), s.settings_at_start()))
+        << "before: " << describe_settings(s.settings_at_start())
+        << "\nafter:  " << describe_settings(s.settings_now());
+    EXPECT_TRUE(s.cursor_visible());
+    // A line feed on row 24 reaches row 25 (with the print area still set it would scroll
+    // rows 1-24 instead).
+    s.feed("\x1b[24;1HZ\n");
+    EXPECT_EQ(s.fg(24, 1), -1) << "colours reset";
+    EXPECT_EQ(s.bg(24, 1), -1) << "colours reset";
+    EXPECT_EQ(s.cursor().row, 25) << "scroll region reset";
 }
 
 inline Exit exit_code(int code) {

@@ -244,17 +244,7 @@ TEST_P(TerminalGivenBack, AfterEveryKindOfEnd) {
         break;
     }
     expect_exit(end, want, s);
-
-    EXPECT_TRUE(same_settings(s.settings_now(), s.settings_at_start()))
-        << "before: " << describe_settings(s.settings_at_start())
-        << "\nafter:  " << describe_settings(s.settings_now());
-    EXPECT_TRUE(s.cursor_visible());
-    // What a shell writes next: plain colours, and a line feed on row 24 reaches row 25
-    // (with the print area still set it would scroll rows 1-24 instead).
-    s.feed("\x1b[24;1HZ\n");
-    EXPECT_EQ(s.fg(24, 1), -1) << "colours reset";
-    EXPECT_EQ(s.bg(24, 1), -1) << "colours reset";
-    EXPECT_EQ(s.cursor().row, 25) << "scroll region reset";
+    expect_terminal_given_back(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Foundation, TerminalGivenBack,

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -55,7 +56,8 @@ struct VTermCallbacks {
     }
 };
 
-PtyScreen::PtyScreen(const PtyOptions& o) : rows_(o.rows), cols_(o.cols) {
+PtyScreen::PtyScreen(const PtyOptions& o)
+    : rows_(o.rows), cols_(o.cols), hold_answers_(o.hold_answers) {
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
@@ -88,7 +90,7 @@ PtyScreen::PtyScreen(const PtyOptions& o) : rows_(o.rows), cols_(o.cols) {
         dup2(input >= 0 ? input : slave_, 0);
         dup2(slave_, 1);
         dup2(slave_, 2);
-        signal(SIGPIPE, SIG_DFL);
+        default_signals();
         if (cwd && chdir(cwd) != 0) _exit(126);
         execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
@@ -120,6 +122,23 @@ PtyScreen::~PtyScreen() {
 }
 
 void PtyScreen::feed_locked(std::string_view bytes) {
+    // xterm and most terminals ignore a scroll region of fewer than two rows (DECSTBM with
+    // top >= bottom); libvterm would take it. The screen here does as those terminals do.
+    static const std::regex one_row_region("\x1b\\[([0-9]*);([0-9]+)r");
+    std::string kept;
+    std::size_t from = 0;
+    for (auto it = std::cregex_iterator(bytes.data(), bytes.data() + bytes.size(), one_row_region);
+         it != std::cregex_iterator(); ++it) {
+        const std::cmatch& m = *it;
+        int top = m[1].length() ? std::stoi(m[1].str()) : 1, bottom = std::stoi(m[2].str());
+        if (top < bottom) continue;
+        kept.append(bytes.substr(from, static_cast<std::size_t>(m.position(0)) - from));
+        from = static_cast<std::size_t>(m.position(0) + m.length(0));
+    }
+    if (from > 0) {
+        kept.append(bytes.substr(from));
+        bytes = kept;
+    }
     vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 
@@ -142,6 +161,10 @@ void PtyScreen::pump() {
                     output_.append(buf, static_cast<std::size_t>(n));
                     feed_locked(std::string_view(buf, static_cast<std::size_t>(n)));
                     reply.swap(reply_);
+                    if (hold_answers_) {
+                        held_ += reply;
+                        reply.clear();
+                    }
                 }
                 if (!reply.empty()) write_all(master_, reply);
                 changed_.notify_all();
@@ -167,6 +190,28 @@ void PtyScreen::pump() {
 
 void PtyScreen::type(std::string_view bytes) {
     write_all(master_, bytes);
+}
+
+void PtyScreen::answer_held(std::string_view then_type) {
+    std::string bytes;
+    {
+        std::lock_guard lock(mutex_);
+        bytes.swap(held_);
+    }
+    bytes += then_type;
+    write_all(master_, bytes);
+}
+
+bool PtyScreen::wait_for_cursor_queries(int count, std::chrono::milliseconds timeout) {
+    return wait_until(
+        [&] {
+            int n = 0;
+            for (std::size_t at = output_.find("\x1b[6n"); at != std::string::npos;
+                 at = output_.find("\x1b[6n", at + 1))
+                ++n;
+            return n >= count;
+        },
+        timeout);
 }
 
 void PtyScreen::send_signal(int sig) {
@@ -300,6 +345,19 @@ void PtyScreen::feed(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     feed_locked(bytes);
     reply_.clear();
+}
+
+std::string PtyScreen::unread_input() {
+    std::string got;
+    for (;;) {
+        pollfd p{slave_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0 || !(p.revents & POLLIN)) break;
+        char buf[256];
+        ssize_t n = ::read(slave_, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
 }
 
 termios PtyScreen::settings_now() const {

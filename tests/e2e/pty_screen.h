@@ -33,6 +33,8 @@ struct PtyOptions : RunOptions {
     int start_row = 1, start_col = 1; // where the cursor stands when the child starts
     // Text shown on rows 1.. before the child starts, as if earlier output stood there.
     std::vector<std::string> prefill;
+    // The terminal's answers (to the cursor-position query) wait for answer_held().
+    bool hold_answers = false;
 };
 
 // A cell position, 1-based.
@@ -60,6 +62,11 @@ class PtyScreen {
     // Input: bytes typed at the keyboard (0x03 is Ctrl+C), and signals sent with kill.
     void type(std::string_view bytes);
     void send_signal(int sig);
+    // With hold_answers: writes the answers held so far, and then_type right behind them in
+    // the same write, as keys that come just after the answer.
+    void answer_held(std::string_view then_type = {});
+    // Waits until the program has sent count cursor-position queries in all.
+    bool wait_for_cursor_queries(int count, std::chrono::milliseconds timeout = 5000ms);
 
     // Waits until pred (called with the screen locked) holds; false on timeout.
     bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms);
@@ -84,6 +91,10 @@ class PtyScreen {
     // Bytes fed straight into the screen, as if another program (a shell) wrote them.
     void feed(std::string_view bytes);
 
+    // What was typed and is still in the terminal's input queue, for the program that reads
+    // the terminal next (after the child has ended: the shell).
+    std::string unread_input();
+
     // The pseudo-terminal's settings now, and as they were before the child started.
     termios settings_now() const;
     const termios& settings_at_start() const { return start_settings_; }
@@ -102,7 +113,9 @@ class PtyScreen {
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
     bool cursor_visible_ = true;
-    std::string reply_;  // what the terminal answers, to be written back
+    std::string reply_; // what the terminal answers, to be written back
+    bool hold_answers_ = false;
+    std::string held_;   // answers held back
     std::string output_; // every byte received
     std::optional<Exit> exit_;
     bool drained_ = false; // exit_ set and every byte read

@@ -53,16 +53,6 @@ RunOptions run_in(const fs::path& dir, std::vector<std::string> wrapper = {}) {
     return o;
 }
 
-// The date in UTC (the program's time zone), for a run without the fake clock.
-std::string real_today() {
-    time_t now = time(nullptr);
-    tm parts{};
-    gmtime_r(&now, &parts);
-    char text[8];
-    strftime(text, sizeof text, "%m-%d", &parts);
-    return text;
-}
-
 // A traced run: follows its system calls until it has created its first temporary file (an
 // openat with O_CREAT and O_EXCL, as mkostemp makes it), calls act while the program is held
 // there, and lets it go on untraced. False when it could not be held there.

@@ -3,6 +3,8 @@
 // as the schedule reader defines them.
 #pragma once
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,17 @@ inline std::string schedule_line(std::string_view date, std::string_view source,
     if (line.size() < kTargetColumns.first - 1) line.resize(kTargetColumns.first - 1, ' ');
     line += target;
     return line;
+}
+
+// Today's month and day as a date field, in UTC (the time zone every run gets), for a run
+// without the fake clock.
+inline std::string real_today() {
+    const std::chrono::year_month_day date{
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    char text[8];
+    std::snprintf(text, sizeof text, "%02u-%02u", static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()));
+    return text;
 }
 
 // Lines joined with carriage return and line feed, the last one ended too.

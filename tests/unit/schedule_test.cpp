@@ -102,6 +102,38 @@ TEST(ScheduleFile, ALineLongerThanATextFailsWith14AfterTheLinesBeforeIt) {
     EXPECT_EQ(error, kOutOfStringSpace);
 }
 
+TEST(ScheduleFile, DroppedNulBytesCountTowardTheLongestLine) {
+    // A line is bounded by the bytes read for it, NULs included, so that a file of NULs
+    // (a link to /dev/zero, a sparse file) ends with error 14 instead of reading forever.
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string line;
+        int error;
+    } cases[] = {
+        {"NULs only, one too many", std::string(32768, '\0'), kOutOfStringSpace},
+        {"text and NULs, one too many", std::string(20000, 'x') + std::string(12768, '\0'),
+         kOutOfStringSpace},
+        {"NULs then text, one too many", std::string(30000, '\0') + std::string(2768, 'x'),
+         kOutOfStringSpace},
+        {"date and NULs, the longest line", "12-31" + std::string(32762, '\0'), 0},
+        {"NUL in every other byte, the longest line",
+         [&] {
+             std::string l = "12-31";
+             while (l.size() < 32767)
+                 l += l.size() % 2 ? nul : "x";
+             return l;
+         }(),
+         0},
+    };
+    for (const Case& k : cases) {
+        int error = 0;
+        std::vector<Due> due = due_lines(k.line + "\r\n" + job("12-31", "after", "t"), &error);
+        EXPECT_EQ(error, k.error) << k.name;
+        EXPECT_EQ(due.size(), k.error ? 0u : 2u) << k.name;
+    }
+}
+
 TEST(ScheduleFile, OpenErrorsReachTheRun) {
     for (int number :
          {kPathNotFound, kTooManyFiles, kPermissionDenied, kPathFileAccessError, kDiskNotReady}) {

@@ -54,12 +54,17 @@ template <typename T = std::monostate> struct HostResult {
     ErrorNumber error = kNoError;
 };
 
+// Not in the error table: a wait (an open or a read of a FIFO or device) that a signal or
+// the end of a short slice cut short. The caller makes its break check and asks again.
+inline constexpr ErrorNumber kInterrupted = static_cast<ErrorNumber>(-1);
+
 // A file opened for sequential reading.
 class HostFile {
   public:
     virtual ~HostFile() = default;
-    // Reads up to size bytes: the count, 0 at the end of the file. A read that a signal
-    // interrupted is retried by the host, so a failure always carries its error number.
+    // Reads up to size bytes: the count, 0 at the end of the file. A read that waits for
+    // data gives kInterrupted when a signal or a short slice ends the wait, so that Ctrl+C
+    // is seen; any other failure carries its error number.
     virtual HostResult<std::size_t> read(char* buffer, std::size_t size) = 0;
 };
 
@@ -134,6 +139,7 @@ class Host {
     // Makes drive letter (A-Z) current.
     virtual HostResult<> change_drive(char letter) = 0;
     // Opens a file named by a DOS path (relative to the current drive's current directory).
+    // An open that waits (a FIFO without a writer) gives kInterrupted when a signal comes.
     virtual HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) = 0;
 
     // --- Commands ----------------------------------------------------------------------

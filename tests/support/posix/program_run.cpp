@@ -102,6 +102,14 @@ ExecArgs::ExecArgs(const RunOptions& o, bool terminal) {
     envp.push_back(nullptr);
 }
 
+void default_signals() {
+    for (int sig = 1; sig < NSIG; ++sig)
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int open_input(const RunOptions& o) {
     if (o.input == Input::bytes) return input_pipe(o.input_bytes);
     int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -132,7 +140,7 @@ ProgramRun::ProgramRun(const RunOptions& o, Output output) {
             ::close(gone[0]); // nobody will ever read: every write fails with EPIPE
             dup2(gone[1], 1);
         }
-        signal(SIGPIPE, SIG_DFL);
+        default_signals();
         if (cwd && chdir(cwd) != 0) _exit(126);
         if (o.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kCannotTrace);
         execve(exec.argv[0], exec.argv.data(), exec.envp.data());

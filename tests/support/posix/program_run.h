@@ -71,6 +71,9 @@ struct ExecArgs {
 };
 // The descriptor the child reads as standard input (Input::null or Input::bytes).
 int open_input(const RunOptions& o);
+// In a child before exec: every signal at its default and none held, the way a shell starts
+// a program, whatever the test runner has set for itself.
+void default_signals();
 // Throws for a test's setup step that failed, with errno's text.
 [[noreturn]] void setup_failed(const std::string& what);
 

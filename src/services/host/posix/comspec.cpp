@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "services/host/posix/fd.h"
+#include "services/host/posix/signals.h"
 
 extern char** environ;
 
@@ -20,7 +21,14 @@ HostResult<int> run_comspec(const std::string& comspec, std::string_view text,
     if (pipe2(report, O_CLOEXEC) != 0) return HostError{kOutOfMemory};
     Fd report_in(report[0]), report_out(report[1]);
     std::string program = comspec, command(text), dir = directory;
-    pid_t pid = fork();
+    pid_t pid;
+    {
+        // An end signal from here on finds the command noted, to pass itself on to.
+        TerminalSignalsHeld held;
+        pid = fork();
+        if (pid == 0) sigprocmask(SIG_SETMASK, &held.mask_before(), nullptr);
+        if (pid > 0) set_running_command(pid);
+    }
     if (pid < 0)
         return HostError{errno == ENOMEM || errno == EAGAIN ? kOutOfMemory : kIllegalFunctionCall};
     if (pid == 0) {
@@ -44,6 +52,14 @@ HostResult<int> run_comspec(const std::string& comspec, std::string_view text,
         got = ::read(report_in.get(), &err, sizeof err);
     } while (got < 0 && errno == EINTR);
     report_in.reset();
+    // Waits without reaping, so that the noted command is never a number already reused.
+    siginfo_t ended{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    {
+        TerminalSignalsHeld held;
+        set_running_command(0);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

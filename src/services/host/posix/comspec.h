@@ -1,6 +1,7 @@
 // Running a command through the interpreter COMSPEC names: that program with the two
 // arguments "/C" and the command text, in a given directory, with the program's
-// environment; never through a shell.
+// environment; never through a shell. An end signal that comes while it runs is passed on
+// to it, and the program waits for it briefly before it ends (signals.h).
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include "services/host/posix/host_file.h"
 #include "services/host/posix/redirected_input.h"
 #include "services/host/posix/signals.h"
+#include "services/host/posix/standard_streams.h"
 
 extern char** environ;
 
@@ -32,8 +33,10 @@ std::string working_directory() {
 
 } // namespace
 
-PosixHost::PosixHost(int argc, char** argv)
-    : stdin_console_(isatty(0) == 1), stdout_console_(isatty(1) == 1) {
+PosixHost::PosixHost(int argc, char** argv) {
+    open_closed_standard_streams(); // first: before any file takes descriptor 0, 1 or 2
+    stdin_console_ = isatty(0) == 1;
+    stdout_console_ = isatty(1) == 1;
     for (int i = 1; i < argc; ++i)
         args_.emplace_back(argv[i]);
     drives_ = DriveTable::from_environment(
@@ -76,7 +79,7 @@ void PosixHost::wait_for_key(int timeout_ms) {
 }
 
 bool PosixHost::take_pause_request() {
-    // Whatever the terminal has sent since the last look, Ctrl+S among it.
+    // What the terminal has sent since the last look, up to a keystroke; Ctrl+S among it.
     if (stdin_console_) terminal_->read_pending_keys();
     return terminal_->take_pause_request();
 }

@@ -50,7 +50,8 @@ class PosixHost final : public Host {
     HostResult<> change_drive(char letter) override { return drives_.select(letter); }
     HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
 
-    void release_terminal() override { terminal_->release(); }
+    // A COMSPEC command gets the user's terminal settings; the built-in copy keeps ours.
+    void release_terminal() override { terminal_->release(environment("COMSPEC").has_value()); }
     void reclaim_terminal() override { terminal_->reclaim(); }
     HostResult<int> run_command(std::string_view text) override;
 

@@ -1,8 +1,12 @@
 // The signal handlers and the flags they set.
 #include "services/host/posix/signals.h"
 
+#include <sys/wait.h>
+#include <time.h>
+
 #include <cerrno>
 
+#include "services/host/posix/temporary_files.h"
 #include "services/host/posix/tty.h"
 
 namespace marloven {
@@ -13,6 +17,35 @@ volatile sig_atomic_t g_break = 0;
 AttentionFlag g_attention{1};
 // Set when the program resumes after Ctrl+Z: the shell has written on the screen meanwhile.
 volatile sig_atomic_t g_resumed = 0;
+// The command that runs now (0: none), for the end signals to pass on.
+volatile sig_atomic_t g_command = 0;
+
+// Every signal whose default action ends the process.
+constexpr int kEndSignals[] = {
+    SIGTERM,   SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGXFSZ,   SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGBUS,  SIGILL,    SIGFPE,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+// The end signals handled here, and Ctrl+Z: the signals whose handlers touch the terminal.
+sigset_t g_terminal_signals;
+
+// Not ignored and not taken by anyone else.
+bool at_default(int sig) {
+    struct sigaction now {};
+    return sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+           now.sa_handler == SIG_DFL;
+}
 
 void on_break(int) {
     g_break = 1;
@@ -23,8 +56,23 @@ void on_input(int) {
     g_attention = 1;
 }
 
+// Passes the signal on to a running command and gives it a moment to end, so that it does
+// not go on alone after the program.
+void end_command(int sig) {
+    pid_t pid = static_cast<pid_t>(g_command);
+    if (pid <= 0) return;
+    kill(pid, sig);
+    for (int waited_ms = 0; waited_ms < 2000; waited_ms += 10) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) return;
+        const timespec step{0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+}
+
 void on_end_signal(int sig) {
     tty::give_back();
+    end_command(sig);
+    remove_temporary_files_now();
     signal(sig, SIG_DFL);
     raise(sig); // delivered when the handler returns: the program ends by that signal
 }
@@ -52,14 +100,25 @@ void on_stop(int) {
 } // namespace
 
 void install_signal_handlers() {
+    sigemptyset(&g_terminal_signals);
+    sigaddset(&g_terminal_signals, SIGTSTP);
+    for (int sig : kEndSignals)
+        if (at_default(sig)) sigaddset(&g_terminal_signals, sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        if (at_default(sig)) sigaddset(&g_terminal_signals, sig);
+#endif
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_break;
     sigaction(SIGINT, &sa, nullptr); // no SA_RESTART: a wait ends at once
+    // One end at a time: the other end signals wait while a handler runs.
+    sa.sa_mask = g_terminal_signals;
     sa.sa_handler = on_end_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGQUIT, &sa, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGTSTP && sigismember(&g_terminal_signals, sig) == 1)
+            sigaction(sig, &sa, nullptr);
+    sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_stop;
     sigaction(SIGTSTP, &sa, nullptr);
     sa.sa_handler = on_input;
@@ -89,6 +148,10 @@ bool break_signal_pending() {
     return g_break != 0;
 }
 
+void set_running_command(pid_t pid) {
+    g_command = pid;
+}
+
 bool take_resumed_signal() {
     if (!g_resumed) return false;
     g_resumed = 0;
@@ -96,11 +159,7 @@ bool take_resumed_signal() {
 }
 
 TerminalSignalsHeld::TerminalSignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGTSTP, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &saved_);
+    sigprocmask(SIG_BLOCK, &g_terminal_signals, &saved_);
 }
 
 TerminalSignalsHeld::~TerminalSignalsHeld() {

@@ -31,10 +31,13 @@ Terminal::~Terminal() {
 void Terminal::set_print_area(int bottom_row) {
     if (!screen_) return;
     // Setting a scroll region sends the cursor home: save and restore it around that.
+    // Terminals ignore a region of one row; such a print area is scrolled by hand.
     std::string take(vt::kHideCursor);
-    take += vt::kSaveCursor;
-    take += vt::scroll_region(bottom_row);
-    take += vt::kRestoreCursor;
+    if (bottom_row >= 2) {
+        take += vt::kSaveCursor;
+        take += vt::scroll_region(bottom_row);
+        take += vt::kRestoreCursor;
+    }
     flush();
     TerminalSignalsHeld held;
     tty::set_screen_sequences(take, give_back_);
@@ -66,7 +69,9 @@ void Terminal::put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) {
 void Terminal::scroll_print_area(std::uint8_t attr) {
     set_attr(attr);
     move_to(size_.rows - 1, 1);
-    out_ += vt::kIndex; // at the bottom margin the print area scrolls up
+    // At the bottom margin an index scrolls the print area up; a print area of one row
+    // (a two-row screen) has no scroll region, and its row is blanked instead.
+    out_ += size_.rows - 1 >= 2 ? vt::kIndex : vt::kEraseLine;
 }
 
 void Terminal::clear_print_area(std::uint8_t attr) {
@@ -91,11 +96,11 @@ void Terminal::flush() {
     out_.clear();
 }
 
-void Terminal::read_available(int timeout_ms) {
+void Terminal::read_keys(int timeout_ms, bool everything) {
     if (tty::fd() < 0) return;
-    for (;;) {
+    while (everything || keys_.empty()) {
         char buf[256];
-        long n = tty::read_some(buf, sizeof buf, timeout_ms);
+        long n = tty::read_some(buf, everything ? sizeof buf : 1, timeout_ms);
         if (n <= 0) break;
         if (keyboard_) keys_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         // An escape sequence split across reads: give its rest a moment to arrive.
@@ -128,7 +133,8 @@ CellPos Terminal::query_cursor() {
                                              std::chrono::steady_clock::now() - start)
                                              .count());
         if (elapsed >= kPatienceMs) break;
-        char buf[256];
+        // A byte at a time: keys typed after the report stay in the terminal's queue.
+        char buf[1];
         long n = tty::read_some(buf, sizeof buf, static_cast<int>(kPatienceMs - elapsed));
         if (n < 0) continue; // a signal: look at the time again
         if (n == 0) break;
@@ -141,7 +147,7 @@ CellPos Terminal::query_cursor() {
 
 bool Terminal::poll_key(std::string& key) {
     if (!keyboard_) return false;
-    if (keys_.empty()) read_available(0);
+    if (keys_.empty()) read_keys(0, false);
     if (keys_.empty()) return false;
     key = keys_.take();
     return true;
@@ -149,15 +155,15 @@ bool Terminal::poll_key(std::string& key) {
 
 void Terminal::wait_for_key(int timeout_ms) {
     if (!keyboard_ || !keys_.empty()) return;
-    read_available(timeout_ms);
+    read_keys(timeout_ms, false);
 }
 
 void Terminal::discard_keys() {
-    read_available(0);
+    read_keys(0, true);
     keys_.clear();
 }
 
-void Terminal::release() {
+void Terminal::release(bool settings) {
     flush();
     TerminalSignalsHeld held;
     if (screen_ && tty::held().screen) {
@@ -166,7 +172,7 @@ void Terminal::release() {
         write_all(1, show);
         term_attr_ = -1;
     }
-    tty::release_settings();
+    if (settings) tty::release_settings();
 }
 
 void Terminal::reclaim() {

@@ -35,17 +35,25 @@ class Terminal {
     void wait_for_key(int timeout_ms);
     void discard_keys();
     bool take_pause_request() { return keys_.take_pause_request(); }
-    void read_pending_keys() { read_available(0); }
+    // Reads keys the terminal has sent, up to the next keystroke (Ctrl+S taken on the way).
+    void read_pending_keys() { read_keys(0, false); }
 
-    // The user's settings and a visible cursor around a command, and at the end.
-    void release();
+    // A visible cursor in plain colours around a command, and the user's settings when
+    // settings is true (a command of its own; the built-in copy needs no cooked terminal, so
+    // that Ctrl+S stays the pause key and keys typed meanwhile are neither echoed nor lost).
+    // Everything at the end.
+    void release(bool settings);
     void reclaim();
     void restore();
     // True once after the program was stopped (Ctrl+Z) and resumed.
     bool take_resumed();
 
   private:
-    void read_available(int timeout_ms); // reads what the terminal has sent into the decoder
+    // Reads what the terminal has sent into the decoder, waiting timeout_ms for the first
+    // byte: a byte at a time and only up to the next keystroke, so that keys typed ahead of
+    // it stay in the terminal's queue (for a later poll, or for the program that comes after
+    // this one); or, with everything, all of it.
+    void read_keys(int timeout_ms, bool everything);
     void set_attr(std::uint8_t attr);
     void move_to(int row, int col);
 

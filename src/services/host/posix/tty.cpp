@@ -54,6 +54,9 @@ void open(bool keyboard, bool screen) {
         g_tty.have_saved = true;
         g_tty.raw = g_tty.saved;
         g_tty.raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        // A Ctrl+C must not throw away what the terminal has sent (the answer to a cursor
+        // query, keys typed ahead) nor output not yet shown: the break itself decides.
+        g_tty.raw.c_lflag |= NOFLSH;
         g_tty.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
         g_tty.raw.c_cc[VMIN] = 1;
         g_tty.raw.c_cc[VTIME] = 0;

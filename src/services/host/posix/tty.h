@@ -1,10 +1,10 @@
 // The user's terminal device: standard input when that is the terminal, otherwise
 // /dev/tty when standard output is one. Its settings are saved and the terminal taken into
-// non-canonical, no-echo mode with signals kept and flow control off (keys announced by
-// SIGIO); they are given back at every end, also from signal handlers (SIGTERM, SIGHUP,
-// Ctrl+Z), so the state lives in plain static storage, and give_back() and take() are
-// async-signal-safe. The screen sequences that take and give back the screen (cursor,
-// scroll region, colours) are kept beside the settings for the same reason.
+// non-canonical, no-echo mode with signals kept, no flush on a signal key, and flow control
+// off (keys announced by SIGIO); they are given back at every end, also from signal handlers
+// (SIGTERM, SIGHUP, Ctrl+Z), so the state lives in plain static storage, and give_back() and take()
+// are async-signal-safe. The screen sequences that take and give back the screen (cursor, scroll
+// region, colours) are kept beside the settings for the same reason.
 #pragma once
 
 #include <cstddef>

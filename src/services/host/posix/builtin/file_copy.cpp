@@ -17,6 +17,7 @@
 #include "services/host/common/utf8_name.h"
 #include "services/host/posix/drives.h"
 #include "services/host/posix/fd.h"
+#include "services/host/posix/temporary_files.h"
 
 namespace marloven {
 
@@ -371,7 +372,7 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
 
 void PendingCopy::discard() {
     fd_.reset();
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) remove_temporary_file(temp_);
     temp_.clear();
 }
 
@@ -389,7 +390,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     std::string dir = parent_directory(where.path), name = base_name(where.path);
     PendingCopy temp;
     temp.temp_ = join_path(dir, "." + std::string(utf8_prefix(name, 64)) + ".XXXXXX");
-    temp.fd_.reset(::mkostemp(temp.temp_.data(), O_CLOEXEC));
+    temp.fd_.reset(create_temporary_file(temp.temp_));
     if (!temp.fd_) {
         int err = errno;
         temp.temp_.clear();
@@ -433,7 +434,7 @@ FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
         return interrupted();
     }
     if (::close(pending.fd_.release()) != 0 ||
-        ::rename(pending.temp_.c_str(), pending.target_.c_str()) != 0) {
+        !put_temporary_file_in_place(pending.temp_, pending.target_)) {
         int err = errno;
         pending.discard();
         return failed(err, "putting the copy in place");

@@ -3,7 +3,8 @@
 // bits (and an existing target's owner and group, where the program may set them), flushed
 // to disk (fsync) and renamed over the target only when it is complete. Any failure, a
 // Ctrl+C included, removes the temporary file and leaves an existing target as it was; so
-// does a source whose size, modification time or change time moved while it was read.
+// do a source whose size, modification time or change time moved while it was read, and a
+// signal that ends the program.
 // Symbolic links are followed for the source. A target that is a link is written through:
 // the file it leads to is replaced and the link stays, provided every link on the way
 // belongs to the user running the program or to the owner of that file. Holes of sparse

@@ -1,0 +1,338 @@
+// The process against a hostile or unlucky start: closed standard streams, schedule files
+// that never end or never answer, and signals at awkward moments. Each run must end the way
+// it should, with nothing written where it does not belong.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "e2e_support.h"
+
+namespace marloven::testing {
+namespace {
+
+using ProcessFaults = E2eTest;
+
+TEST_F(ProcessFaults, ClosedStandardStreamsNeverReachAFile) {
+    // Started with descriptors 0, 1 and 2 closed, the files the program opens would take
+    // them, and a complaint on standard error would go into a copy's temporary file.
+    tmp.write_file("start/s/a.txt", "alpha\n");
+    tmp.write_file("start/s/b.txt", "bravo, the whole of it\n");
+    const std::string old_a = tmp.write_file("start/t/a.txt", "yesterday's alpha\n");
+    chmod(old_a.c_str(), 0444);
+    write_schedule({schedule_line(real_today(), "s\\*.txt", "t")});
+    RunOptions o = plain_options();
+    o.env["LD_PRELOAD"] = ""; // the fake clock's library takes the low descriptors itself
+    o.wrapper = {"/bin/sh", "-c", "exec 0<&- 1>&- 2>&- \"$0\" \"$@\""};
+    PlainResult r = run_plain(o);
+    EXPECT_EQ(describe(r.exit), describe(exit_code(1))) << "a.txt could not be copied";
+    EXPECT_EQ(read_file(tmp.at("start/t/b.txt")), "bravo, the whole of it\n");
+    EXPECT_EQ(read_file(old_a), "yesterday's alpha\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.at("start/t")),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "a temporary file was left behind";
+}
+
+// A schedule that never ends: NUL bytes are dropped but count toward the longest line.
+TEST_F(ProcessFaults, ScheduleOfEndlessNulBytesEndsWithError14) {
+    std::filesystem::create_symlink("/dev/zero", tmp.at("start/marloven.cfg"));
+    PlainResult r = run_plain(plain_options(), 5000ms);
+    EXPECT_EQ(describe(r.exit), describe(exit_code(255)));
+    EXPECT_NE(r.out.find("\r\nOut of string space in module MARLOVEN at address "),
+              std::string::npos)
+        << r.out;
+}
+
+// Ctrl+C while the schedule is opened or read from a FIFO that gives nothing: "*Break*" at
+// once, never "File not found" and never a hang.
+enum class FifoWriter { none, silent };
+struct FifoCase {
+    const char* name;
+    FifoWriter writer;
+    friend void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
+};
+class BreakWhileScheduleWaits : public E2eTest, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(BreakWhileScheduleWaits, CtrlCBreaksAtOnce) {
+    const std::string fifo = tmp.at("start/marloven.cfg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer = -1; // read and write: opening does not wait, and nothing is ever written
+    if (GetParam().writer == FifoWriter::silent) writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    PtyScreen s(pty_options());
+    std::this_thread::sleep_for(300ms); // the program waits in its open or its read by now
+    s.type("\x03");
+    EXPECT_TRUE(s.wait_for_text("*Break*", 1000ms)) << s.screen_text();
+    expect_exit(s.answer_exit_prompt(), exit_code(0), s);
+    EXPECT_FALSE(s.contains("File not found")) << s.screen_text();
+    if (writer >= 0) ::close(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessFaults, BreakWhileScheduleWaits,
+                         ::testing::Values(FifoCase{"InOpenWithoutAWriter", FifoWriter::none},
+                                           FifoCase{"InReadFromASilentWriter", FifoWriter::silent}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO as a copy's source, its writer held by the test: the built-in copy of it runs until
+// the test ends the data.
+class HeldFifo {
+  public:
+    HeldFifo(const std::string& path, std::string_view first_data) {
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+        writer_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC); // does not wait for a reader
+        if (writer_ < 0 || ::write(writer_, first_data.data(), first_data.size()) !=
+                               static_cast<ssize_t>(first_data.size()))
+            throw std::runtime_error("writing " + path);
+    }
+    ~HeldFifo() { end_data(); }
+    // The copy reads the rest and ends.
+    void end_data() {
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -1;
+    }
+
+  private:
+    int writer_ = -1;
+};
+
+// The names in a directory.
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// During the built-in copy the program keeps its own terminal settings: a Ctrl+S pauses the
+// run (never the terminal's output), and keys are neither echoed nor lost.
+class KeysDuringBuiltinCopy : public E2eTest {
+  protected:
+    HeldFifo source{tmp.at("start/SOURCE"), "data\n"};
+    void SetUp() override {
+        tmp.make_dir("start/out");
+        write_schedule({schedule_line("12-31", "SOURCE", "out")});
+    }
+    // Starts the run, types keys while the copy runs (its temporary file made), then lets
+    // the copy end.
+    std::unique_ptr<PtyScreen> type_during_copy(std::string_view keys) {
+        auto s = std::make_unique<PtyScreen>(pty_options());
+        EXPECT_TRUE(s->wait_until([&] { return entries_of(tmp.at("start/out")).size() == 1; }))
+            << s->screen_text();
+        EXPECT_FALSE(same_settings(s->settings_now(), s->settings_at_start()))
+            << "the program's own settings during the copy";
+        s->type(keys);
+        std::this_thread::sleep_for(100ms);
+        source.end_data();
+        return s;
+    }
+};
+
+TEST_F(KeysDuringBuiltinCopy, CtrlSPausesTheRunUntilTheNextKey) {
+    std::unique_ptr<PtyScreen> run = type_during_copy("\x13");
+    PtyScreen& s = *run;
+    EXPECT_FALSE(s.wait_for_text("Copied", 600ms)) << "paused\n" << s.screen_text();
+    s.type("k"); // ends the pause, and is taken by it
+    ASSERT_TRUE(s.wait_for_text("Copied SOURCE to out")) << s.screen_text();
+    ASSERT_TRUE(s.wait_for_text("Displaying for  9 ", 3000ms)) << s.screen_text();
+    s.type("k");
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(read_file(tmp.at("start/out/SOURCE")), "data\n");
+}
+
+TEST_F(KeysDuringBuiltinCopy, KeysTypedWaitForTheCountdownUnechoed) {
+    std::unique_ptr<PtyScreen> run = type_during_copy("xy");
+    PtyScreen& s = *run;
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(s.row_text(2), "Copied SOURCE to out") << s.screen_text();
+    EXPECT_EQ(drawn_numbers(s.output()), std::vector<int>{10}) << "the key ended the countdown";
+    EXPECT_FALSE(s.contains("xy")) << s.screen_text();
+}
+
+// A Ctrl+C right behind the terminal's answer to the cursor-position query after a copy:
+// the answer is not thrown away with it, so "*Break*" comes right after the last text
+// written, with no row scrolled in before it.
+TEST_F(ProcessFaults, CtrlCBehindTheCursorAnswerBreaksInPlace) {
+    tmp.write_file("start/A.DAT", "a\n");
+    write_schedule({schedule_line("12-31", "A.DAT", "B.DAT")});
+    PtyOptions o = pty_options();
+    o.hold_answers = true;
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_cursor_queries(1)) << "the first query";
+    s.answer_held();
+    ASSERT_TRUE(s.wait_for_cursor_queries(2)) << "the query after the copy";
+    s.answer_held("\x03");
+    expect_exit(s.answer_exit_prompt(), exit_code(0), s);
+    EXPECT_EQ(s.row_text(2), "*Break*") << s.screen_text();
+    EXPECT_EQ(s.row_text(3), kExitPrompt) << s.screen_text();
+    EXPECT_EQ(read_file(tmp.at("start/B.DAT")), "a\n");
+}
+
+// The smallest screens: the print area is every row but the last, even when that is a single
+// row, and the last row (here the shell's prompt line) is never written.
+struct SmallScreenCase {
+    const char* name;
+    int rows, start_row;
+    friend void PrintTo(const SmallScreenCase& c, std::ostream* os) { *os << c.name; }
+};
+class SmallScreen : public E2eTest, public ::testing::WithParamInterface<SmallScreenCase> {};
+
+TEST_P(SmallScreen, LastRowUntouched) {
+    const SmallScreenCase& c = GetParam();
+    write_schedule({});
+    PtyOptions o = pty_options();
+    o.rows = c.rows;
+    o.start_row = c.start_row;
+    o.prefill.assign(static_cast<std::size_t>(c.rows), "");
+    o.prefill.back() = "$ marloven";
+    PtyScreen s(o);
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(s.row_text(c.rows), "$ marloven") << s.screen_text();
+    // The closing lines scroll through the print area; the credit line stays on the row
+    // above the cursor when there is one.
+    EXPECT_EQ(s.cursor(), (Pos{c.rows - 1, 1})) << s.screen_text();
+    EXPECT_EQ(s.row_text(c.rows - 1), "") << s.screen_text();
+    if (c.rows > 2) {
+        EXPECT_EQ(s.row_text(c.rows - 2), credit_line(kDiamond)) << s.screen_text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessFaults, SmallScreen,
+                         ::testing::Values(SmallScreenCase{"TwoRowsFromTheTop", 2, 1},
+                                           SmallScreenCase{"TwoRowsFromTheLastRow", 2, 2},
+                                           SmallScreenCase{"ThreeRowsFromTheLastRow", 3, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run with one copy through the recording interpreter, started and waited for until its
+// countdown shows.
+class AtCountdown : public E2eTest {
+  protected:
+    RecordingInterpreter interpreter{tmp};
+    std::unique_ptr<PtyScreen> start() {
+        write_schedule({schedule_line("12-31", "A", "B")});
+        PtyOptions o = pty_options();
+        o.env["COMSPEC"] = interpreter.path();
+        auto s = std::make_unique<PtyScreen>(o);
+        EXPECT_TRUE(s->wait_for_text("Displaying for ")) << s->screen_text();
+        return s;
+    }
+};
+
+// Keys typed ahead: the countdown takes the first, and the rest stays in the terminal's
+// queue for the program that comes next.
+TEST_F(AtCountdown, KeysTypedAheadStayForTheNextProgram) {
+    std::unique_ptr<PtyScreen> run = start();
+    PtyScreen& s = *run;
+    s.type("abc\r");
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(drawn_numbers(s.output()), std::vector<int>{10});
+    EXPECT_EQ(s.unread_input(), "bc\r");
+}
+
+// A signal and its name, for the tables of signals below.
+struct SignalCase {
+    const char* name;
+    int sig;
+    friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+};
+std::string name_of_case(const ::testing::TestParamInfo<SignalCase>& info) {
+    return info.param.name;
+}
+
+// Every signal whose default action ends the program gives the terminal back first.
+class EndSignalDuringCountdown : public AtCountdown,
+                                 public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndSignalDuringCountdown, GivesTheTerminalBack) {
+    std::unique_ptr<PtyScreen> run = start();
+    PtyScreen& s = *run;
+    ASSERT_FALSE(same_settings(s.settings_now(), s.settings_at_start()));
+    s.send_signal(GetParam().sig);
+    expect_exit(s.wait_exit(), killed_by(GetParam().sig), s);
+    expect_terminal_given_back(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessFaults, EndSignalDuringCountdown,
+    ::testing::Values(SignalCase{"Sigusr1", SIGUSR1}, SignalCase{"Sigusr2", SIGUSR2},
+                      SignalCase{"Sigalrm", SIGALRM}, SignalCase{"Sigxcpu", SIGXCPU},
+                      SignalCase{"Sigvtalrm", SIGVTALRM}, SignalCase{"Sigprof", SIGPROF},
+                      SignalCase{"Sigrtmin", SIGRTMIN}),
+    name_of_case);
+
+// An end signal during a built-in copy: the terminal back, the copy's temporary file gone,
+// the old target as it was. The source is a FIFO that the test keeps open, so that the copy
+// is surely under way when the signal comes.
+class EndSignalDuringBuiltinCopy : public E2eTest,
+                                   public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndSignalDuringBuiltinCopy, LeavesNoTemporaryFile) {
+    HeldFifo source(tmp.at("start/SOURCE"), "the first part of the data\n");
+    tmp.write_file("start/out/TARGET", "yesterday's copy\n");
+    write_schedule({schedule_line("12-31", "SOURCE", "out\\TARGET")});
+    PtyOptions o = pty_options();
+    o.wrapper = {"/usr/bin/prlimit", "--core=0"}; // SIGQUIT would leave a core file
+    PtyScreen s(o);
+    const std::string out = tmp.at("start/out");
+    ASSERT_TRUE(s.wait_until([&] { return entries_of(out).size() == 2; }))
+        << "the copy's temporary file did not appear";
+    s.send_signal(GetParam().sig);
+    expect_exit(s.wait_exit(), killed_by(GetParam().sig), s);
+    EXPECT_EQ(entries_of(out), std::vector<std::string>{"TARGET"});
+    EXPECT_EQ(read_file(tmp.at("start/out/TARGET")), "yesterday's copy\n");
+    expect_terminal_given_back(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessFaults, EndSignalDuringBuiltinCopy,
+                         ::testing::Values(SignalCase{"Sigterm", SIGTERM},
+                                           SignalCase{"Sighup", SIGHUP},
+                                           SignalCase{"Sigquit", SIGQUIT},
+                                           SignalCase{"Sigusr1", SIGUSR1}),
+                         name_of_case);
+
+// An end signal while a COMSPEC command runs is passed on to the command, and the program
+// waits for it: nothing goes on running after the program has ended.
+class EndSignalDuringCommand : public E2eTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndSignalDuringCommand, EndsTheCommandToo) {
+    const std::string pid_file = tmp.at("command.pid");
+    const std::string script =
+        tmp.write_file("interpreter.sh", "#!/bin/sh\n"
+                                         "echo $$ > '" +
+                                             pid_file +
+                                             ".new'\n"
+                                             "mv '" +
+                                             pid_file + ".new' '" + pid_file +
+                                             "'\n"
+                                             "exec sleep 30\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    write_schedule({schedule_line("12-31", "A", "B")});
+    PtyOptions o = pty_options();
+    o.env["COMSPEC"] = script;
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_until([&] { return file_exists(pid_file); }));
+    const pid_t command = std::stoi(read_file(pid_file));
+    std::this_thread::sleep_for(100ms); // the script has become sleep by now
+    s.send_signal(GetParam().sig);
+    expect_exit(s.wait_exit(), killed_by(GetParam().sig), s);
+    errno = 0;
+    EXPECT_TRUE(kill(command, 0) != 0 && errno == ESRCH) << "the command still runs";
+    expect_terminal_given_back(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessFaults, EndSignalDuringCommand,
+                         ::testing::Values(SignalCase{"Sigterm", SIGTERM},
+                                           SignalCase{"Sighup", SIGHUP}),
+                         name_of_case);
+
+} // namespace
+} // namespace marloven::testing
