@@ -83,6 +83,18 @@ class WineConsole : public E2eTest {
         return wine_options();
     }
 
+    // marloven.exe started by the stand-in interpreter, which names itself in COMSPEC.
+    PtyOptions stand_in_options() const {
+        PtyOptions o = wine_options();
+        std::string program = o.program, windows_program = "Z:" + program;
+        std::replace(windows_program.begin(), windows_program.end(), '/', '\\');
+        const std::string stand_in =
+            program.substr(0, program.find_last_of('/') + 1) + "stand_in_interpreter.exe";
+        o.wrapper = {"/usr/bin/wine", stand_in, "--run"};
+        o.program = windows_program;
+        return o;
+    }
+
     void expect_settings_kept(const PtyScreen& s) {
         EXPECT_TRUE(same_settings(s.settings_now(), s.settings_at_start()))
             << "before: " << describe_settings(s.settings_at_start())
@@ -206,6 +218,25 @@ TEST_F(WineConsole, PrintAreaScrollsAboveTheLastRow) {
     EXPECT_EQ(read_file(tmp.at("start/t26.txt")), "ledger\n");
 }
 
+// A Ctrl+S typed while a command runs waits in the console's input; the program sees it as
+// soon as the command has ended (the host's input watcher raises the attention flag) and
+// holds the run before the next step, here the report line, until a key.
+TEST_F(WineConsole, CtrlSDuringACommandHoldsTheRunAfterIt) {
+    write_schedule({schedule_line("12-31", "A.DAT", "B.DAT")});
+    PtyScreen s(stand_in_options());
+    ASSERT_TRUE(s.wait_until([&] { return file_exists(tmp.at("start/command.started")); }, 20000ms))
+        << s.screen_text();
+    s.type("\x13");
+    std::this_thread::sleep_for(4000ms); // the command ends after two seconds
+    EXPECT_EQ(s.row_text(2), "") << "no report line while paused\n" << s.screen_text();
+    s.type("p");
+    ASSERT_TRUE(s.wait_for_text("Copied A.DAT to B.DAT", 10000ms)) << s.screen_text();
+    ASSERT_TRUE(countdown_shows(s, 10)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(20000ms), exit_code(0), s);
+    expect_settings_kept(s);
+}
+
 // A Ctrl+C while a command runs is the command's, and the run goes on; but that command has
 // not done its work, though Wine's cmd.exe reports 0 when a Ctrl+C ends it: its report
 // line says "Failed". The stand-in interpreter behaves like that cmd.exe (0 after a
@@ -213,14 +244,7 @@ TEST_F(WineConsole, PrintAreaScrollsAboveTheLastRow) {
 TEST_F(WineConsole, CtrlCDuringACommandFailsThatCopyAndTheRunGoesOn) {
     write_schedule(
         {schedule_line("12-31", "A.DAT", "B.DAT"), schedule_line("12-31", "C.DAT", "D.DAT")});
-    PtyOptions o = wine_options();
-    std::string program = o.program, windows_program = "Z:" + program;
-    std::replace(windows_program.begin(), windows_program.end(), '/', '\\');
-    const std::string stand_in =
-        program.substr(0, program.find_last_of('/') + 1) + "stand_in_interpreter.exe";
-    o.wrapper = {"/usr/bin/wine", stand_in, "--run"};
-    o.program = windows_program;
-    PtyScreen s(o);
+    PtyScreen s(stand_in_options());
 
     ASSERT_TRUE(s.wait_until([&] { return file_exists(tmp.at("start/command.started")); }, 20000ms))
         << s.screen_text();
