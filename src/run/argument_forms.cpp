@@ -1,5 +1,7 @@
 #include "run/argument_forms.h"
 
+#include <utility>
+
 #include "run/schedule.h"
 #include "run/schedule_check.h"
 
@@ -11,15 +13,54 @@ std::string columns_text(Columns at) {
     return std::to_string(at.first) + "-" + std::to_string(at.last);
 }
 
+// The usage lines, shown in the help and after an unknown option.
+constexpr const char* kUsageLines[] = {
+    "Usage: marloven [D:]          read marloven.cfg from drive D's current directory",
+    "       marloven --check [D:]  report its lines that will never be due or that lose",
+    "                              text, copying nothing",
+    "       marloven --help | /? | --version",
+};
+
+// The tail's words, split at blanks.
+std::vector<std::string> tail_words(const std::string& tail) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = tail.find_first_not_of(' ', at)) != std::string::npos) {
+        std::size_t end = tail.find(' ', at);
+        if (end == std::string::npos) end = tail.size();
+        words.push_back(tail.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+bool is_option(const std::string& word) {
+    return word.rfind("--", 0) == 0;
+}
+
+// A drive argument: its first ":" is its second character, as the drive switch reads it.
+bool names_drive(const std::string& word) {
+    return word.find(':') == 1;
+}
+
+// Nothing is read or copied: the argument, the usage lines, and exit status 2.
+void unknown_option(Runtime& rt) {
+    rt.console.print_line("unknown option " + rt.work_argument);
+    for (const char* line : kUsageLines)
+        rt.console.print_line(line);
+    rt.end_status = 2;
+}
+
 } // namespace
 
 std::vector<std::string> help_lines() {
     return {
         "marloven - carries out the file copies scheduled for today",
         "",
-        "Usage: marloven [D:]     read marloven.cfg from drive D's current directory",
-        "       marloven --check  report schedule lines that will never be due",
-        "       marloven --help | /? | --version",
+        kUsageLines[0],
+        kUsageLines[1],
+        kUsageLines[2],
+        kUsageLines[3],
         "",
         "Each line of marloven.cfg is one copy job: the month and day (MM-DD) in",
         "columns " + columns_text(kDateColumns) + ", the source in columns " +
@@ -39,21 +80,32 @@ std::vector<std::string> help_lines() {
         "                    when unset the copies are made by the program itself",
 #endif
         "  NO_COLOR          when set and not empty, no colours",
+#ifndef _WIN32
+        "  TERM              dumb: plain text, no colours, cursor movements or queries",
+#endif
         "",
         "Exit status: 0 done (or Ctrl+C), 1 a copy failed or --check found a problem,",
-        "             255 a run-time error.",
+        "             2 an unknown option, 255 a run-time error.",
     };
 }
 
 bool run_argument_form(Runtime& rt) {
-    const std::string& arg = rt.work_argument;
-    if (arg == "--HELP" || arg == "/?") {
+    std::vector<std::string> words = tail_words(rt.work_argument);
+    // "D: --check" reads as "--check D:".
+    if (words.size() == 2 && names_drive(words[0]) && is_option(words[1]))
+        std::swap(words[0], words[1]);
+    const std::string first = words.empty() ? std::string() : words[0];
+    if (words.size() == 1 && (first == "--HELP" || first == "/?")) {
         for (const std::string& line : help_lines())
             rt.console.print_line(line);
-    } else if (arg == "--VERSION") {
+    } else if (words.size() == 1 && first == "--VERSION") {
         rt.console.print_line(std::string("marloven ") + MARLOVEN_VERSION);
-    } else if (arg == "--CHECK") {
-        schedule_check(rt);
+    } else if (first == "--CHECK" && words.size() == 1) {
+        schedule_check(rt, "");
+    } else if (first == "--CHECK" && words.size() == 2 && names_drive(words[1])) {
+        schedule_check(rt, words[1]);
+    } else if (is_option(first)) {
+        unknown_option(rt);
     } else {
         return false;
     }

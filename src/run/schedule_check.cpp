@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "run/drive_switch.h"
 #include "run/schedule.h"
 
 namespace marloven {
@@ -38,8 +39,9 @@ std::vector<std::string> next_seven_keys(Runtime& rt) {
 
 } // namespace
 
-void schedule_check(Runtime& rt) {
+void schedule_check(Runtime& rt, const std::string& drive) {
     const std::vector<std::string> keys = next_seven_keys(rt);
+    switch_drive(rt, drive);
     std::vector<int> due(keys.size());
     long number = 0, jobs = 0, comments = 0;
     bool found = false;
@@ -63,6 +65,7 @@ void schedule_check(Runtime& rt) {
         rt.console.print_line(text);
     });
     rt.channels.close_all();
+    switch_drive(rt, rt.start_directory);
     rt.console.print_line(std::to_string(jobs) + " job lines, " + std::to_string(comments) +
                           " comment lines");
     rt.console.print_line("Due in the next seven days:");
@@ -86,11 +89,12 @@ std::vector<std::string> check_job_line(const std::string& line) {
         else if (month == 2 && day == 29)
             reasons.push_back("02-29 is due only in leap years");
     }
-    // Between the source and the target, and after the target.
-    const std::size_t gap_first = kSourceColumns.last + 1, gap_last = kTargetColumns.first - 1;
-    if (has_text(line, gap_first, gap_last))
-        reasons.push_back("text in columns " + std::to_string(gap_first) + "-" +
-                          std::to_string(gap_last) + " is ignored");
+    // Between the date and the source, between the source and the target, after the target.
+    for (Columns gap : {Columns{kDateColumns.last + 1, kSourceColumns.first - 1},
+                        Columns{kSourceColumns.last + 1, kTargetColumns.first - 1}})
+        if (has_text(line, gap.first, gap.last))
+            reasons.push_back("text in columns " + std::to_string(gap.first) + "-" +
+                              std::to_string(gap.last) + " is ignored");
     if (line.size() > kTargetColumns.last && has_text(line, kTargetColumns.last + 1, line.size()))
         reasons.push_back("text past column " + std::to_string(kTargetColumns.last) +
                           " is ignored");

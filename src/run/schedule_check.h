@@ -1,4 +1,4 @@
-// The schedule check (--check): reads the schedule without copying and reports the lines
+// The schedule check (--check [D:]): reads the schedule without copying and reports the lines
 // that will never be due or that lose text, the count of job and comment lines, and how
 // many jobs fall due on each of the next seven days.
 #pragma once
@@ -10,8 +10,10 @@
 
 namespace marloven {
 
-// Sets end_status to 1 when a line has a problem.
-void schedule_check(Runtime& rt);
+// Checks the schedule of drive's current directory (of the working drive when drive names
+// none), as a run would read it; the start drive is current again afterwards. Sets
+// end_status to 1 when a line has a problem.
+void schedule_check(Runtime& rt, const std::string& drive);
 
 // What the check says of one job line: the reasons it will never be due or loses text.
 std::vector<std::string> check_job_line(const std::string& line);

@@ -20,7 +20,9 @@ void Console::ensure_started() {
         return;
     }
     started_ = true;
-    redirected_ = !host_.stdout_is_console();
+    const OutputKind kind = host_.output_kind();
+    redirected_ = kind != OutputKind::screen;
+    plain_terminal_ = kind == OutputKind::plain_terminal;
     if (redirected_) return;
     ScreenSize size = host_.screen_size();
     width_ = size.cols > 0 ? size.cols : 80;
@@ -76,6 +78,8 @@ void Console::locate(int row, int column) {
     ensure_started();
     bool row_ok = (row >= 1 && row <= bottom()) || row == rows_;
     if (!row_ok || column < 1 || column > width_) fail(kIllegalFunctionCall);
+    // A plain terminal can go back to the start of the row it is on, and nowhere else.
+    if (plain_terminal_ && column == 1 && col_ != 1 && row == row_) host_.write_stdout("\r");
     row_ = row;
     col_ = column;
     wrap_pending_ = false;

@@ -1,7 +1,8 @@
 // The console: one print position and colour for the whole run, the fit rule, the control
 // codes, scrolling inside the print area (never the screen's last row), and the keyboard.
 // Output goes to the screen through the host, or as plain bytes when standard output is
-// redirected.
+// redirected or a terminal that takes no sequences (there a carriage return, and nothing
+// else, brings the cursor back to column 1 of its row).
 #pragma once
 
 #include <cstdint>
@@ -65,7 +66,8 @@ class Console {
     Host& host_;
     BreakCheck& break_check_;
     bool started_ = false;
-    bool redirected_ = false;
+    bool redirected_ = false;     // plain bytes: a file, a pipe or a plain terminal
+    bool plain_terminal_ = false; // plain bytes to a terminal
     int width_ = 80, rows_ = 25;
     int row_ = 1, col_ = 1;
     bool wrap_pending_ = false;

@@ -24,6 +24,7 @@ class FakeHost : public Host {
 
     // --- What the test sets --------------------------------------------------------------
     bool stdout_console = true;
+    bool plain_terminal = false; // standard output a terminal that takes no sequences
     bool stdin_console = true;
     CellPos
         cursor_answer; // the terminal's cursor, as query_cursor reports it; follows place_cursor
@@ -53,6 +54,7 @@ class FakeHost : public Host {
     int bells = 0;
     int scrolls = 0;
     int print_area_bottom = 0;
+    int cursor_queries = 0;
     bool restored = false;
     long elapsed_ms() const { return clock_ms_ - start_ms_; }
     const Cell& cell(int row, int col) const { return screen_[(row - 1) * size_.cols + col - 1]; }
@@ -63,9 +65,17 @@ class FakeHost : public Host {
     // --- Host ----------------------------------------------------------------------------
     bool stdout_is_console() const override { return stdout_console; }
     bool stdin_is_console() const override { return stdin_console; }
+    OutputKind output_kind() const override {
+        return !stdout_console  ? OutputKind::redirected
+               : plain_terminal ? OutputKind::plain_terminal
+                                : OutputKind::screen;
+    }
     void write_stdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
     ScreenSize screen_size() override { return size_; }
-    CellPos query_cursor() override { return cursor_answer; }
+    CellPos query_cursor() override {
+        ++cursor_queries;
+        return cursor_answer;
+    }
     void set_print_area(int bottom_row) override { print_area_bottom = bottom_row; }
     void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
     void scroll_print_area(std::uint8_t attr) override;

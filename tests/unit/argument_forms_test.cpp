@@ -31,22 +31,57 @@ TEST(ArgumentForms, HelpAndVersionReadNothingAndEndWithZero) {
             EXPECT_EQ(out, std::string("marloven ") + MARLOVEN_VERSION + "\r\n");
         } else {
             EXPECT_EQ(out.substr(0, 9), "marloven ") << arg;
-            for (const char* word : {"COMSPEC", "NO_COLOR", "255", "MM-DD"})
+            for (const char* word :
+                 {"COMSPEC", "NO_COLOR", "255", "MM-DD", "--check [D:]", "2 an unknown option"})
                 EXPECT_NE(out.find(word), std::string::npos) << word;
+            // The POSIX host's own variables; the Windows console knows neither.
+            for (const char* word : {"MARLOVEN_DRIVE_L", "TERM "}) {
 #ifdef _WIN32
-            EXPECT_EQ(out.find("MARLOVEN_DRIVE_L"), std::string::npos) << "no such drives there";
+                EXPECT_EQ(out.find(word), std::string::npos) << word;
 #else
-            EXPECT_NE(out.find("MARLOVEN_DRIVE_L"), std::string::npos);
+                EXPECT_NE(out.find(word), std::string::npos) << word;
 #endif
+            }
         }
     }
 }
 
-TEST(ArgumentForms, OtherArgumentsStillNameDrives) {
-    FakeHost host;
-    std::string out = run_with("--helpme", host);
-    EXPECT_EQ(host.exit_status, 255); // no schedule on C: the run went on as a run
-    EXPECT_NE(out.find("File not found"), std::string::npos);
+TEST(ArgumentForms, ArgumentsWithoutADashPairStillNameDrives) {
+    for (const char* arg : {"-help", "D", "D: NOW", "/? D:", "x--check"}) {
+        FakeHost host;
+        host.drives['D'] = "";
+        std::string out = run_with(arg, host);
+        EXPECT_EQ(host.exit_status, 255) << arg; // no schedule: the run went on as a run
+        EXPECT_NE(out.find("File not found"), std::string::npos) << arg;
+    }
+}
+
+TEST(ArgumentForms, UnknownOptionsReadNothingCopyNothingAndEndWithTwo) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"--helpme", "--HELPME"},
+        {"--check --help", "--CHECK --HELP"},
+        {"--check x", "--CHECK X"},
+        {"--check D: E:", "--CHECK D: E:"},
+        {"--version D:", "--VERSION D:"},
+        {"D: --chekc", "D: --CHEKC"},
+        {"--", "--"},
+        {"--check\tD:", "--CHECK\tD:"},
+    };
+    for (const auto& [arg, shown] : cases) {
+        FakeHost host;
+        host.drives['D'] = "";
+        host.files["C:marloven.cfg"] = "12-31  a                                   b\r\n";
+        host.files["D:marloven.cfg"] = "12-31  a                                   b\r\n";
+        std::string out = run_with(arg, host);
+        EXPECT_EQ(host.exit_status, 2) << arg;
+        EXPECT_TRUE(host.commands.empty()) << arg;
+        EXPECT_EQ(host.drive, 'C') << arg;
+        EXPECT_EQ(out.rfind(std::string("unknown option ") + shown + "\r\nUsage: marloven [D:]", 0),
+                  0u)
+            << out;
+        EXPECT_NE(out.find("marloven --check [D:]"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Due in the next"), std::string::npos) << out;
+    }
 }
 
 TEST(ScheduleCheck, ReasonsForLinesThatAreNeverDueOrLoseText) {
@@ -62,6 +97,11 @@ TEST(ScheduleCheck, ReasonsForLinesThatAreNeverDueOrLoseText) {
         {job("02-29", "a", "b"), {"02-29 is due only in leap years"}},
         {"\t" + job("12-31", "a", "b"), {"begins with a tab, never due"}},
         {job("12-31", std::string(36, 's'), "b"), {"text in columns 42-43 is ignored"}},
+        {"12-31 C:\\LEDGER\\MONTH.DAT" + std::string(21, ' ') + "b",
+         {"text in columns 6-7 is ignored"}},
+        {"12-31  " + job("", "", "b").substr(7), {"no source"}},
+        {"12-31 " + std::string(37, ' ') + "b", {"no source"}},
+        {"12-31x a", {"text in columns 6-7 is ignored", "no target"}},
         {job("12-31", "a", std::string(36, 't')), {"text past column 77 is ignored"}},
         {job("12-31", "", "b"), {"no source"}},
         {"12-31", {"no source", "no target"}},
@@ -98,6 +138,35 @@ TEST(ScheduleCheck, CleanFileEndsWithZeroAndAnUnreadableOneWith255) {
     std::string out = run_with("--check", missing);
     EXPECT_EQ(missing.exit_status, 255);
     EXPECT_NE(out.find("File not found in module MARLOVEN"), std::string::npos);
+}
+
+TEST(ScheduleCheck, ChecksTheNamedDrivesScheduleWhicheverSideTheDriveStands) {
+    for (const char* arg : {"--check D:", "D: --check", "--check d:\\daily", "  --CHECK   D:  "}) {
+        FakeHost host;
+        host.drives['D'] = "DAILY";
+        host.files["C:marloven.cfg"] = "12-31  c                                   c\r\n";
+        host.files["D:marloven.cfg"] = "12-31  d                                   d\r\n"
+                                       "12-31 C:\\LEDGER\\MONTH.DAT                     e\r\n";
+        std::string out = run_with(arg, host);
+        EXPECT_EQ(host.exit_status, 1) << arg;
+        EXPECT_TRUE(host.commands.empty()) << arg;
+        EXPECT_EQ(host.drive, 'C') << arg; // the start drive is current again
+        EXPECT_EQ(out.rfind("line 2: text in columns 6-7 is ignored\r\n"
+                            "2 job lines, 0 comment lines\r\n",
+                            0),
+                  0u)
+            << arg << "\n"
+            << out;
+    }
+}
+
+TEST(ScheduleCheck, ADriveThatDoesNotExistIsReportedBeforeAnythingIsRead) {
+    FakeHost host;
+    host.files["C:marloven.cfg"] = "12-31  c                                   c\r\n";
+    std::string out = run_with("--check Q:", host);
+    EXPECT_EQ(host.exit_status, 255);
+    EXPECT_EQ(out.find("Device unavailable in module MARLOVEN"), 2u) << out;
+    EXPECT_EQ(out.find("job lines"), std::string::npos);
 }
 
 } // namespace

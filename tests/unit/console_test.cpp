@@ -203,5 +203,26 @@ TEST(ConsoleRedirected, BytesGoOutWithCrLfLineEndsAndACountedColumn) {
     EXPECT_EQ(rt.console.column(), 7);
 }
 
+TEST(ConsolePlainTerminal, RedirectedBytesAndACarriageReturnForColumnOneOfTheRow) {
+    FakeHost host;
+    host.plain_terminal = true;
+    Runtime rt(host);
+    Console& c = rt.console;
+    c.set_text_color(10);
+    c.print_text("abc");
+    c.locate(c.cursor_row(), 1); // back to the start of the row: a carriage return
+    c.print_text("x");
+    c.locate(c.cursor_row(), 1);
+    c.locate(c.cursor_row(), 1); // already there: nothing
+    c.print_line("y");
+    c.print_text("z");
+    c.locate(c.cursor_row() - 1, 1); // another row: a plain terminal cannot go there
+    c.print_text("\x1b");
+    EXPECT_EQ(host.stdout_bytes, "abc\rx\ry\r\nz\x1b");
+    EXPECT_EQ(host.cursor_queries, 0);
+    EXPECT_EQ(host.print_area_bottom, 0);
+    EXPECT_EQ(host.row_text(1), ""); // no cell was written
+}
+
 } // namespace
 } // namespace marloven

@@ -114,6 +114,22 @@ TEST(Countdown, NeverRestsLongerThan50MsNorPastAChangeOfTheReading) {
     EXPECT_EQ(ms_until_next_reading({2026, 1, 1, 10, 0, 0, 990}), 50);
 }
 
+TEST(Countdown, OnAPlainTerminalEachDrawComesAfterACarriageReturn) {
+    FakeHost host({80, 25}, {5, 1});
+    host.plain_terminal = true;
+    host.set_clock(10, 0, 1, 200);
+    host.key_at(2800, "k");
+    Runtime rt(host);
+    countdown_pause(rt);
+    std::string want = "\r\n";
+    for (const char* number : {" 10 ", " 9 ", " 8 ", " 7 "})
+        want += std::string(want.size() > 2 ? "\r" : "") + "Displaying for " + number +
+                " seconds,  or press any key to continue...  ";
+    EXPECT_EQ(host.stdout_bytes, want);
+    EXPECT_EQ(host.cursor_queries, 0);
+    EXPECT_EQ(rt.console.column(), 63);
+}
+
 TEST(Countdown, EndOfRedirectedInputEndsTheRunAtTheFirstPoll) {
     FakeHost host({80, 25}, {5, 1});
     host.stdin_console = false;

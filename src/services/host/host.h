@@ -70,6 +70,14 @@ class HostFile {
 
 enum class KeyPoll { key, none, end_of_input };
 
+// What standard output shows the run on.
+enum class OutputKind {
+    screen,         // a terminal that takes cursor placement, colours and queries
+    plain_terminal, // a terminal that takes none of them (TERM=dumb): plain text, where a
+                    // carriage return goes back to the start of the line
+    redirected,     // a file or a pipe
+};
+
 // The PC scan code of the Ins key, which comes as code 0 and this.
 inline constexpr char kInsertScanCode = 0x52;
 
@@ -84,12 +92,18 @@ class Host {
     virtual ~Host() = default;
 
     // --- Standard streams -------------------------------------------------------------
+    // A terminal (a screen or a plain one) on standard output / input.
     virtual bool stdout_is_console() const = 0;
     virtual bool stdin_is_console() const = 0;
-    // Bytes to standard output as they are (redirected output). A failed write is ignored.
+    virtual OutputKind output_kind() const {
+        return stdout_is_console() ? OutputKind::screen : OutputKind::redirected;
+    }
+    // Bytes to standard output, when it is not a screen: as they are when redirected; on a
+    // plain terminal every byte but carriage return, line feed, tab and bell as its code
+    // page 437 glyph, so that no byte acts on the terminal. A failed write is ignored.
     virtual void write_stdout(std::string_view bytes) = 0;
 
-    // --- Screen, used only while standard output is the console ------------------------
+    // --- Screen, used only while standard output is a screen ---------------------------
     virtual ScreenSize screen_size() = 0;
     // Where the terminal's cursor stands; column 1 of the last row when it does not answer.
     virtual CellPos query_cursor() = 0;

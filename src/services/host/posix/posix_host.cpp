@@ -6,7 +6,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
+#include "services/host/common/cp437.h"
 #include "services/host/posix/builtin/interpreter.h"
 #include "services/host/posix/comspec.h"
 #include "services/host/posix/fd.h"
@@ -26,6 +28,12 @@ bool colour_wanted() {
     return !(no_colour && *no_colour);
 }
 
+// A terminal that takes no sequences at all (TERM=dumb, as editors' shell buffers set).
+bool dumb_terminal() {
+    const char* term = getenv("TERM");
+    return term && std::strcmp(term, "dumb") == 0;
+}
+
 std::string working_directory() {
     char buf[PATH_MAX];
     return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
@@ -42,7 +50,12 @@ PosixHost::PosixHost(int argc, char** argv) {
     drives_ = DriveTable::from_environment(
         [this](std::string_view name) { return environment(name); }, working_directory());
     install_signal_handlers();
-    terminal_ = std::make_unique<Terminal>(stdin_console_, stdout_console_, colour_wanted());
+    output_kind_ = !stdout_console_  ? OutputKind::redirected
+                   : dumb_terminal() ? OutputKind::plain_terminal
+                                     : OutputKind::screen;
+    // The terminal's screen side (sequences, size, cursor query) only for a screen.
+    terminal_ = std::make_unique<Terminal>(stdin_console_, output_kind_ == OutputKind::screen,
+                                           colour_wanted());
 }
 
 PosixHost::~PosixHost() {
@@ -54,7 +67,16 @@ std::unique_ptr<Host> make_host(int argc, char** argv) {
 }
 
 void PosixHost::write_stdout(std::string_view bytes) {
-    stdout_buffer_.append(bytes);
+    if (output_kind_ == OutputKind::plain_terminal) {
+        for (char c : bytes) {
+            if (c == '\r' || c == '\n' || c == '\t' || c == '\a')
+                stdout_buffer_ += c;
+            else
+                stdout_buffer_ += cp437_glyph(static_cast<std::uint8_t>(c));
+        }
+    } else {
+        stdout_buffer_.append(bytes);
+    }
     if (stdout_buffer_.size() >= 64 * 1024) flush();
 }
 

@@ -19,6 +19,7 @@ class PosixHost final : public Host {
 
     bool stdout_is_console() const override { return stdout_console_; }
     bool stdin_is_console() const override { return stdin_console_; }
+    OutputKind output_kind() const override { return output_kind_; }
     void write_stdout(std::string_view bytes) override;
 
     ScreenSize screen_size() override { return terminal_->size(); }
@@ -60,6 +61,7 @@ class PosixHost final : public Host {
 
   private:
     bool stdin_console_ = false, stdout_console_ = false;
+    OutputKind output_kind_ = OutputKind::redirected;
     std::string stdout_buffer_;
     std::vector<std::string> args_;
     DriveTable drives_;
