@@ -134,6 +134,7 @@ TEST_F(WineConsole, NoColourWritesEverythingInTheConsolesOwnColour) {
     expect_cells(s, 2, 1, kNothingDue, kLightGrey);
     expect_cells(s, 4, 1, marloven::kCreditFields[0], kLightGrey);
     EXPECT_EQ(s.cell_text(4, 14), std::string(kDiamond));
+    expect_settings_kept(s);
 }
 
 TEST_F(WineConsole, CopyReportedThenCountdownEndedByAKey) {
@@ -216,6 +217,7 @@ TEST_F(WineConsole, PrintAreaScrollsAboveTheLastRow) {
     expect_credit_line(s, 23);
     EXPECT_EQ(s.cursor(), (Pos{24, 1})) << s.screen_text();
     EXPECT_EQ(read_file(tmp.at("start/t26.txt")), "ledger\n");
+    expect_settings_kept(s);
 }
 
 // A Ctrl+S typed while a command runs waits in the console's input; the program sees it as
