@@ -160,6 +160,67 @@ TEST(ScheduleFile, LinesPassedOverAreExactlyTheLinesNotDue) {
     }
 }
 
+// Short lines of every shape, so that line starts, line ends, CR LF pairs, NULs and
+// prefixes fall on every place of a 64-byte block and on the end of every read: read in
+// pieces of many sizes, the due lines are those of the byte-by-byte rules; a line one byte
+// over the longest text still fails with error 14 wherever it starts.
+TEST(ScheduleFile, LinesOfEveryShapeAndPlaceAgainstTheRules) {
+    unsigned seed = 777;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const char* ends[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n", "\r\n\n"};
+    const char* starts[] = {"12-31", "12-30", "12-3", "12", "1", "", "x", "\t12-31", "12-31"};
+    const std::string alphabet = "x12-3 \t;";
+    std::string bytes;
+    for (int i = 0; bytes.size() < 200000; ++i) {
+        std::string line;
+        if (next(4) == 0) {
+            line = job(starts[next(9)], "S" + std::to_string(i), "T" + std::to_string(i));
+        } else {
+            line = starts[next(9)];
+            for (unsigned n = next(next(8) ? 40 : 200); n; --n)
+                line += alphabet[next(static_cast<unsigned>(alphabet.size()))];
+        }
+        const unsigned kind = next(100);
+        if (kind < 3)
+            line.insert(next(static_cast<unsigned>(line.size()) + 1), 1, '\0');
+        else if (kind == 3 && next(8) == 0)
+            line = "12-31" + std::string(32762, 'z'); // the longest line, due
+        bytes += line + ends[next(6)];
+    }
+    const std::vector<Due> expected = due_by_the_rules(bytes, "12-31");
+    ASSERT_GT(expected.size(), 300u);
+    for (std::size_t read_size :
+         {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{69},
+          std::size_t{70}, std::size_t{71}, std::size_t{128}, std::size_t{133}, std::size_t{4099},
+          std::size_t{1} << 20}) {
+        int error = 0;
+        EXPECT_EQ(due_lines(bytes, &error, read_size), expected) << read_size;
+        EXPECT_EQ(error, 0) << read_size;
+        if (read_size < 64) continue;
+        for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{63},
+                               std::size_t{64}, std::size_t{65}}) {
+            // A Ctrl-Z after a few lines ends the data where it is.
+            const std::size_t cut = bytes.find('\n', 1000 + at) + 1 + at;
+            const std::string head = bytes.substr(0, cut);
+            const std::string ended = head + "\x1a" + job("12-31", "a", "b") + "\r\n";
+            EXPECT_EQ(due_lines(ended, &error, read_size), due_by_the_rules(head, "12-31"))
+                << read_size << " " << at;
+            // After whole lines, a line of 32,768 bytes: the due lines before it, then 14.
+            const std::size_t line_start = bytes.find('\n', 3000 + at) + 1;
+            const std::string before = bytes.substr(0, line_start);
+            const std::string longer =
+                before + std::string(32768, 'y') + "\r\n" + job("12-31", "a", "b") + "\r\n";
+            error = 0;
+            EXPECT_EQ(due_lines(longer, &error, read_size), due_by_the_rules(before, "12-31"))
+                << read_size << " " << at;
+            EXPECT_EQ(error, kOutOfStringSpace) << read_size << " " << at;
+        }
+    }
+}
+
 TEST(ScheduleFile, NulBeforeTheSourceLosesItsFirstCharacterToColumnSeven) {
     // "12-31" NUL " " then the source written from column 8 of the bytes.
     std::string bytes = std::string("12-31\0 ", 7) + "ABC";
