@@ -14,8 +14,8 @@ unsigned char byte_at(std::string_view s, std::size_t i) {
     return static_cast<unsigned char>(s[i]);
 }
 
-// The code page 437 letters whose other case is in the code page too, upper case first.
-// The rest (á, â, ß, µ ...) have no partner there and fold to nothing.
+// The code page 437 letters that the DOS upper-case table maps (0x80-0xA5), upper case first.
+// The rest (á, â, ß, µ, and the Greek letters from 0xE0) are their own case.
 constexpr struct {
     char32_t upper, lower;
 } kCasePairs[] = {
@@ -27,8 +27,6 @@ constexpr struct {
     {U'\u00C6', U'\u00E6'}, // 0x92 Æ, 0x91 æ
     {U'\u00D6', U'\u00F6'}, // 0x99 Ö, 0x94 ö
     {U'\u00D1', U'\u00F1'}, // 0xA5 Ñ, 0xA4 ñ
-    {U'\u03A3', U'\u03C3'}, // 0xE4 Σ, 0xE5 σ
-    {U'\u03A6', U'\u03C6'}, // 0xE8 Φ, 0xED φ
 };
 
 char32_t fold(char32_t c) {
