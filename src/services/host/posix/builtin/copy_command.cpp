@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -37,12 +38,27 @@ bool is_reg(mode_t m) {
     return S_ISREG(m);
 }
 
+// The message for an operand on a drive that resolve() refused, or nothing.
+std::optional<std::string> drive_problem(ErrorNumber error, const std::string& operand) {
+    if (error == kDeviceUnavailable) return "Invalid drive - " + shown(operand);
+    if (error == kDiskNotReady) return "Drive not ready - " + shown(operand);
+    return std::nullopt;
+}
+
+// Why a directory could not be listed.
+std::string listing_problem(int err, const std::string& operand) {
+    const char* reason = err == EMFILE || err == ENFILE  ? "Too many open files"
+                         : err == EACCES || err == EPERM ? "Access denied"
+                                                         : "File not found";
+    return reason + (" - " + shown(operand));
+}
+
 // The regular files of a directory (links followed) whose names match pattern (all when
-// empty), in name order.
-std::vector<std::string> files_in(const std::string& dir, std::string_view pattern) {
+// empty), in name order; errno is left set when the directory cannot be opened.
+std::optional<std::vector<std::string>> files_in(const std::string& dir, std::string_view pattern) {
     std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
+    if (!d) return std::nullopt;
     while (dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
@@ -75,8 +91,8 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
     bool pattern = has_wildcard(name);
 
     HostResult<DriveTable::Resolved> where = drives.resolve(pattern ? dir_part : operand);
-    if (where.error == kDeviceUnavailable) {
-        s.problem = "Invalid drive - " + shown(operand);
+    if (std::optional<std::string> problem = drive_problem(where.error, operand)) {
+        s.problem = *problem;
         return s;
     }
     const DriveTable::Resolved& found = where.value;
@@ -85,7 +101,13 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
         return s;
     }
     if (pattern || is_directory(found.host_path)) {
-        s.files = files_in(found.host_path, pattern ? name : std::string_view());
+        std::optional<std::vector<std::string>> listed =
+            files_in(found.host_path, pattern ? name : std::string_view());
+        if (!listed) {
+            s.problem = listing_problem(errno, operand);
+            return s;
+        }
+        s.files = std::move(*listed);
     } else if (!found.names_directory && stat_is(found.host_path, [](mode_t) { return true; })) {
         s.files.push_back(found.host_path); // a file, or a FIFO or device read to its end
     }
@@ -116,20 +138,16 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
         return t;
     }
     HostResult<DriveTable::Resolved> where = drives.resolve(*operand);
-    if (where.error == kDeviceUnavailable || where.error == kDiskNotReady) {
-        t.problem =
-            (where.error == kDeviceUnavailable ? "Invalid drive - " : "Drive not ready - ") +
-            shown(*operand);
+    if (std::optional<std::string> problem = drive_problem(where.error, *operand)) {
+        t.problem = *problem;
         return t;
     }
     const DriveTable::Resolved& found = where.value;
     t.host_path = found.host_path;
-    if (where.failed()) {
-        t.problem = "Path not found - " + found.host_path;
-    } else if (found.last_exists && is_directory(found.host_path)) {
+    if (!where.failed() && found.last_exists && is_directory(found.host_path)) {
         t.kind = Target::directory;
-    } else if (found.names_directory || is_separator(operand->back())) {
-        t.problem = "Path not found - " + found.host_path;
+    } else if (where.failed() || found.names_directory || is_separator(operand->back())) {
+        t.problem = "Path not found - " + shown(*operand);
     } else {
         t.kind = Target::file;
     }
