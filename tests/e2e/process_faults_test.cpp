@@ -70,7 +70,10 @@ TEST_P(BreakWhileScheduleWaits, CtrlCBreaksAtOnce) {
     int writer = -1; // read and write: opening does not wait, and nothing is ever written
     if (GetParam().writer == FifoWriter::silent) writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     PtyScreen s(pty_options());
-    std::this_thread::sleep_for(300ms); // the program waits in its open or its read by now
+    // The first cursor query comes after the handlers are in place and just before the
+    // schedule is opened; a moment later the program waits in its open or its read.
+    ASSERT_TRUE(s.wait_for_cursor_queries(1)) << s.screen_text();
+    std::this_thread::sleep_for(50ms);
     s.type("\x03");
     EXPECT_TRUE(s.wait_for_text("*Break*", 1000ms)) << s.screen_text();
     expect_exit(s.answer_exit_prompt(), exit_code(0), s);
@@ -142,6 +145,7 @@ TEST_F(KeysDuringBuiltinCopy, CtrlSPausesTheRunUntilTheNextKey) {
     std::unique_ptr<PtyScreen> run = type_during_copy("\x13");
     PtyScreen& s = *run;
     EXPECT_FALSE(s.wait_for_text("Copied", 600ms)) << "paused\n" << s.screen_text();
+    EXPECT_EQ(s.output().find("Copied"), std::string::npos) << "paused until the next key";
     s.type("k"); // ends the pause, and is taken by it
     ASSERT_TRUE(s.wait_for_text("Copied SOURCE to out")) << s.screen_text();
     ASSERT_TRUE(s.wait_for_text("Displaying for  9 ", 3000ms)) << s.screen_text();
@@ -322,7 +326,6 @@ TEST_P(EndSignalDuringCommand, EndsTheCommandToo) {
     PtyScreen s(o);
     ASSERT_TRUE(s.wait_until([&] { return file_exists(pid_file); }));
     const pid_t command = std::stoi(read_file(pid_file));
-    std::this_thread::sleep_for(100ms); // the script has become sleep by now
     s.send_signal(GetParam().sig);
     expect_exit(s.wait_exit(), killed_by(GetParam().sig), s);
     errno = 0;
