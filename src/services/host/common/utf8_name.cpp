@@ -68,25 +68,24 @@ void append_cp437(std::string& out, std::string_view component) {
 
 } // namespace
 
+std::size_t utf8_lead_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
 std::size_t utf8_char_length(std::string_view bytes, std::size_t at) {
     if (at >= bytes.size()) return 0;
     unsigned char lead = byte_at(bytes, at);
-    if (lead < 0x80) return 1;
-    std::size_t length;
+    std::size_t length = utf8_lead_length(lead);
+    if (length <= 1) return length;
     unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;  // no overlong forms
-        if (lead == 0xED) high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
+    if (lead == 0xE0) low = 0xA0;          // no overlong forms
+    if (lead == 0xED) high = 0x9F;         // no surrogates
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
     if (bytes.size() - at < length) return 0;
     for (std::size_t i = 1; i < length; ++i) {
         unsigned char b = byte_at(bytes, at + i);

@@ -16,6 +16,9 @@ namespace marloven {
 
 bool is_utf8(std::string_view bytes);
 
+// The length of the UTF-8 character that a lead byte announces (1 for ASCII); 0 for a byte
+// that starts none.
+std::size_t utf8_lead_length(unsigned char lead);
 // The length of the valid UTF-8 character that starts at bytes[at]; 0 when none does.
 std::size_t utf8_char_length(std::string_view bytes, std::size_t at);
 
