@@ -1,5 +1,7 @@
-# Cross-compiling for 64-bit Windows with mingw-w64 (the -posix compilers, for std::thread),
-# linked statically; programs built for the tests run under Wine.
+# Cross build for 64-bit Windows with mingw-w64 on Linux. The -posix compilers use the
+# winpthreads thread model (std::mutex and std::thread exist; GoogleTest needs them), and
+# everything is linked statically so that each .exe runs without a DLL beside it. Programs
+# built for the tests run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -10,5 +12,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -71,11 +71,18 @@ std::vector<std::string> help_lines() {
         "the screen for ten seconds or until a key is pressed.",
         "",
         "Environment:",
+#ifdef _WIN32
+        // Drives, COMSPEC and NUL are the system's own on Windows.
+        "  COMSPEC           command interpreter to run copies with (/C and the command)",
+#else
         "  MARLOVEN_DRIVE_L  root directory of drive letter L (C is / unless set)",
         "  COMSPEC           command interpreter to run copies with (/C and the command);",
         "                    when unset the copies are made by the program itself",
+#endif
         "  NO_COLOR          when set and not empty, no colours",
+#ifndef _WIN32
         "  TERM              dumb: plain text, no colours, cursor movements or queries",
+#endif
         "",
         "Exit status: 0 done (or Ctrl+C), 1 a copy failed or --check found a problem,",
         "             2 an unknown option, 255 a run-time error.",

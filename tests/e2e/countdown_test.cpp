@@ -22,10 +22,7 @@ void expect_countdown_line(const PtyScreen& s, int row, int number) {
 
 // The number the countdown line shows now, or -1.
 int shown_number(const PtyScreen& s) {
-    std::smatch m;
-    std::string row = s.row_text(kCountdownRow);
-    if (!std::regex_search(row, m, std::regex("^Displaying for  ([0-9]+)  seconds"))) return -1;
-    return std::stoi(m[1]);
+    return countdown_number(s, kCountdownRow);
 }
 
 class Countdown : public E2eTest {

@@ -131,6 +131,14 @@ inline void expect_report_line(const PtyScreen& s, int row, std::string_view wor
     EXPECT_EQ(s.cell_text(row, col), " ") << "nothing after the target";
 }
 
+// The number the countdown line on row shows now, or -1.
+inline int countdown_number(const PtyScreen& s, int row) {
+    std::smatch m;
+    std::string text = s.row_text(row);
+    if (!std::regex_search(text, m, std::regex("^Displaying for  ([0-9]+)  seconds"))) return -1;
+    return std::stoi(m[1]);
+}
+
 // The numbers of every draw, in order, from the bytes the program sent to the terminal.
 inline std::vector<int> drawn_numbers(const std::string& output) {
     const std::string text = std::regex_replace(output, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");

@@ -31,9 +31,17 @@ TEST(ArgumentForms, HelpAndVersionReadNothingAndEndWithZero) {
             EXPECT_EQ(out, std::string("marloven ") + MARLOVEN_VERSION + "\r\n");
         } else {
             EXPECT_EQ(out.substr(0, 9), "marloven ") << arg;
-            for (const char* word : {"MARLOVEN_DRIVE_L", "COMSPEC", "NO_COLOR", "TERM", "255",
-                                     "MM-DD", "--check [D:]", "2 an unknown option"})
+            for (const char* word :
+                 {"COMSPEC", "NO_COLOR", "255", "MM-DD", "--check [D:]", "2 an unknown option"})
                 EXPECT_NE(out.find(word), std::string::npos) << word;
+            // The POSIX host's own variables; the Windows console knows neither.
+            for (const char* word : {"MARLOVEN_DRIVE_L", "TERM "}) {
+#ifdef _WIN32
+                EXPECT_EQ(out.find(word), std::string::npos) << word;
+#else
+                EXPECT_NE(out.find(word), std::string::npos) << word;
+#endif
+            }
         }
     }
 }

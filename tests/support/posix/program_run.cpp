@@ -90,7 +90,7 @@ int exit_status(const Exit& e) {
 
 ExecArgs::ExecArgs(const RunOptions& o, bool terminal) {
     storage_args = o.wrapper;
-    storage_args.push_back(MARLOVEN_BINARY);
+    storage_args.push_back(o.program.empty() ? MARLOVEN_BINARY : o.program);
     for (const auto& a : o.args)
         storage_args.push_back(a);
     storage_env = environment_of(o, terminal);

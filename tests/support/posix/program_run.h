@@ -52,6 +52,8 @@ struct RunOptions {
     std::string input_bytes;       // with Input::bytes
     // A program (absolute path first) that runs the binary, e.g. setpriv to drop root.
     std::vector<std::string> wrapper;
+    // The binary; empty: the program of this build.
+    std::string program;
     // The child asks to be traced (PTRACE_TRACEME) and stops at its exec for the test, which
     // is then its tracer; it ends with kCannotTrace when the system refuses.
     bool traced = false;

@@ -36,25 +36,6 @@ char32_t fold(char32_t c) {
     return c;
 }
 
-char32_t decode(std::string_view s, std::size_t at, std::size_t length) {
-    unsigned char lead = byte_at(s, at);
-    if (length == 1) return lead;
-    char32_t c = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        c = (c << 6) | (byte_at(s, at + i) & 0x3F);
-    return c;
-}
-
-// A letter that the case rule gave: ASCII, or a lower-case partner below U+0800.
-void append_folded(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-        return;
-    }
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-}
-
 // A component that is not valid UTF-8, read as code page 437.
 void append_cp437(std::string& out, std::string_view component) {
     for (char c : component) {
@@ -74,6 +55,33 @@ std::size_t utf8_lead_length(unsigned char lead) {
     if (lead >= 0xE0 && lead <= 0xEF) return 3;
     if (lead >= 0xF0 && lead <= 0xF4) return 4;
     return 0;
+}
+
+char32_t utf8_char_at(std::string_view bytes, std::size_t at, std::size_t length) {
+    unsigned char lead = byte_at(bytes, at);
+    if (length == 1) return lead;
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        c = (c << 6) | (byte_at(bytes, at + i) & 0x3F);
+    return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 std::size_t utf8_char_length(std::string_view bytes, std::size_t at) {
@@ -122,7 +130,7 @@ std::string utf8_name(std::string_view name) {
 char32_t next_folded_char(std::string_view bytes, std::size_t& at) {
     std::size_t n = utf8_char_length(bytes, at);
     if (n == 0) return 0x110000 + byte_at(bytes, at++); // above every code point
-    char32_t c = decode(bytes, at, n);
+    char32_t c = utf8_char_at(bytes, at, n);
     at += n;
     return fold(c);
 }
@@ -140,10 +148,10 @@ std::string folded_name(std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {
         std::size_t at = i;
         char32_t c = next_folded_char(name, i);
-        if (c > 0x10FFFF || c == decode(name, at, i - at))
+        if (c > 0x10FFFF || c == utf8_char_at(name, at, i - at))
             out.append(name, at, i - at); // not UTF-8, or left as it was
         else
-            append_folded(out, c);
+            append_utf8(out, c);
     }
     return out;
 }

@@ -21,6 +21,10 @@ bool is_utf8(std::string_view bytes);
 std::size_t utf8_lead_length(unsigned char lead);
 // The length of the valid UTF-8 character that starts at bytes[at]; 0 when none does.
 std::size_t utf8_char_length(std::string_view bytes, std::size_t at);
+// The code point of the valid UTF-8 character of that length at bytes[at].
+char32_t utf8_char_at(std::string_view bytes, std::size_t at, std::size_t length);
+// Adds the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t c);
 
 // Each component as it is when it is valid UTF-8, otherwise its bytes from 0x80 up as their
 // code page 437 characters in UTF-8. The result is always valid UTF-8.

@@ -1,0 +1,267 @@
+// The Windows build on the console: marloven.exe under Wine in a pseudo-terminal (Wine
+// runs its console on the terminal, drawing what the console API writes), read through
+// libvterm. Run by tests/win32/wine_tests, which gives the program (MARLOVEN_WINE_PROGRAM)
+// and a Wine prefix with its server running (WINEPREFIX).
+//
+// Wine draws the console's attribute 7 on black as the terminal's default colours, so
+// light grey and black are also accepted as "default" here.
+#include <algorithm>
+#include <cstdlib>
+
+#include "e2e_support.h"
+
+namespace marloven::testing {
+namespace {
+
+std::string required_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        throw std::runtime_error(std::string(name) + " must be set (tests/win32/wine_tests)");
+    return value;
+}
+
+bool is_colour(int got, int want) {
+    return got == want || (got == -1 && want == kLightGrey);
+}
+
+// text stands on row from col on in foreground fg on black; returns the column after it.
+int expect_cells(const PtyScreen& s, int row, int col, std::string_view text, int fg) {
+    for (char ch : text) {
+        SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(col));
+        EXPECT_EQ(s.cell_text(row, col), std::string(1, ch));
+        EXPECT_PRED2(is_colour, s.fg(row, col), fg);
+        EXPECT_TRUE(s.bg(row, col) == kBlack || s.bg(row, col) == -1) << s.bg(row, col);
+        ++col;
+    }
+    return col;
+}
+
+void expect_credit_line(const PtyScreen& s, int row) {
+    SCOPED_TRACE("credit line on row " + std::to_string(row));
+    int col = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (i) {
+            EXPECT_EQ(s.cell_text(row, col), std::string(kDiamond)) << "column " << col;
+            EXPECT_PRED2(is_colour, s.fg(row, col), kLightGrey);
+            ++col;
+        }
+        col = expect_cells(s, row, col, marloven::kCreditFields[i], kLightBlue);
+    }
+}
+
+// A report line: word ("Copied " or "Failed ") and " to " in word_fg, the operands in bright
+// white.
+void expect_report(const PtyScreen& s, int row, std::string_view word, std::string_view source,
+                   std::string_view target, int word_fg) {
+    SCOPED_TRACE("report line on row " + std::to_string(row));
+    int col = expect_cells(s, row, 1, word, word_fg);
+    col = expect_cells(s, row, col, source, kBrightWhite);
+    col = expect_cells(s, row, col, " to ", word_fg);
+    expect_cells(s, row, col, target, kBrightWhite);
+}
+
+class WineConsole : public E2eTest {
+  protected:
+    static constexpr int kCountdownRow = 4;
+
+    PtyOptions wine_options() const {
+        PtyOptions o = pty_options();
+        o.wrapper = {"/usr/bin/wine"};
+        o.program = required_env("MARLOVEN_WINE_PROGRAM");
+        o.env["WINEPREFIX"] = required_env("WINEPREFIX");
+        o.env["WINEDEBUG"] = "-all";
+        o.env["WINEDLLOVERRIDES"] = "mscoree=;mshtml=";
+        o.env["NO_FAKE_STAT"] = "1";
+        o.env["LC_ALL"] = "C.UTF-8"; // Wine writes the terminal in the locale's character set
+        return o;
+    }
+
+    // One due copy through Wine's cmd.exe.
+    PtyOptions one_copy() {
+        tmp.write_file("start/a.txt", "ledger\n");
+        write_schedule({schedule_line("12-31", "a.txt", "b.txt")});
+        return wine_options();
+    }
+
+    // marloven.exe started by the stand-in interpreter, which names itself in COMSPEC.
+    PtyOptions stand_in_options() const {
+        PtyOptions o = wine_options();
+        std::string program = o.program, windows_program = "Z:" + program;
+        std::replace(windows_program.begin(), windows_program.end(), '/', '\\');
+        const std::string stand_in =
+            program.substr(0, program.find_last_of('/') + 1) + "stand_in_interpreter.exe";
+        o.wrapper = {"/usr/bin/wine", stand_in, "--run"};
+        o.program = windows_program;
+        return o;
+    }
+
+    void expect_settings_kept(const PtyScreen& s) {
+        EXPECT_TRUE(same_settings(s.settings_now(), s.settings_at_start()))
+            << "before: " << describe_settings(s.settings_at_start())
+            << "\nafter:  " << describe_settings(s.settings_now());
+    }
+
+    // Waits until the countdown line shows number (the screen is read unlocked, so this
+    // polls instead of using wait_until).
+    static bool countdown_shows(const PtyScreen& s, int number,
+                                std::chrono::milliseconds timeout = 20000ms,
+                                int row = kCountdownRow) {
+        for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;
+             std::this_thread::sleep_for(20ms))
+            if (countdown_number(s, row) == number) return true;
+        return false;
+    }
+};
+
+TEST_F(WineConsole, NothingDueInItsColours) {
+    write_schedule({"; nothing today", schedule_line("01-01", "A", "B")});
+    PtyScreen s(wine_options());
+    expect_exit(s.wait_exit(30000ms), exit_code(0), s);
+    expect_cells(s, 2, 1, kNothingDue, kLightGreen);
+    EXPECT_EQ(s.row_text(3), "");
+    expect_credit_line(s, 4);
+    EXPECT_EQ(s.cursor(), (Pos{5, 1})) << s.screen_text();
+    EXPECT_TRUE(s.cursor_visible());
+    expect_settings_kept(s);
+}
+
+TEST_F(WineConsole, NoColourWritesEverythingInTheConsolesOwnColour) {
+    write_schedule({"; nothing today"});
+    PtyOptions o = wine_options();
+    o.env["NO_COLOR"] = "1";
+    PtyScreen s(o);
+    expect_exit(s.wait_exit(30000ms), exit_code(0), s);
+    expect_cells(s, 2, 1, kNothingDue, kLightGrey);
+    expect_cells(s, 4, 1, marloven::kCreditFields[0], kLightGrey);
+    EXPECT_EQ(s.cell_text(4, 14), std::string(kDiamond));
+    expect_settings_kept(s);
+}
+
+TEST_F(WineConsole, CopyReportedThenCountdownEndedByAKey) {
+    PtyScreen s(one_copy());
+    ASSERT_TRUE(countdown_shows(s, 10)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(20000ms), exit_code(0), s);
+
+    expect_report(s, 2, "Copied ", "a.txt", "b.txt", kLightGreen);
+    EXPECT_EQ(s.row_text(3), "");
+    const int shown = countdown_number(s, kCountdownRow);
+    EXPECT_GE(shown, 8) << "the key ended the countdown early\n" << s.screen_text();
+    int col = expect_cells(s, kCountdownRow, 1, "Displaying for ", kGreen);
+    col = expect_cells(s, kCountdownRow, col, " " + std::to_string(shown) + " ", kBrightWhite);
+    col = expect_cells(s, kCountdownRow, col, " seconds, ", kGreen);
+    expect_cells(s, kCountdownRow, col, " or press any key to continue...  ", kLightGreen);
+    EXPECT_EQ(s.row_text(kCountdownRow + 1), "");
+    expect_credit_line(s, kCountdownRow + 2);
+    EXPECT_EQ(s.cursor(), (Pos{kCountdownRow + 3, 1})) << s.screen_text();
+    EXPECT_EQ(read_file(tmp.at("start/b.txt")), "ledger\n");
+    expect_settings_kept(s);
+}
+
+TEST_F(WineConsole, CtrlCBreaksWithTheExitPrompt) {
+    PtyScreen s(one_copy());
+    ASSERT_TRUE(countdown_shows(s, 9)) << s.screen_text();
+    s.type("\x03");
+    ASSERT_TRUE(s.wait_for_text("*Break*", 10000ms)) << s.screen_text();
+    ASSERT_TRUE(s.wait_for_text(kExitPrompt, 10000ms)) << s.screen_text();
+    expect_exit(s.answer_exit_prompt(), exit_code(0), s);
+    EXPECT_NE(s.row_text(kCountdownRow).find("*Break*"), std::string::npos) << s.screen_text();
+    EXPECT_EQ(s.row_text(kCountdownRow + 1), kExitPrompt) << s.screen_text();
+    EXPECT_FALSE(s.contains(marloven::kCreditFields[0])) << "no credit line after a break";
+    expect_settings_kept(s);
+}
+
+TEST_F(WineConsole, CtrlSPausesUntilAKey) {
+    PtyScreen s(one_copy());
+    ASSERT_TRUE(countdown_shows(s, 9)) << s.screen_text();
+    s.type("\x13");
+    // Held: the number stops (at most one more tick may have been drawn meanwhile).
+    std::this_thread::sleep_for(1500ms);
+    const int held = countdown_number(s, kCountdownRow);
+    ASSERT_GE(held, 7) << s.screen_text();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(countdown_number(s, kCountdownRow), held) << "the countdown went on while paused";
+    s.type("p"); // ends the pause and is taken by it
+    ASSERT_TRUE(countdown_shows(s, held - 1, 5000ms)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(20000ms), exit_code(0), s);
+    expect_credit_line(s, kCountdownRow + 2);
+    expect_settings_kept(s);
+}
+
+// More lines than the print area holds: it scrolls (ScrollConsoleScreenBufferW within a
+// clip rectangle, which Wine takes) and the screen's last row is never written.
+TEST_F(WineConsole, PrintAreaScrollsAboveTheLastRow) {
+    tmp.write_file("start/a.txt", "ledger\n");
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 26; ++i) {
+        char target[16];
+        std::snprintf(target, sizeof target, "t%02d.txt", i);
+        lines.push_back(schedule_line("12-31", "a.txt", target));
+    }
+    write_schedule(lines);
+    PtyScreen s(wine_options());
+    ASSERT_TRUE(s.wait_for_text("Displaying for", 60000ms)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(20000ms), exit_code(0), s);
+    // From the top: report lines 08 to 26, the countdown's empty line, the countdown line,
+    // an empty line, the credit line and the print area's bottom row (24) empty after the
+    // last line end, with the cursor there; row 25 stays empty.
+    for (int i = 8; i <= 26; ++i) {
+        char line[40];
+        std::snprintf(line, sizeof line, "Copied a.txt to t%02d.txt", i);
+        EXPECT_EQ(s.row_text(i - 7), line) << s.screen_text();
+    }
+    EXPECT_EQ(countdown_number(s, 21), 10) << s.screen_text();
+    EXPECT_EQ(s.row_text(25), "") << s.screen_text();
+    expect_credit_line(s, 23);
+    EXPECT_EQ(s.cursor(), (Pos{24, 1})) << s.screen_text();
+    EXPECT_EQ(read_file(tmp.at("start/t26.txt")), "ledger\n");
+    expect_settings_kept(s);
+}
+
+// A Ctrl+S typed while a command runs waits in the console's input; the program sees it as
+// soon as the command has ended (the host's input watcher raises the attention flag) and
+// holds the run before the next step, here the report line, until a key.
+TEST_F(WineConsole, CtrlSDuringACommandHoldsTheRunAfterIt) {
+    write_schedule({schedule_line("12-31", "A.DAT", "B.DAT")});
+    PtyScreen s(stand_in_options());
+    ASSERT_TRUE(s.wait_until([&] { return file_exists(tmp.at("start/command.started")); }, 20000ms))
+        << s.screen_text();
+    s.type("\x13");
+    std::this_thread::sleep_for(4000ms); // the command ends after two seconds
+    EXPECT_EQ(s.row_text(2), "") << "no report line while paused\n" << s.screen_text();
+    s.type("p");
+    ASSERT_TRUE(s.wait_for_text("Copied A.DAT to B.DAT", 10000ms)) << s.screen_text();
+    ASSERT_TRUE(countdown_shows(s, 10)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(20000ms), exit_code(0), s);
+    expect_settings_kept(s);
+}
+
+// A Ctrl+C while a command runs is the command's, and the run goes on; but that command has
+// not done its work, though Wine's cmd.exe reports 0 when a Ctrl+C ends it: its report
+// line says "Failed". The stand-in interpreter behaves like that cmd.exe (0 after a
+// Ctrl+C, 0 after two seconds without one).
+TEST_F(WineConsole, CtrlCDuringACommandFailsThatCopyAndTheRunGoesOn) {
+    write_schedule(
+        {schedule_line("12-31", "A.DAT", "B.DAT"), schedule_line("12-31", "C.DAT", "D.DAT")});
+    PtyScreen s(stand_in_options());
+
+    ASSERT_TRUE(s.wait_until([&] { return file_exists(tmp.at("start/command.started")); }, 20000ms))
+        << s.screen_text();
+    std::this_thread::sleep_for(300ms);
+    s.type("\x03");
+    ASSERT_TRUE(countdown_shows(s, 10, 20000ms, kCountdownRow + 1)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(20000ms), exit_code(1), s);
+
+    expect_report(s, 2, "Failed ", "A.DAT", "B.DAT", kLightRed);
+    EXPECT_EQ(s.row_text(3), "Copied C.DAT to D.DAT") << s.screen_text();
+    EXPECT_FALSE(s.contains("*Break*")) << s.screen_text();
+    expect_credit_line(s, kCountdownRow + 3);
+    expect_settings_kept(s);
+}
+
+} // namespace
+} // namespace marloven::testing

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# marloven.exe under Wine with redirected standard streams, copying through Wine's own
+# cmd.exe: the same bytes as the POSIX build where both do the same, copies on drive D:
+# with DOS paths in any case, a pattern and names with a non-ASCII letter, a failed copy,
+# and the error reports. Needs WINEPREFIX with a running wineserver and
+# MARLOVEN_WINE_DRIVE_D, the directory that the prefix maps as drive D:.
+# Usage: redirected_test.sh MARLOVEN_EXE POSIX_MARLOVEN
+set -uo pipefail
+exe=$1
+posix=$2
+drive_d=${MARLOVEN_WINE_DRIVE_D:?the directory mapped as drive D:}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+passed=0 failed=0
+
+faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+# Dates from libfaketime (Wine's GetLocalTime follows it); file times left alone.
+faked() {
+    env TZ=UTC LD_PRELOAD=$faketime_lib FAKETIME="@2026-12-31 10:00:30" NO_FAKE_STAT=1 \
+        FAKETIME_DONT_FAKE_MONOTONIC=1 "$@"
+}
+
+# run NAME DIR INPUT COMMAND...: standard output to $tmp/NAME.out, status in $tmp/NAME.rc.
+run() {
+    local name=$1 dir=$2 input=$3
+    shift 3
+    (cd "$dir" && faked timeout 60 "$@" <"$input" >"$tmp/$name.out" 2>"$tmp/$name.err")
+    echo $? >"$tmp/$name.rc"
+}
+
+pass() { passed=$((passed + 1)); }
+fail() {
+    failed=$((failed + 1))
+    echo "FAILED: $1"
+}
+expect_status() { # NAME STATUS
+    local got
+    got=$(cat "$tmp/$1.rc")
+    [ "$got" = "$2" ] && pass || fail "$1: exit status $got, expected $2"
+}
+expect_same() { # NAME OTHER: both runs wrote the same bytes
+    if cmp -s "$tmp/$1.out" "$tmp/$2.out"; then pass; else
+        fail "$1: output differs from $2"
+        diff <(od -c "$tmp/$1.out") <(od -c "$tmp/$2.out") | head -20
+    fi
+}
+expect_bytes() { # NAME FILE-WITH-EXPECTED-BYTES
+    if cmp -s "$tmp/$1.out" "$2"; then pass; else
+        fail "$1: output is not as expected"
+        diff <(od -c "$tmp/$1.out") <(od -c "$2") | head -20
+    fi
+}
+expect_file() { # WHAT PATH CONTENT
+    if [ -f "$2" ] && [ "$(cat "$2")" = "$3" ]; then pass; else fail "$1: $2 missing or wrong"; fi
+}
+expect_no_file() {
+    if [ -e "$2" ]; then fail "$1: $2 should not exist"; else pass; fi
+}
+
+# A job line: the date in columns 1-5, the source from column 8, the target from column 44.
+job() { printf '%-7s%-36s%s\r\n' "$1" "$2" "$3"; }
+
+wine_exe=Z:$(printf '%s' "$exe" | tr / '\\')
+empty=$tmp/empty
+: >"$empty"
+key=$tmp/key
+printf x >"$key"
+
+# Nothing due: the same bytes as the POSIX build.
+mkdir -p "$tmp/none"
+{ printf '; nothing today\r\n'; job 01-01 A.DAT B.DAT; } >"$tmp/none/marloven.cfg"
+run none_win "$tmp/none" "$empty" wine "$exe"
+run none_posix "$tmp/none" "$empty" "$posix"
+expect_status none_win 0
+expect_same none_win none_posix
+tail -c 78 "$tmp/none_posix.out" >"$tmp/credit" # the credit line and its line end
+
+# Copies on drive D:, run from another drive with the argument d:. The tree's names have
+# mixed case; the schedule names them in other cases and with a pattern, and names a file
+# with a non-ASCII letter once in UTF-8 and once in code page 437 (0x81 is u-umlaut).
+mkdir -p "$drive_d/Src" "$drive_d/Save" "$tmp/start"
+printf 'ledger\n' >"$drive_d/Src/Ledger.DAT"
+printf 'month\n' >"$drive_d/Src/month.dat"
+printf 'muell\n' >"$drive_d/Src/Müll.txt"
+{
+    printf '; daily copies\r\n'
+    job 12-31 'd:\src\*.dat' 'D:\SAVE'
+    job 12-31 'D:\SRC\LEDGER.DAT' 'd:\save\copy.dat'
+    job 12-30 'D:\SRC\LEDGER.DAT' 'd:\save\notdue.dat'
+    job 12-31 'd:\src\Müll.txt' 'd:\save\m2.txt'
+    job 12-31 $'d:\\src\\M\x81ll.txt' 'D:\Save'
+    job 12-31 'd:\src\gone.dat' 'd:\save'
+} >"$drive_d/MARLOVEN.CFG"
+run copies "$tmp/start" "$key" wine "$exe" d:
+{
+    printf '\r\n'
+    printf 'Copied d:\\src\\*.dat to D:\\SAVE\r\n'
+    printf 'Copied D:\\SRC\\LEDGER.DAT to d:\\save\\copy.dat\r\n'
+    printf 'Copied d:\\src\\Müll.txt to d:\\save\\m2.txt\r\n'
+    printf 'Copied d:\\src\\M\x81ll.txt to D:\\Save\r\n'
+    printf 'Failed d:\\src\\gone.dat to d:\\save\r\n'
+    printf '\r\nDisplaying for  10  seconds,  or press any key to continue...  \r\n\r\n'
+    cat "$tmp/credit"
+} >"$tmp/copies.want"
+expect_status copies 1
+expect_bytes copies "$tmp/copies.want"
+expect_file "pattern" "$drive_d/Save/Ledger.DAT" ledger
+expect_file "pattern" "$drive_d/Save/month.dat" month
+expect_file "named target" "$drive_d/Save/copy.dat" ledger
+expect_file "UTF-8 name" "$drive_d/Save/m2.txt" muell
+expect_file "code page 437 name" "$drive_d/Save/Müll.txt" muell
+expect_no_file "not due" "$drive_d/Save/notdue.dat"
+
+# Run-time errors: the same report (message and place) as the POSIX build, status 255.
+run nodrive_win "$tmp/none" "$empty" wine "$exe" q:
+run nodrive_posix "$tmp/none" "$empty" "$posix" q:
+expect_status nodrive_win 255
+expect_same nodrive_win nodrive_posix
+grep -q '^Device unavailable in module MARLOVEN at address ' "$tmp/nodrive_win.out" && pass ||
+    fail "68: no report"
+
+run baddrive_win "$tmp/none" "$empty" wine "$exe" 1:
+run baddrive_posix "$tmp/none" "$empty" "$posix" 1:
+expect_status baddrive_win 255
+expect_same baddrive_win baddrive_posix
+grep -q '^Illegal function call in module MARLOVEN' "$tmp/baddrive_win.out" && pass ||
+    fail "5: no report"
+
+mkdir -p "$tmp/noschedule"
+run noschedule_win "$tmp/noschedule" "$empty" wine "$exe"
+run noschedule_posix "$tmp/noschedule" "$empty" "$posix"
+expect_status noschedule_win 255
+expect_same noschedule_win noschedule_posix
+grep -q '^File not found in module MARLOVEN' "$tmp/noschedule_win.out" && pass ||
+    fail "53: no report"
+
+# COMSPEC naming a program that does not exist: Wine sets COMSPEC from its registry, so it
+# is changed inside cmd.exe for the run.
+mkdir -p "$tmp/comspec"
+job 12-31 A.DAT B.DAT >"$tmp/comspec/marloven.cfg"
+run comspec_win "$tmp/comspec" "$empty" wine cmd /C "set COMSPEC=C:\\no\\such.exe&& $wine_exe"
+run comspec_posix "$tmp/comspec" "$empty" env COMSPEC=/no/such "$posix"
+expect_status comspec_win 255
+expect_same comspec_win comspec_posix
+grep -q '^Illegal function call in module MARLOVEN' "$tmp/comspec_win.out" && pass ||
+    fail "5 for COMSPEC: no report"
+
+echo "redirected runs under Wine: $passed passed, $failed failed"
+[ "$failed" = 0 ]
