@@ -8,7 +8,7 @@ set -euo pipefail
 top=${1:-$(dirname "$0")/..}
 cd "$top"
 
-allowed_h='^(emmintrin\.h|gtest/gtest\.h|gmock/gmock\.h)$'
+allowed_h='^(emmintrin\.h|immintrin\.h|gtest/gtest\.h|gmock/gmock\.h)$'
 status=0
 while IFS= read -r file; do
     case "$file" in
