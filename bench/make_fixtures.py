@@ -7,6 +7,8 @@
 #   make_fixtures.py long-line DIR BYTES           one line of BYTES bytes, no line end
 #   make_fixtures.py copies DIR COUNT BYTES TODAY  COUNT source files of BYTES random bytes in
 #                                                  DIR/SRC and one due job per file into DIR/DST
+#   make_fixtures.py one-job DIR COUNT BYTES TODAY SOURCE   the same files, and one due job that
+#                                                  copies SOURCE (a directory or pattern) to DST
 import os
 import sys
 
@@ -44,7 +46,7 @@ def long_line(directory, size):
             size -= n
 
 
-def copies(directory, count, size, today):
+def sources(directory, count, size):
     src = os.path.join(directory, "SRC")
     os.makedirs(src, exist_ok=True)
     os.makedirs(os.path.join(directory, "DST"), exist_ok=True)
@@ -57,6 +59,17 @@ def copies(directory, count, size, today):
                 n = min(left, CHUNK)
                 f.write(os.urandom(n))
                 left -= n
+    return names
+
+
+def one_job(directory, count, size, today, source):
+    sources(directory, count, size)
+    with open(os.path.join(directory, "marloven.cfg"), "wb") as f:
+        f.write(job_line(today, source, "DST"))
+
+
+def copies(directory, count, size, today):
+    names = sources(directory, count, size)
     with open(os.path.join(directory, "marloven.cfg"), "wb") as f:
         for name in names:
             f.write(job_line(today, "SRC\\" + name, "DST\\" + name))
@@ -64,7 +77,7 @@ def copies(directory, count, size, today):
 
 def main(argv):
     if len(argv) < 2:
-        sys.exit("usage: make_fixtures.py schedule|long-line|copies DIR ... (see its header)")
+        sys.exit("usage: make_fixtures.py schedule|long-line|copies|one-job DIR ... (see its header)")
     kind, directory = argv[0], argv[1]
     os.makedirs(directory, exist_ok=True)
     if kind == "schedule" and len(argv) == 4:
@@ -73,6 +86,8 @@ def main(argv):
         long_line(directory, int(argv[2]))
     elif kind == "copies" and len(argv) == 5:
         copies(directory, int(argv[2]), int(argv[3]), argv[4])
+    elif kind == "one-job" and len(argv) == 6:
+        one_job(directory, int(argv[2]), int(argv[3]), argv[4], argv[5])
     else:
         sys.exit("make_fixtures.py: bad arguments: " + " ".join(argv))
 

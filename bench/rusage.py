@@ -6,7 +6,9 @@
 # expected status and its output holds the expected text, so that a figure always comes
 # from the work it claims to measure.
 #
-#   rusage.py --runs N --status S --expect TEXT --out FILE -- COMMAND [ARG...]
+#   rusage.py --runs N --status S --expect TEXT --out FILE [--prepare SH] -- COMMAND [ARG...]
+#
+# --prepare runs a shell command before each run (fresh copy targets, say); untimed.
 import argparse
 import json
 import os
@@ -23,11 +25,14 @@ def main():
     ap.add_argument("--status", type=int, default=0)
     ap.add_argument("--expect", default="")
     ap.add_argument("--out", required=True)
+    ap.add_argument("--prepare", default="")
     ap.add_argument("command", nargs="+")
     a = ap.parse_args()
     rss, wall = [], []
     with tempfile.NamedTemporaryFile("r", suffix=".rss") as report:
         for _ in range(a.runs):
+            if a.prepare:
+                subprocess.run(["sh", "-c", a.prepare], check=True)
             with open(os.devnull, "rb") as stdin, open(a.out, "wb") as stdout:
                 start = time.monotonic()
                 code = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report.name,

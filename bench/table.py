@@ -54,41 +54,71 @@ def main(results, today):
     def row(case, ours="", peer="", peer_time="", ratio="", target="", met=""):
         rows.append((case, ours, peer, peer_time, ratio, target, met))
 
-    s = medians(results, "schedule.json")
-    ours = s["ours"][0]
-    for name, label, target in (("grep", f"grep -c '^{today}'", "<= 1.0"),
-                                ("awk", f"awk 'substr($0,1,5)==\"{today}\"'", "")):
-        r = ours / s[name][0]
-        row("Schedule pass, 1,000,000 lines" if name == "grep" else "",
-            t(ours) if name == "grep" else "", label, t(s[name][0]), f"{r:.2f}",
-            target or "(reference)", verdict(r <= 1.0) if target else "")
+    def compared(case, m, peers):
+        """Rows of ours against each (name, label, limit or None) peer of one measurement."""
+        ours = m["ours"][0]
+        for i, (name, label, limit) in enumerate(peers):
+            r = ours / m[name][0]
+            row(case if i == 0 else "", t(ours) if i == 0 else "", label, t(m[name][0]),
+                f"{r:.2f}", f"<= {limit}" if limit else "(reference)",
+                verdict(r <= limit) if limit else "")
 
-    rss = [(label, load(results, f)) for label, f in
-           (("Peak RSS, 10,000 lines", "rss_10k.json"),
-            ("Peak RSS, 1,000,000 lines", "rss_1m.json"),
-            ("Peak RSS, one 1 GB line", "rss_line.json"))]
-    sizes = [r["max_rss_kib"] for _, r in rss]
-    same = max(sizes) - min(sizes) <= RSS_SPREAD_KIB
-    for label, r in rss:
-        ok = r["max_rss_kib"] < RSS_LIMIT_KIB and same
-        peer = ""
-        if label.endswith("line"):
-            peer = f"error 14 after {t(r['wall_s'])}"
-            ok = ok and r["wall_s"] < QUICK_FAIL_S
-        row(label, mib(r["max_rss_kib"]), peer, "", "", "< 4 MiB, all same", verdict(ok))
+    compared("Schedule pass, 1,000,000 lines", medians(results, "schedule.json"),
+             (("grep", f"grep -c '^{today}'", 1.0),
+              ("awk", f"awk 'substr($0,1,5)==\"{today}\"'", None),
+              ("wc -l", "wc -l", 1.5),
+              ("dd", "dd bs=64k of=/dev/null", None)))
+
+    def pattern_rss(n):
+        with open(os.path.join(results, f"rss_pattern_{n}.txt")) as f:
+            return {"max_rss_kib": max(int(x) for x in f.read().split())}
+
+    # Each group must stay under the limit and flat: the same size however large the work
+    # (the schedule pass over 10,000 lines, 1,000,000 lines and one huge line; the pattern
+    # copy of 10,000 and of 100,000 files).
+    groups = [
+        [(label, load(results, f)) for label, f in
+         (("Peak RSS, 10,000 lines", "rss_10k.json"),
+          ("Peak RSS, 1,000,000 lines", "rss_1m.json"),
+          ("Peak RSS, one 1 GB line", "rss_line.json"))],
+        [("Peak RSS, 1,000 one-file jobs", load(results, "rss_many.json"))],
+        [("Peak RSS, a directory of 1,000", load(results, "rss_dir.json"))],
+        [(f"Peak RSS, pattern over {n:,}", pattern_rss(n)) for n in (10000, 100000)],
+    ]
+    for group in groups:
+        sizes = [r["max_rss_kib"] for _, r in group]
+        same = max(sizes) - min(sizes) <= RSS_SPREAD_KIB
+        for label, r in group:
+            ok = r["max_rss_kib"] < RSS_LIMIT_KIB and same
+            peer = ""
+            if label.endswith("line"):
+                peer = f"error 14 after {t(r['wall_s'])}"
+                ok = ok and r["wall_s"] < QUICK_FAIL_S
+            row(label, mib(r["max_rss_kib"]), peer, "", "", "< 4 MiB, group same",
+                verdict(ok))
 
     b = medians(results, "copy_big.json")
     r = b["ours"][0] / b["cp+sync"][0]
     row("Copy, one 1 GiB file", t(b["ours"][0]), "cp --preserve=timestamps + sync",
         t(b["cp+sync"][0]), f"{r:.2f}", "<= 1.0", verdict(r <= 1.0))
 
-    m = medians(results, "copy_many.json")
-    r = m["ours"][0] / m["cp+sync loop"][0]
-    row("Copy, 1,000 files of 4 KiB", t(m["ours"][0]), "loop: cp --preserve=timestamps + sync",
-        t(m["cp+sync loop"][0]), f"{r:.2f}", "<= 0.5", verdict(r <= 0.5))
-    r = m["ours"][0] / m["cp loop"][0]
-    row("", "", "loop: cp --preserve=timestamps", t(m["cp loop"][0]), f"{r:.2f}",
-        "(reference)", "")
+    cp_sync = "cp --preserve=timestamps src/* dst/ && sync -f dst"
+    rsync_sync = "rsync -t src/ dst/ && sync -f dst"
+    compared("Copy, 1,000 one-file jobs of 4 KiB", medians(results, "copy_many.json"),
+             (("cp+sync loop", "loop: cp --preserve=timestamps + sync", 0.5),
+              ("cp loop", "loop: cp --preserve=timestamps", None),
+              ("durable floor", "C loop: write, fsync, rename, fsync dir", 1.3),
+              ("cp+sync -f", cp_sync, None),
+              ("rsync+sync -f", rsync_sync, None)))
+    compared("Copy, one job: directory of 1,000", medians(results, "copy_dir.json"),
+             (("cp+sync -f", cp_sync, 1.5),
+              ("rsync+sync -f", rsync_sync, None)))
+    small = medians(results, "pattern_10000.json")["ours"][0]
+    large = medians(results, "pattern_100000.json")["ours"][0]
+    row("Copy, one job: pattern, 10,000 new", t(small), "", "", "", "(reference)", "")
+    r = large / small
+    row("Copy, one job: pattern, 100,000 new", t(large), "the 10,000 above", t(small),
+        f"{r:.2f}", "<= 12", verdict(r <= 12))
 
     c = load(results, "countdown.json")
     base = load(results, "countdown_base.json")

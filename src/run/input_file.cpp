@@ -24,37 +24,59 @@ struct StopBytes {
 constexpr StopBytes kStop;
 
 // The first byte in [p, end) that stops a line's run of ordinary bytes; end when none.
-// Sixteen bytes are tested at a time, and only a block that holds such a byte is looked
-// at more closely.
-const char* find_stop(const char* p, const char* end) {
+// Sixteen bytes are tested at a time for a byte below 32 (all four stop bytes are), and
+// only those are looked up.
+[[gnu::always_inline]] inline const char* find_stop(const char* p, const char* end) {
+    auto first_stop = [](const char* block, unsigned low) -> const char* {
+        for (; low; low &= low - 1) {
+            const char* at = block + __builtin_ctz(low);
+            if (kStop.stop[static_cast<unsigned char>(*at)]) return at;
+        }
+        return nullptr;
+    };
 #if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128(),
-                  ctrl_z = _mm_set1_epi8(kCtrlZ);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrl_z)));
-        if (const int mask = _mm_movemask_epi8(hit))
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
+    const __m128i below_32 = _mm_set1_epi8(31);
+    auto low_bits = [&](__m128i v) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, below_32), below_32)));
+    };
+    // 32 bytes a step while there is no byte below 32 among them.
+    for (; end - p >= 32; p += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        if (!low_bits(_mm_min_epu8(a, b))) continue;
+        const unsigned low = low_bits(a) | low_bits(b) << 16;
+        if (const char* at = first_stop(p, low)) return at;
+    }
+    for (; end - p >= 16; p += 16) {
+        const unsigned low = low_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        if (low)
+            if (const char* at = first_stop(p, low)) return at;
     }
 #else
-    // All stop bytes are below 32: a vector test for that, then the bytes of a block that has one.
     using Block = unsigned char __attribute__((vector_size(16)));
-    while (end - p >= 16) {
+    for (; end - p >= 16; p += 16) {
         Block block;
         std::memcpy(&block, p, sizeof block);
         auto low = (block & 0xE0) == 0; // all ones where the byte is below 32
-        std::uint64_t lanes[2];
+        unsigned char lanes[16];
         std::memcpy(lanes, &low, sizeof lanes);
-        if (lanes[0] | lanes[1]) break;
-        p += 16;
+        unsigned bits = 0;
+        for (int i = 0; i < 16; ++i)
+            bits |= static_cast<unsigned>(lanes[i] & 1) << i;
+        if (bits)
+            if (const char* at = first_stop(p, bits)) return at;
     }
 #endif
     while (p < end && !kStop.stop[static_cast<unsigned char>(*p)])
         ++p;
     return p;
+}
+
+bool starts_with(std::string_view line, std::string_view prefix) {
+    return line.size() >= prefix.size() &&
+           (prefix.empty() ||
+            (line[0] == prefix[0] && line.substr(1, prefix.size() - 1) == prefix.substr(1)));
 }
 } // namespace
 
@@ -134,6 +156,38 @@ bool InputChannels::next_line(int channel, std::string& spill, std::string_view&
     if (at_end(ch)) return false;
     line = read_view(ch, spill);
     return true;
+}
+
+bool InputChannels::next_line_starting(int channel, std::string_view prefix, std::string& spill,
+                                       std::string_view& line) {
+    break_check_();
+    Channel& ch = open_channel(channel);
+    for (;;) {
+        if (at_end(ch)) return false;
+        // Whole lines in the buffer, each with its line end and a byte after it and no byte
+        // to drop, are passed over here; the rest take the way of read_line.
+        const char* data = ch.buffer.data();
+        const char* p = data + ch.next;
+        const char* end = data + ch.filled;
+        for (;;) {
+            const char* stop = find_stop(p, end);
+            if (stop + 1 >= end || (*stop != '\r' && *stop != '\n') ||
+                static_cast<std::size_t>(stop - p) > kLongestText)
+                break;
+            std::string_view found(p, static_cast<std::size_t>(stop - p));
+            p = stop + (*stop == '\r' && stop[1] == '\n' ? 2 : 1);
+            if (starts_with(found, prefix)) {
+                ch.next = static_cast<std::size_t>(p - data);
+                line = found;
+                return true;
+            }
+        }
+        ch.next = static_cast<std::size_t>(p - data);
+        if (at_end(ch)) return false;
+        line = read_view(ch, spill);
+        if (starts_with(line, prefix)) return true;
+        break_check_();
+    }
 }
 
 std::string_view InputChannels::read_view(Channel& ch, std::string& spill) {

@@ -51,13 +51,18 @@ void cut_fields(std::string_view line, JobFields& fields) {
 }
 
 void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_due) {
+    // A line is due only when its first five characters are today_key: only such lines
+    // are cut into fields.
+    rt.channels.open_input(kScheduleName, kScheduleChannel);
+    std::string spill;
+    std::string_view line;
     JobFields fields;
-    read_schedule(rt, [&](std::string_view line) {
-        if (is_comment_line(line)) return;
+    while (rt.channels.next_line_starting(kScheduleChannel, rt.today_key, spill, line)) {
+        if (is_comment_line(line)) continue;
         cut_fields(line, fields);
         rt.break_check();
         if (same_text(fields.date_field, rt.today_key)) on_due(fields);
-    });
+    }
 }
 
 } // namespace marloven

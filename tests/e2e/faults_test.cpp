@@ -165,6 +165,45 @@ TEST_F(CopyFaults, KilledMidCopyLeavesThePreviousTargetReadable) {
     std::filesystem::remove(source);
 }
 
+// A directory job killed at any moment: every target is its old file or the whole new
+// one, never a part, whether the kill comes while the batch is written, flushed or renamed.
+TEST_F(CopyFaults, KilledMidDirectoryJobLeavesEveryTargetOldOrComplete) {
+    constexpr int kFiles = 48;
+    std::vector<std::string> sources;
+    for (int i = 0; i < kFiles; ++i) {
+        sources.push_back(pattern_bytes((1 << 20) + i, static_cast<char>('a' + i % 26)));
+        tmp.write_file("start/SRC/F" + std::to_string(100 + i) + ".DAT", sources.back());
+    }
+    write_schedule({schedule_line("12-31", "SRC", "DST")});
+    int old_seen = 0, new_seen = 0;
+    // Later and later kills, until one came before the renames and one after some of them.
+    for (int delay_ms : {20, 60, 120, 200, 320, 500, 800, 1300, 2000, 3000, 5000}) {
+        if (old_seen > 0 && new_seen > 0) break;
+        SCOPED_TRACE(delay_ms);
+        std::filesystem::remove_all(tmp.at("start/DST"));
+        for (int i = 0; i < kFiles; ++i)
+            tmp.write_file("start/DST/F" + std::to_string(100 + i) + ".DAT",
+                           "old " + std::to_string(i));
+        PtyScreen s(pty_options());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        s.send_signal(SIGKILL);
+        ASSERT_TRUE(s.wait_exit(20000ms).has_value());
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string got =
+                read_file(tmp.at("start/DST/F" + std::to_string(100 + i) + ".DAT"));
+            if (got == "old " + std::to_string(i)) {
+                ++old_seen;
+            } else {
+                ++new_seen;
+                EXPECT_TRUE(got == sources[i]) << "F" << 100 + i << ": " << got.size() << " bytes";
+            }
+        }
+    }
+    // Both kinds came up, or the kills missed the copy altogether.
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+}
+
 TEST_F(CopyFaults, ShellSyntaxInOperandsRunsNothing) {
     tmp.write_file("start/A.DAT", "a");
     // Any shell would run "touch canary" in the start directory for one of these.

@@ -791,6 +791,28 @@ TEST_F(CopyTree, ManyFilesAcrossSeveralFlushes) {
     EXPECT_EQ(read_file(tree / "dst/f1100"), "old");
 }
 
+// More files than one read of the source directory takes (it is read again for the names
+// after the last one done), with a directory and a read-only target among them.
+TEST_F(CopyTree, ADirectoryOfThousandsIsCopiedWholeInNameOrder) {
+    const int kFiles = 4500;
+    for (int i = kFiles - 1; i >= 0;
+         --i) // created backwards: the listing order is not the name order
+        write_file(tree / "big" / ("n" + std::to_string(100000 + i)), std::to_string(i));
+    fs::create_directories(tree / "big/n103000.dir");
+    write_file(tree / "dst/n104321", "old");
+    fs::permissions(tree / "dst/n104321", fs::perms::owner_read);
+    Outcome r = run("copy ..\\big ..\\dst");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, count_line(kFiles - 1));
+    EXPECT_EQ(r.err, "Cannot copy " + (tree / "big/n104321").string() + " to " +
+                         (tree / "dst/n104321").string() + ": the target is read-only\n");
+    EXPECT_EQ(entries(tree / "dst").size(), static_cast<std::size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+        if (i == 4321) continue;
+        ASSERT_EQ(read_file(tree / "dst" / ("n" + std::to_string(100000 + i))), std::to_string(i));
+    }
+}
+
 // Ctrl+C comes while the third file is being copied: the two before it are written but not
 // yet in place, and are given up with it. Like the break flag, it stays once it has come.
 fs::path g_target_dir;

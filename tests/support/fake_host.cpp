@@ -143,10 +143,10 @@ HostResult<> FakeHost::change_drive(char letter) {
 namespace {
 class MemoryFile : public HostFile {
   public:
-    explicit MemoryFile(std::string data) : data_(std::move(data)) {}
+    MemoryFile(std::string data, std::size_t read_size)
+        : data_(std::move(data)), read_size_(read_size) {}
     HostResult<std::size_t> read(char* buffer, std::size_t size) override {
-        // Small reads, so that line ends and Ctrl-Z fall across buffer refills.
-        std::size_t n = std::min({size, data_.size() - at_, std::size_t{7}});
+        std::size_t n = std::min({size, data_.size() - at_, read_size_});
         std::memcpy(buffer, data_.data() + at_, n);
         at_ += n;
         return n;
@@ -154,6 +154,7 @@ class MemoryFile : public HostFile {
 
   private:
     std::string data_;
+    std::size_t read_size_;
     std::size_t at_ = 0;
 };
 } // namespace
@@ -166,7 +167,7 @@ HostResult<std::unique_ptr<HostFile>> FakeHost::open_read(std::string_view dos_n
         return HostError{static_cast<ErrorNumber>(e->second)};
     auto it = files.find(key);
     if (it == files.end()) return HostError{kFileNotFound};
-    return std::unique_ptr<HostFile>(std::make_unique<MemoryFile>(it->second));
+    return std::unique_ptr<HostFile>(std::make_unique<MemoryFile>(it->second, read_size));
 }
 
 HostResult<int> FakeHost::run_command(std::string_view text) {

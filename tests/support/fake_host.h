@@ -30,7 +30,10 @@ class FakeHost : public Host {
         cursor_answer; // the terminal's cursor, as query_cursor reports it; follows place_cursor
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
-    std::map<std::string, std::string> files;      // DOS name -> contents
+    std::map<std::string, std::string> files; // DOS name -> contents
+    // Most bytes a read of a file gives: small, so that line ends and Ctrl-Z fall across
+    // buffer refills; large, so that whole lines lie in the reader's buffer.
+    std::size_t read_size = 7;
     std::map<std::string, int> open_errors;        // DOS name -> error number at open
     std::map<char, std::string> drives{{'C', ""}}; // letter -> current directory below root
     char drive = 'C';

@@ -26,8 +26,10 @@ std::ostream& operator<<(std::ostream& os, const Due& d) {
     return os << "[" << d.source << "|" << d.target << "]";
 }
 
-std::vector<Due> due_lines(const std::string& bytes, int* error = nullptr) {
+std::vector<Due> due_lines(const std::string& bytes, int* error = nullptr,
+                           std::size_t read_size = 7) {
     FakeHost host;
+    host.read_size = read_size;
     host.files["C:marloven.cfg"] = bytes;
     Runtime rt(host);
     rt.today_key = "12-31";
@@ -85,6 +87,76 @@ TEST(ScheduleFile, LinesDueToday) {
         int error = 0;
         EXPECT_EQ(due_lines(k.bytes, &error), k.due) << k.name;
         EXPECT_EQ(error, 0) << k.name;
+    }
+}
+
+// The line rules applied byte by byte, the slow and obvious way: what the pass must find.
+std::vector<Due> due_by_the_rules(const std::string& bytes, const std::string& key) {
+    std::vector<Due> due;
+    std::vector<std::string> lines(1);
+    bool open = false;
+    for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i) {
+        char c = bytes[i];
+        open = true;
+        if (c == '\0') continue;
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+            lines.emplace_back();
+            open = false;
+            continue;
+        }
+        lines.back() += c;
+    }
+    if (!open) lines.pop_back();
+    auto field = [](const std::string& line, std::size_t from) {
+        std::string f = line.size() < from ? "" : line.substr(from - 1, 34);
+        trim_both(f);
+        return f;
+    };
+    for (const std::string& line : lines) {
+        if (!line.empty() && (line[0] == ';' || line[0] == '|' || line[0] == ' ')) continue;
+        if (line.substr(0, 5) == key) due.push_back({field(line, 8), field(line, 44)});
+    }
+    return due;
+}
+
+// Many lines, most of them not due, with every kind of line end and the odd byte that
+// changes a line, read in small pieces and in pieces that hold many whole lines: the lines
+// passed over without being cut are exactly those that are not due.
+TEST(ScheduleFile, LinesPassedOverAreExactlyTheLinesNotDue) {
+    std::string bytes;
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const char* ends[] = {"\r\n", "\r\n", "\r\n", "\r", "\n", "\n\r"};
+    const std::string dates[] = {"12-31", "12-30", "01-31", "12-3", "2-31", ";2-31", " 12-31"};
+    for (int i = 0; bytes.size() < 300000; ++i) {
+        std::string line = job(dates[next(7)], "S" + std::to_string(i), "T" + std::to_string(i));
+        const unsigned kind = next(400);
+        if (kind < 10)
+            line.insert(next(8), 1, '\0'); // a NUL: every column moves
+        else if (kind < 20)
+            line.insert(next(8), 1, '\t'); // a tab stops nothing
+        else if (kind < 30)
+            line.clear();
+        else if (kind == 30)
+            line = std::string(next(2) ? 32767 : 40000, 'x');
+        if (line.size() > 32767) continue; // one such line ends the pass, below
+        bytes += line + ends[next(6)];
+    }
+    const std::vector<Due> expected = due_by_the_rules(bytes, "12-31");
+    ASSERT_GT(expected.size(), 100u);
+    for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 20}) {
+        int error = 0;
+        EXPECT_EQ(due_lines(bytes, &error, read_size), expected) << read_size;
+        EXPECT_EQ(error, 0) << read_size;
+        std::string longer = bytes + std::string(32768, 'y') + "\r\n" + job("12-31", "a", "b");
+        EXPECT_EQ(due_lines(longer, &error, read_size), expected) << read_size;
+        EXPECT_EQ(error, kOutOfStringSpace) << read_size;
+        std::string ended = bytes + "\x1a" + job("12-31", "a", "b");
+        EXPECT_EQ(due_lines(ended, &error, read_size), expected) << read_size;
     }
 }
 

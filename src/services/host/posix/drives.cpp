@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "services/host/common/utf8_name.h"
+#include "services/host/posix/case_listing.h"
 
 namespace marloven {
 
@@ -50,6 +51,7 @@ namespace {
 std::string match_one(const std::string& dir, std::string_view name) {
     struct stat st;
     if (lstat(join_path(dir, name).c_str(), &st) == 0) return std::string(name);
+    if (!may_hold_ignoring_case(dir, name)) return {};
     DIR* d = opendir(dir.c_str());
     if (!d) return {};
     std::vector<std::string> found;

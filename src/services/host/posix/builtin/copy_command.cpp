@@ -1,11 +1,10 @@
 // The copy command: from its operands to the list of files and where each one goes.
 #include "services/host/posix/builtin/copy_command.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,14 +13,17 @@
 #include "services/host/common/dos_path.h"
 #include "services/host/common/name_pattern.h"
 #include "services/host/common/utf8_name.h"
+#include "services/host/posix/builtin/directory_files.h"
 #include "services/host/posix/builtin/file_copy.h"
 
 namespace marloven {
 
 namespace {
 
-// How many prepared copies wait for one flush at most, in files and in bytes.
-constexpr std::size_t kBatchFiles = 64;
+// How many prepared copies wait for one flush at most, in files and in bytes. A waiting copy
+// holds no open file, only its names (some 300 bytes with its report), and its data in the
+// file cache.
+constexpr std::size_t kBatchFiles = 1024;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 
 // An operand in a message: its UTF-8 form (CommandStreams escapes what could act on a terminal).
@@ -33,33 +35,17 @@ bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && kind(st.st_mode);
 }
-bool is_reg(mode_t m) {
-    return S_ISREG(m);
-}
-
-// The regular files of a directory (links followed) whose names match pattern (all when
-// empty), in name order.
-std::vector<std::string> files_in(const std::string& dir, std::string_view pattern) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (!pattern.empty() && !matches_pattern(pattern, name)) continue;
-        if (stat_is(join_path(dir, name), is_reg)) names.emplace_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (std::string& n : names)
-        n = join_path(dir, n);
-    return names;
-}
-
-// The host files a source operand names, or the message that it names none.
+// The host files a source operand names, or the message that it names none: one host path,
+// or for a directory or a pattern the names of the first chunk and the listing that gives
+// the rest.
 struct Sources {
     std::vector<std::string> files;
+    DirectoryFiles rest;
     std::string problem;
+
+    std::string path(const std::string& file) const {
+        return rest.dir().empty() ? file : join_path(rest.dir(), file);
+    }
 };
 
 Sources expand_source(const std::string& operand, const DriveTable& drives) {
@@ -85,7 +71,8 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
         return s;
     }
     if (pattern || is_directory(found.host_path)) {
-        s.files = files_in(found.host_path, pattern ? name : std::string_view());
+        s.rest = DirectoryFiles(found.host_path, pattern ? name : std::string_view());
+        s.rest.next(s.files);
     } else if (!found.names_directory && stat_is(found.host_path, [](mode_t) { return true; })) {
         s.files.push_back(found.host_path); // a file, or a FIFO or device read to its end
     }
@@ -196,89 +183,97 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         return 1;
     }
 
-    // Copies are prepared a few at a time and then flushed and put in place together.
+    // Copies are prepared a batch at a time and then flushed and put in place together.
     struct Item {
-        const std::string* source;
-        std::string to;
+        std::string source, to;
         FileCopyResult result;
-        PendingCopy pending;
     };
     std::vector<Item> batch;
-    std::uint64_t batch_bytes = 0;
-    std::size_t copied = 0;
+    CopyBatch copies(cancelled);
+    std::size_t copied = 0, matched = 0;
     bool stopped = false;
     auto settle = [&] {
+        std::vector<FileCopyResult> placed = copies.settle();
+        std::size_t next = 0;
         for (Item& item : batch) {
+            // The prepared copies come back in order; the others failed already.
             if (item.result.outcome == FileCopyResult::copied && target.kind != Target::null_device)
-                item.result = finish_copy(item.pending, cancelled);
+                item.result = std::move(placed[next++]);
             if (item.result.outcome == FileCopyResult::copied) {
                 ++copied;
                 continue;
             }
-            streams.complain("Cannot copy " + *item.source + " to " + item.to + ": " +
+            streams.complain("Cannot copy " + item.source + " to " + item.to + ": " +
                              item.result.reason);
             if (item.result.outcome == FileCopyResult::cancelled) stopped = true;
         }
         batch.clear();
-        batch_bytes = 0;
     };
     // The files this command writes, each with the copy that went there: a second source
     // that lands on one of them (names that differ only in letter case, a link to another
     // target) would take the place of the first.
     struct Written {
-        const std::string* source;
-        std::string file;
+        std::string source, file;
     };
     std::map<std::string, Written> written;
     std::set<std::string> dirs; // where the renames happen
     auto prepare = [&](Item& item) {
         if (target.kind == Target::null_device) {
             item.to = "NUL";
-            item.result = read_through(*item.source, cancelled);
+            item.result = read_through(item.source, cancelled);
             return;
         }
-        item.to = target.kind == Target::directory ? path_in(target.host_path, *item.source)
+        item.to = target.kind == Target::directory ? path_in(target.host_path, item.source)
                                                    : target.host_path;
-        item.result = prepare_copy(*item.source, item.to, cancelled, item.pending);
+        item.result = copies.add(item.source, item.to);
         if (item.result.outcome != FileCopyResult::copied) return;
-        const std::string& file = item.pending.target();
+        const std::string& file = copies.last().target();
         std::size_t name_at = file.find_last_of('/') + 1;
         auto [first, fresh] =
             written.try_emplace(file.substr(0, name_at) + folded_name(file.substr(name_at)),
                                 Written{item.source, file});
         if (!fresh) {
-            item.pending = PendingCopy();
+            copies.drop_last();
             item.to = first->second.file;
             item.result = {FileCopyResult::failed,
-                           "this command already copied " + *first->second.source + " there"};
+                           "this command already copied " + first->second.source + " there"};
             return;
         }
         dirs.insert(name_at > 1 ? file.substr(0, name_at - 1) : "/");
-        batch_bytes += item.pending.size();
     };
-    for (const std::string& source : sources.files) {
-        batch.emplace_back().source = &source;
-        prepare(batch.back());
-        // Out of file descriptors with copies waiting: putting those in place closes theirs.
-        if (batch.back().result.out_of_descriptors && batch.size() > 1) {
-            batch.pop_back();
-            settle();
-            if (stopped) break;
-            batch.emplace_back().source = &source;
+    do {
+        for (const std::string& name : sources.files) {
+            ++matched;
+            const std::string source = sources.path(name);
+            batch.emplace_back().source = source;
             prepare(batch.back());
+            // Out of file descriptors with copies waiting: putting those in place closes theirs.
+            if (batch.back().result.out_of_descriptors && batch.size() > 1) {
+                batch.pop_back();
+                settle();
+                if (stopped) break;
+                batch.emplace_back().source = source;
+                prepare(batch.back());
+            }
+            // Ctrl+C ends the whole command.
+            if (batch.back().result.outcome == FileCopyResult::cancelled ||
+                batch.size() >= kBatchFiles || copies.bytes() >= kBatchBytes)
+                settle();
+            if (stopped) break;
         }
-        // Ctrl+C ends the whole command.
-        if (batch.back().result.outcome == FileCopyResult::cancelled ||
-            batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes)
-            settle();
-        if (stopped) break;
-    }
+    } while (!stopped && sources.rest.next(sources.files));
     settle();
+    // Only then are the renames themselves on the disk, and the copies done.
     if (copied > 0)
         for (const std::string& dir : dirs)
-            sync_directory(dir);
+            if (int err = sync_directory(dir)) {
+                streams.complain("Cannot make the copies in " + dir +
+                                 " durable: " + std::strerror(err));
+                print_count(streams, copied);
+                return 1;
+            }
     print_count(streams, copied);
-    return copied == sources.files.size() ? 0 : 1;
+    return copied == matched ? 0 : 1;
 }
 
 } // namespace marloven

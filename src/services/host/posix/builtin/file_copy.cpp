@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "services/host/common/utf8_name.h"
+#include "services/host/posix/case_listing.h"
 #include "services/host/posix/drives.h"
 #include "services/host/posix/fd.h"
 #include "services/host/posix/temporary_files.h"
@@ -125,10 +126,10 @@ class DataCopy {
   public:
     DataCopy(int in, int out, CancelCheck cancelled) : in_(in), out_(out), cancelled_(cancelled) {}
 
-    // A regular file of the given size, its holes kept as holes.
-    Step regular(off_t size) {
-        off_t pos = 0, end = size;
-        [[maybe_unused]] bool holes_known = true;
+    // A regular file of the given size, its holes kept as holes (when it may have any).
+    Step regular(off_t size, bool may_have_holes) {
+        off_t pos = 0, end = size, written_to = 0;
+        [[maybe_unused]] bool holes_known = may_have_holes;
         while (pos < end) {
             off_t from = pos, to = end;
 #ifdef SEEK_DATA
@@ -149,12 +150,14 @@ class DataCopy {
             Step s = range(from, to, eof_at);
             if (!s.ok()) return s;
             if (eof_at >= 0) { // the source has shrunk meanwhile
-                end = eof_at;
+                end = written_to = eof_at;
                 break;
             }
-            pos = to;
+            pos = written_to = to;
         }
-        if (::ftruncate(out_, end) != 0) return fail(errno, "writing the copy");
+        // Only a copy that ends in a hole is short of its size.
+        if (written_to != end && ::ftruncate(out_, end) != 0)
+            return fail(errno, "writing the copy");
         return {};
     }
 
@@ -372,8 +375,39 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
 
 void PendingCopy::discard() {
     fd_.reset();
-    if (!temp_.empty()) remove_temporary_file(temp_);
+    if (!temp_.empty()) {
+        const std::string dir = parent_directory(temp_);
+        before_own_change(dir);
+        remove_temporary_file(temp_);
+        after_own_change(dir, {});
+    }
     temp_.clear();
+}
+
+FileCopyResult PendingCopy::close_file() {
+    if (!fd_) return {};
+    if (::close(fd_.release()) != 0) {
+        int err = errno;
+        discard();
+        return failed(err, "writing the copy");
+    }
+    return {};
+}
+
+FileCopyResult PendingCopy::put_in_place() {
+    FileCopyResult closed = close_file();
+    if (closed.outcome != FileCopyResult::copied) return closed;
+    const std::string dir = parent_directory(target_);
+    before_own_change(dir);
+    const bool placed = put_temporary_file_in_place(temp_, target_);
+    const int err = errno;
+    after_own_change(dir, base_name(target_));
+    if (!placed) {
+        discard();
+        return failed(err, "putting the copy in place");
+    }
+    temp_.clear();
+    return {};
 }
 
 FileCopyResult prepare_copy(const std::string& source, const std::string& target,
@@ -390,7 +424,10 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     std::string dir = parent_directory(where.path), name = base_name(where.path);
     PendingCopy temp;
     temp.temp_ = join_path(dir, "." + std::string(utf8_prefix(name, 64)) + ".XXXXXX");
+    before_own_change(dir);
     temp.fd_.reset(create_temporary_file(temp.temp_));
+    // Not added to the listing: it goes again when the copy is put in place or given up.
+    after_own_change(dir, {});
     if (!temp.fd_) {
         int err = errno;
         temp.temp_.clear();
@@ -398,10 +435,12 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     }
 
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size >= kWritebackStep) ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     DataCopy data(in.get(), temp.fd_.get(), cancelled);
-    Step moved = S_ISREG(st.st_mode) && st.st_size > 0 ? data.regular(st.st_size)
+    // Fewer blocks than the size needs: there may be holes to keep.
+    const bool may_have_holes = static_cast<off_t>(st.st_blocks) * 512 < st.st_size;
+    Step moved = S_ISREG(st.st_mode) && st.st_size > 0 ? data.regular(st.st_size, may_have_holes)
                                                        : data.stream(S_ISREG(st.st_mode));
     if (!moved.ok()) return result_of(moved);
     if (FileCopyResult changed; S_ISREG(st.st_mode) && source_changed(in.get(), st, changed))
@@ -414,8 +453,9 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     if (::futimens(temp.fd_.get(), times) != 0)
         return failed(errno, "setting the modification time");
 #ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(temp.fd_.get(), 0, 0,
-                      SYNC_FILE_RANGE_WRITE); // the rest goes to disk meanwhile
+    // A large copy's rest goes to disk meanwhile; small ones wait for the flush.
+    if (st.st_size >= kWritebackStep)
+        ::sync_file_range(temp.fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
     temp.target_ = where.path;
     temp.size_ = static_cast<std::uint64_t>(st.st_size);
@@ -433,14 +473,80 @@ FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
         pending.discard();
         return interrupted();
     }
-    if (::close(pending.fd_.release()) != 0 ||
-        !put_temporary_file_in_place(pending.temp_, pending.target_)) {
-        int err = errno;
-        pending.discard();
-        return failed(err, "putting the copy in place");
+    return pending.put_in_place();
+}
+
+CopyBatch::~CopyBatch() = default;
+
+FileCopyResult CopyBatch::add(const std::string& source, const std::string& target) {
+    PendingCopy pending;
+    FileCopyResult r = prepare_copy(source, target, cancelled_, pending);
+    if (r.outcome != FileCopyResult::copied) return r;
+    // The copy before this one now waits closed; a failure to close it is its own result.
+    // The first one's file stays open as the batch's hold on the file system: opened before
+    // any of the batch's data were written, it reports every write error that came since.
+    if (!copies_.empty() && copies_.back().result.outcome == FileCopyResult::copied) {
+        if (!watch_) watch_.reset(::fcntl(copies_.back().pending.fd_.get(), F_DUPFD_CLOEXEC, 0));
+        copies_.back().result = copies_.back().pending.close_file();
     }
-    pending.temp_.clear();
+    bytes_ += pending.size();
+    copies_.push_back({std::move(pending), {}});
+    return r;
+}
+
+const PendingCopy& CopyBatch::last() const {
+    return copies_.back().pending;
+}
+
+void CopyBatch::drop_last() {
+    bytes_ -= copies_.back().pending.size();
+    copies_.pop_back();
+}
+
+namespace {
+// Puts the data of closed temporary files on the disk; watch is open on their file system.
+FileCopyResult flush_file_system([[maybe_unused]] int watch,
+                                 const std::vector<const PendingCopy*>& copies) {
+#ifdef __linux__
+    if (watch >= 0) {
+        if (::syncfs(watch) == 0) return {};
+        return failed(errno, "flushing the copies to disk");
+    }
+#endif
+    for (const PendingCopy* copy : copies) {
+        Fd fd(::open(copy->temp_path().c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd || ::fsync(fd.get()) != 0) return failed(errno, "flushing the copies to disk");
+    }
     return {};
+}
+} // namespace
+
+std::vector<FileCopyResult> CopyBatch::settle() {
+    std::vector<FileCopyResult> results;
+    if (copies_.size() == 1 && copies_[0].pending.fd_) { // still open: its own fsync
+        Entry& only = copies_[0];
+        results.push_back(only.result.outcome == FileCopyResult::copied
+                              ? finish_copy(only.pending, cancelled_)
+                              : only.result);
+    } else if (!copies_.empty()) {
+        std::vector<const PendingCopy*> waiting;
+        for (Entry& e : copies_) {
+            if (e.result.outcome == FileCopyResult::copied) e.result = e.pending.close_file();
+            if (e.result.outcome == FileCopyResult::copied) waiting.push_back(&e.pending);
+        }
+        FileCopyResult flushed = flush_file_system(watch_.get(), waiting);
+        if (flushed.outcome == FileCopyResult::copied && cancelled_()) flushed = interrupted();
+        for (Entry& e : copies_) {
+            if (e.result.outcome == FileCopyResult::copied)
+                e.result =
+                    flushed.outcome == FileCopyResult::copied ? e.pending.put_in_place() : flushed;
+            results.push_back(e.result);
+        }
+    }
+    copies_.clear(); // gives up the temporary files of copies not put in place
+    bytes_ = 0;
+    watch_.reset();
+    return results;
 }
 
 FileCopyResult copy_file_safely(const std::string& source, const std::string& target,
@@ -466,9 +572,11 @@ FileCopyResult read_through(const std::string& source, CancelCheck cancelled) {
     }
 }
 
-void sync_directory(const std::string& dir) {
+int sync_directory(const std::string& dir) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) ::fsync(fd.get());
+    if (!fd) return errno;
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+    return 0;
 }
 
 } // namespace marloven

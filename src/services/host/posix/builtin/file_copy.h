@@ -10,12 +10,13 @@
 // belongs to the user running the program or to the owner of that file. Holes of sparse
 // files stay holes.
 //
-// The copy comes in two steps so that a command copying many small files can write several
-// before it flushes them: the first fsync then commits the others' data along with its own.
+// The copy comes in two steps so that a command copying many small files can write them
+// all before one flush puts them on the disk (CopyBatch).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "services/host/posix/builtin/interpreter.h"
 #include "services/host/posix/fd.h"
@@ -45,11 +46,19 @@ class PendingCopy {
     std::uint64_t size() const { return size_; }
     // The file that the copy replaces or makes: the target, or where its links lead.
     const std::string& target() const { return target_; }
+    const std::string& temp_path() const { return temp_; }
+
+    // Closes the temporary file; its data wait in the file cache for a flush of the whole
+    // file system. A failure discards the copy.
+    FileCopyResult close_file();
+    // Renames the copy over its target; its data must be on the disk already.
+    FileCopyResult put_in_place();
 
   private:
     friend FileCopyResult prepare_copy(const std::string&, const std::string&, CancelCheck,
                                        PendingCopy&);
     friend FileCopyResult finish_copy(PendingCopy&, CancelCheck);
+    friend class CopyBatch;
     void discard();
 
     std::string temp_, target_;
@@ -65,6 +74,41 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 // a copy not yet in place when it comes is given up.
 FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled);
 
+// Copies prepared one after another, then flushed to disk together and put in place. Each
+// temporary file is closed once the next copy is added, so that a batch holds no more than
+// two open files; a batch of one is flushed by an fsync of its file, a larger one by a
+// single flush of the file system that holds the temporary files (syncfs on Linux, else an
+// fsync of each), and only then is any of them renamed over its target.
+class CopyBatch {
+  public:
+    explicit CopyBatch(CancelCheck cancelled) : cancelled_(cancelled) {}
+    ~CopyBatch();
+    CopyBatch(const CopyBatch&) = delete;
+    CopyBatch& operator=(const CopyBatch&) = delete;
+
+    // Writes the copy of source into a temporary file beside target. A result other than
+    // copied leaves nothing behind and adds nothing to the batch.
+    FileCopyResult add(const std::string& source, const std::string& target);
+    // The copy added last, and giving it up.
+    const PendingCopy& last() const;
+    void drop_last();
+    std::size_t files() const { return copies_.size(); }
+    std::uint64_t bytes() const { return bytes_; }
+    // Flushes and places the copies added since the last settle; their results, in the
+    // order they were added. A Ctrl+C before they are in place gives them all up.
+    std::vector<FileCopyResult> settle();
+
+  private:
+    struct Entry {
+        PendingCopy pending;
+        FileCopyResult result; // a failure once it was prepared (closing its file)
+    };
+    CancelCheck cancelled_;
+    std::vector<Entry> copies_;
+    std::uint64_t bytes_ = 0;
+    Fd watch_; // the first copy's file, open from before any of the batch's data were written
+};
+
 // Both steps.
 FileCopyResult copy_file_safely(const std::string& source, const std::string& target,
                                 CancelCheck cancelled);
@@ -72,7 +116,8 @@ FileCopyResult copy_file_safely(const std::string& source, const std::string& ta
 // Reads a source to its end and keeps nothing: a copy to the null device.
 FileCopyResult read_through(const std::string& source, CancelCheck cancelled);
 
-// Makes the renames in a directory durable. Best effort: a failure changes nothing.
-void sync_directory(const std::string& dir);
+// Makes the renames in a directory durable: 0, or the error number of the failure. A file
+// system that cannot flush a directory on its own (EINVAL) counts as done.
+int sync_directory(const std::string& dir);
 
 } // namespace marloven

@@ -1,0 +1,34 @@
+// The regular files of a directory (links followed) whose names match a copy pattern (all
+// when it is empty), in name order, a chunk at a time: each chunk holds the smallest names
+// after the last one handed out, at most a chunk's count of them, found by a fresh read of
+// the directory. Memory stays bounded however many files the directory holds, and a
+// directory of n files is read n / chunk + 1 times.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marloven {
+
+// Some 512 KiB of names of DOS length.
+inline constexpr std::size_t kChunkFiles = 16384;
+
+class DirectoryFiles {
+  public:
+    DirectoryFiles() = default; // no directory: no files
+    DirectoryFiles(std::string dir, std::string_view pattern, std::size_t chunk = kChunkFiles)
+        : dir_(std::move(dir)), pattern_(pattern), chunk_(chunk), done_(false) {}
+
+    const std::string& dir() const { return dir_; }
+    // The names of the next chunk, in name order; false when no file is left.
+    bool next(std::vector<std::string>& names);
+
+  private:
+    std::string dir_, pattern_, last_;
+    std::size_t chunk_ = kChunkFiles;
+    bool started_ = false, done_ = true;
+};
+
+} // namespace marloven

@@ -1,0 +1,144 @@
+// The filter of case-folded names of the directory scanned last.
+#include "services/host/posix/case_listing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "services/host/common/utf8_name.h"
+
+namespace marloven {
+
+namespace {
+
+constexpr unsigned kBitsLog2 = 21; // 2 Mi bits: a miss rate near 1e-4 at 100,000 entries
+constexpr int kProbes = 6;
+
+struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec ctime{}, mtime{};
+};
+
+bool same(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+bool same(const Stamp& a, const Stamp& b) {
+    return a.dev == b.dev && a.ino == b.ino && same(a.ctime, b.ctime) && same(a.mtime, b.mtime);
+}
+
+bool stamp_of(const std::string& dir, Stamp& s) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+#ifdef __APPLE__
+    s.ctime = st.st_ctimespec;
+    s.mtime = st.st_mtimespec;
+#else
+    s.ctime = st.st_ctim;
+    s.mtime = st.st_mtim;
+#endif
+    return true;
+}
+
+// Two independent hashes of the name's characters with letter case folded, by the rule
+// that same_name_ignoring_case compares them with; the probes are their combinations.
+void hashes(std::string_view name, std::uint64_t& h1, std::uint64_t& h2) {
+    h1 = 0xcbf29ce484222325u;
+    h2 = 0x9e3779b97f4a7c15u;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::uint64_t c = next_folded_char(name, at);
+        h1 = (h1 ^ c) * 0x100000001b3u;
+        h2 = (h2 + c) * 0xff51afd7ed558ccdu;
+        h2 ^= h2 >> 29;
+    }
+    h2 |= 1;
+}
+
+class CaseListing {
+  public:
+    bool may_hold(const std::string& dir, std::string_view name) {
+        Stamp now;
+        if (!stamp_of(dir, now)) return true; // nothing known: let the scan tell
+        if (!valid_ || !same(now, stamp_)) rebuild(dir, now);
+        if (!valid_) return true;
+        std::uint64_t h1, h2;
+        hashes(name, h1, h2);
+        for (int i = 0; i < kProbes; ++i) {
+            const std::uint64_t bit = (h1 + static_cast<std::uint64_t>(i) * h2) & kMask;
+            if (!(bits_[bit >> 6] >> (bit & 63) & 1)) return false;
+        }
+        return true;
+    }
+
+    void before_change(const std::string& dir) {
+        Stamp now;
+        in_step_ = valid_ && stamp_of(dir, now) && same(now, stamp_);
+    }
+
+    void after_change(const std::string& dir, std::string_view added) {
+        if (!in_step_) return;
+        in_step_ = false;
+        Stamp now;
+        if (!stamp_of(dir, now) || now.dev != stamp_.dev || now.ino != stamp_.ino) {
+            valid_ = false;
+            return;
+        }
+        stamp_ = now;
+        if (!added.empty()) insert(added);
+    }
+
+  private:
+    static constexpr std::uint64_t kMask = (std::uint64_t{1} << kBitsLog2) - 1;
+
+    void insert(std::string_view name) {
+        std::uint64_t h1, h2;
+        hashes(name, h1, h2);
+        for (int i = 0; i < kProbes; ++i) {
+            const std::uint64_t bit = (h1 + static_cast<std::uint64_t>(i) * h2) & kMask;
+            bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+        }
+    }
+
+    // The stamp is taken before the scan: a change during it makes the next look scan again.
+    void rebuild(const std::string& dir, const Stamp& now) {
+        valid_ = false;
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) return;
+        bits_.assign(std::size_t{1} << (kBitsLog2 - 6), 0);
+        while (dirent* e = ::readdir(d))
+            insert(e->d_name);
+        ::closedir(d);
+        stamp_ = now;
+        valid_ = true;
+    }
+
+    std::vector<std::uint64_t> bits_;
+    Stamp stamp_;
+    bool valid_ = false;
+    bool in_step_ = false;
+};
+
+CaseListing& listing() {
+    static CaseListing the_listing;
+    return the_listing;
+}
+
+} // namespace
+
+bool may_hold_ignoring_case(const std::string& dir, std::string_view name) {
+    return listing().may_hold(dir, name);
+}
+
+void before_own_change(const std::string& dir) {
+    listing().before_change(dir);
+}
+
+void after_own_change(const std::string& dir, std::string_view added) {
+    listing().after_change(dir, added);
+}
+
+} // namespace marloven

@@ -1,0 +1,24 @@
+// What the DOS path mapping knows of the directory it scanned last: a filter of the names
+// of its entries with letter case folded, so that a name that is not there needs no scan of
+// the directory. It is keyed by the directory's device, inode and change and modification
+// times, and follows the changes that this program itself makes there (a temporary file
+// created, a copy renamed into place), so that a thousand copies into one directory scan
+// it once instead of a thousand times. The filter has a fixed size (256 KiB): it can say
+// "maybe" for a name that is not there, never "no" for one that is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace marloven {
+
+// False only when no entry of dir equals name without regard to case.
+bool may_hold_ignoring_case(const std::string& dir, std::string_view name);
+
+// Brackets a change this program makes in dir: the listing stays current across it when it
+// was current before it. added names the entry the change makes (empty when it makes none,
+// or only a temporary file that is gone again before the next name is looked up).
+void before_own_change(const std::string& dir);
+void after_own_change(const std::string& dir, std::string_view added);
+
+} // namespace marloven
