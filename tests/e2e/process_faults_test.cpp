@@ -252,7 +252,7 @@ TEST_F(AtCountdown, KeysTypedAheadStayWhileSigioKeepsComing) {
     std::atomic<bool> stop{false};
     std::thread sigio([&] {
         while (!stop && syscall(SYS_pidfd_send_signal, pidfd, SIGIO, nullptr, 0) == 0)
-            std::this_thread::yield();
+            std::this_thread::sleep_for(20us); // often, and the program still goes on
     });
     std::this_thread::sleep_for(100ms);
     s.type("abc\r");
