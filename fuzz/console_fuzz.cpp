@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/fake_host.h"
 #include "run/runtime.h"
+#include "support/fake_host.h"
 
 using namespace marloven;
 

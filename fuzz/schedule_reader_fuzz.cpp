@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/fake_host.h"
 #include "run/schedule.h"
 #include "services/run_error.h"
+#include "support/fake_host.h"
 
 using namespace marloven;
 

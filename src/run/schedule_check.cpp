@@ -10,11 +10,15 @@ namespace marloven {
 
 namespace {
 
-bool two_digits(const std::string& s, std::size_t at) {
+bool two_digits(std::string_view s, std::size_t at) {
     return s[at] >= '0' && s[at] <= '9' && s[at + 1] >= '0' && s[at + 1] <= '9';
 }
 
-bool has_text(const std::string& line, std::size_t first_col, std::size_t last_col) {
+int two_digit_number(std::string_view s, std::size_t at) {
+    return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+bool has_text(std::string_view line, std::size_t first_col, std::size_t last_col) {
     for (std::size_t col = first_col; col <= last_col && col <= line.size(); ++col)
         if (line[col - 1] != ' ') return true;
     return false;
@@ -56,7 +60,7 @@ void schedule_check(Runtime& rt, const std::string& drive) {
         cut_fields(line, fields);
         for (std::size_t i = 0; i < keys.size(); ++i)
             if (fields.date_field == keys[i]) ++due[i];
-        std::vector<std::string> reasons = check_job_line(std::string(line));
+        std::vector<std::string> reasons = check_job_line(line);
         if (reasons.empty()) return;
         found = true;
         std::string text = "line " + std::to_string(number) + ": ";
@@ -74,18 +78,18 @@ void schedule_check(Runtime& rt, const std::string& drive) {
     if (found) rt.end_status = 1;
 }
 
-std::vector<std::string> check_job_line(const std::string& line) {
+std::vector<std::string> check_job_line(std::string_view line) {
     if (line.empty()) return {"empty line, never due"};
     if (line[0] == '\t') return {"begins with a tab, never due"};
     std::vector<std::string> reasons;
-    const std::string date = line.substr(kDateColumns.first - 1, kDateColumns.width());
+    const std::string_view date = line.substr(kDateColumns.first - 1, kDateColumns.width());
     if (date.size() != 5 || !two_digits(date, 0) || date[2] != '-' || !two_digits(date, 3)) {
         reasons.push_back("the date is not MM-DD, never due");
     } else {
-        int month = std::stoi(date.substr(0, 2)), day = std::stoi(date.substr(3, 2));
+        int month = two_digit_number(date, 0), day = two_digit_number(date, 3);
         static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1])
-            reasons.push_back("no calendar has " + date + ", never due");
+            reasons.push_back("no calendar has " + std::string(date) + ", never due");
         else if (month == 2 && day == 29)
             reasons.push_back("02-29 is due only in leap years");
     }

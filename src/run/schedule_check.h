@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/runtime.h"
@@ -16,6 +17,6 @@ namespace marloven {
 void schedule_check(Runtime& rt, const std::string& drive);
 
 // What the check says of one job line: the reasons it will never be due or loses text.
-std::vector<std::string> check_job_line(const std::string& line);
+std::vector<std::string> check_job_line(std::string_view line);
 
 } // namespace marloven

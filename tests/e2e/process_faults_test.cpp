@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -69,7 +70,10 @@ TEST_P(BreakWhileScheduleWaits, CtrlCBreaksAtOnce) {
     int writer = -1; // read and write: opening does not wait, and nothing is ever written
     if (GetParam().writer == FifoWriter::silent) writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     PtyScreen s(pty_options());
-    std::this_thread::sleep_for(300ms); // the program waits in its open or its read by now
+    // The first cursor query comes after the handlers are in place and just before the
+    // schedule is opened; a moment later the program waits in its open or its read.
+    ASSERT_TRUE(s.wait_for_cursor_queries(1)) << s.screen_text();
+    std::this_thread::sleep_for(50ms);
     s.type("\x03");
     EXPECT_TRUE(s.wait_for_text("*Break*", 1000ms)) << s.screen_text();
     expect_exit(s.answer_exit_prompt(), exit_code(0), s);
@@ -141,6 +145,7 @@ TEST_F(KeysDuringBuiltinCopy, CtrlSPausesTheRunUntilTheNextKey) {
     std::unique_ptr<PtyScreen> run = type_during_copy("\x13");
     PtyScreen& s = *run;
     EXPECT_FALSE(s.wait_for_text("Copied", 600ms)) << "paused\n" << s.screen_text();
+    EXPECT_EQ(s.output().find("Copied"), std::string::npos) << "paused until the next key";
     s.type("k"); // ends the pause, and is taken by it
     ASSERT_TRUE(s.wait_for_text("Copied SOURCE to out")) << s.screen_text();
     ASSERT_TRUE(s.wait_for_text("Displaying for  9 ", 3000ms)) << s.screen_text();
@@ -321,7 +326,6 @@ TEST_P(EndSignalDuringCommand, EndsTheCommandToo) {
     PtyScreen s(o);
     ASSERT_TRUE(s.wait_until([&] { return file_exists(pid_file); }));
     const pid_t command = std::stoi(read_file(pid_file));
-    std::this_thread::sleep_for(100ms); // the script has become sleep by now
     s.send_signal(GetParam().sig);
     expect_exit(s.wait_exit(), killed_by(GetParam().sig), s);
     errno = 0;
@@ -333,6 +337,112 @@ INSTANTIATE_TEST_SUITE_P(ProcessFaults, EndSignalDuringCommand,
                          ::testing::Values(SignalCase{"Sigterm", SIGTERM},
                                            SignalCase{"Sighup", SIGHUP}),
                          name_of_case);
+
+// A COMSPEC interpreter that notes that it runs, waits until the test lets it end, and notes
+// the signals it finds ignored (the SigIgn mask of /proc).
+class WaitingInterpreter {
+  public:
+    explicit WaitingInterpreter(const TempDir& tmp)
+        : script_(tmp.at("interpreter.sh")), running_(tmp.at("running")), go_(tmp.at("go")),
+          ignored_(tmp.at("ignored")) {
+        tmp.write_file("interpreter.sh", "#!/bin/sh\n"
+                                         "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > '" +
+                                             ignored_ + "'\n: > '" + running_ +
+                                             "'\n"
+                                             "while [ ! -e '" +
+                                             go_ +
+                                             "' ]; do sleep 0.05; done\n"
+                                             "exit 0\n");
+        std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
+    }
+    const std::string& path() const { return script_; }
+    bool running() const { return file_exists(running_); }
+    void let_end() const { write_file(go_, ""); }
+    // Whether the interpreter started with sig ignored.
+    bool ignored(int sig) const {
+        const unsigned long long mask = std::stoull(read_file(ignored_), nullptr, 16);
+        return (mask >> (sig - 1)) & 1;
+    }
+
+  private:
+    std::string script_, running_, go_, ignored_;
+};
+
+// Ctrl+Z and fg while a COMSPEC command runs: the command keeps the user's terminal as it
+// had it (settings, a visible cursor), and the run ends normally.
+TEST_F(ProcessFaults, StopAndContinueDuringACommandLeavesTheTerminalToIt) {
+    WaitingInterpreter interpreter(tmp);
+    write_schedule({schedule_line("12-31", "A", "B")});
+    PtyOptions o = pty_options();
+    o.env["COMSPEC"] = interpreter.path();
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_until([&] { return interpreter.running(); })) << s.screen_text();
+    const std::size_t sent_before = s.output().size();
+    s.send_signal(SIGTSTP);
+    // A SIGCONT throws away a stop signal still pending: wait until the program has given the
+    // screen back for the stop.
+    for (int waited_ms = 0; s.output().size() == sent_before && waited_ms < 5000; waited_ms += 10)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GT(s.output().size(), sent_before) << "nothing given back at the stop";
+    s.send_signal(SIGCONT);
+    std::this_thread::sleep_for(200ms); // time for anything the program would send on resuming
+    const std::string sent = s.output().substr(sent_before);
+    EXPECT_EQ(sent.find("\x1b[?25l"), std::string::npos) << "the cursor hidden";
+    EXPECT_FALSE(std::regex_search(sent, std::regex("\x1b\\[[0-9]+;[0-9]+r")))
+        << "a scroll region set";
+    expect_terminal_given_back(s);
+    interpreter.let_end();
+    ASSERT_TRUE(s.wait_for_text("Displaying for ")) << s.screen_text();
+    EXPECT_TRUE(s.contains("Copied A to B")) << s.screen_text();
+    s.type("k");
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    expect_terminal_given_back(s);
+}
+
+// Started with SIGINT ignored (nohup, or "&" in a script), the program leaves it ignored: a
+// SIGINT breaks nothing, and the command inherits it ignored. Other signals ignored at start
+// (here SIGPIPE) stay ignored for the command too; those the program handles itself come to
+// it at their defaults.
+struct IgnoredAtStartCase {
+    const char* name;
+    const char* trap; // the signals the wrapper ignores
+    bool int_ignored, pipe_ignored;
+    friend void PrintTo(const IgnoredAtStartCase& c, std::ostream* os) { *os << c.name; }
+};
+class SignalsIgnoredAtStart : public E2eTest,
+                              public ::testing::WithParamInterface<IgnoredAtStartCase> {};
+
+TEST_P(SignalsIgnoredAtStart, StayIgnored) {
+    const IgnoredAtStartCase& c = GetParam();
+    WaitingInterpreter interpreter(tmp);
+    write_schedule({schedule_line("12-31", "A", "B")});
+    PtyOptions o = pty_options();
+    o.env["COMSPEC"] = interpreter.path();
+    o.wrapper = {"/bin/sh", "-c", std::string("trap '' ") + c.trap + "; exec \"$0\" \"$@\""};
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_until([&] { return interpreter.running(); })) << s.screen_text();
+    EXPECT_EQ(interpreter.ignored(SIGINT), c.int_ignored);
+    EXPECT_EQ(interpreter.ignored(SIGPIPE), c.pipe_ignored);
+    EXPECT_FALSE(interpreter.ignored(SIGTERM));
+    EXPECT_FALSE(interpreter.ignored(SIGTSTP));
+    interpreter.let_end();
+    ASSERT_TRUE(s.wait_for_text("Displaying for ")) << s.screen_text();
+    EXPECT_TRUE(s.contains("Copied A to B")) << s.screen_text();
+    if (c.int_ignored) {
+        s.send_signal(SIGINT);
+        EXPECT_TRUE(s.wait_for_text("Displaying for  8 ", 4000ms)) << s.screen_text();
+    }
+    s.type("k");
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_FALSE(s.contains("*Break*")) << s.screen_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessFaults, SignalsIgnoredAtStart,
+                         ::testing::Values(IgnoredAtStartCase{"NoneIgnored", "HUP", false, false},
+                                           IgnoredAtStartCase{"IntIgnored", "INT", true, false},
+                                           IgnoredAtStartCase{"IntAndPipeIgnored", "INT PIPE", true,
+                                                              true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace marloven::testing

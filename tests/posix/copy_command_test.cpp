@@ -191,6 +191,59 @@ TEST_F(CopyTree, NoMatchIsFileNotFound) {
     EXPECT_EQ(all_paths(tree.top()), before);
 }
 
+// Every operand problem names the operand as the command gave it, and the reason is the same
+// for a source and a target: a drive whose root is gone is not ready either way.
+TEST_F(CopyTree, OperandProblemsNameTheDosOperandAndTheirReason) {
+    drives = drives_for(tree / "work", {{"MARLOVEN_DRIVE_D", (tree / "d").string()},
+                                        {"MARLOVEN_DRIVE_E", (tree / "gone").string()}});
+    struct Case {
+        std::string command, message;
+    } cases[] = {
+        {"copy E:\\a.txt ..\\dst", "Drive not ready - E:\\a.txt"},
+        {"copy e:*.txt ..\\dst", "Drive not ready - e:*.txt"},
+        {"copy ..\\src\\a.txt E:\\", "Drive not ready - E:\\"},
+        {"copy ..\\src\\a.txt e:x.txt", "Drive not ready - e:x.txt"},
+        {"copy Q:\\a.txt ..\\dst", "Invalid drive - Q:\\a.txt"},
+        {"copy ..\\src\\a.txt Q:x.txt", "Invalid drive - Q:x.txt"},
+        {"copy ..\\src\\a.txt ..\\nodir\\x.txt", "Path not found - ..\\nodir\\x.txt"},
+        {"copy ..\\src\\a.txt ..\\src\\c.dat\\", "Path not found - ..\\src\\c.dat\\"},
+        {"copy ..\\src\\a.txt D:\\no\\", "Path not found - D:\\no\\"},
+        {"copy ..\\src\\no.txt ..\\dst", "File not found - ..\\src\\no.txt"},
+    };
+    std::set<std::string> before = all_paths(tree.top());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        Outcome r = run(k.command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, k.message + "\n");
+        EXPECT_EQ(all_paths(tree.top()), before);
+    }
+}
+
+// A source directory that cannot be listed is no missing file: the message gives the reason.
+TEST_F(CopyTree, SourceDirectoryNotListedForWantOfDescriptors) {
+    for (const std::string source : {"..\\src\\*.txt", "..\\src"}) {
+        SCOPED_TRACE(source);
+        Capture out, err;
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit low = saved;
+        low.rlim_cur = 64;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> taken; // every descriptor left, so that opendir finds none
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            taken.push_back(fd);
+        int status =
+            run_builtin_command("copy " + source + " ..\\dst", drives, never, {out.fd(), err.fd()});
+        for (int fd : taken)
+            ::close(fd);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(err.text(), "Too many open files - " + source + "\n");
+        EXPECT_TRUE(fs::is_empty(tree / "dst"));
+    }
+}
+
 TEST_F(CopyTree, RefusalsWriteNothing) {
     struct Case {
         std::string command;
@@ -203,8 +256,8 @@ TEST_F(CopyTree, RefusalsWriteNothing) {
         {"copy ..\\src ..\\dst\\all.txt", "Cannot copy several files to one file"},
         {"copy ..\\src\\a.txt ..\\dst\\*.bak", "Wildcards are not allowed in the target"},
         {"copy ..\\src\\a.txt ..\\dst\\?", "Wildcards are not allowed in the target"},
-        {"copy ..\\src\\a.txt ..\\nodir\\x.txt", "Path not found - " + (tree / "nodir").string()},
-        {"copy ..\\src\\a.txt ..\\dst\\new\\", "Path not found - " + (tree / "dst/new").string()},
+        {"copy ..\\src\\a.txt ..\\nodir\\x.txt", "Path not found - ..\\nodir\\x.txt"},
+        {"copy ..\\src\\a.txt ..\\dst\\new\\", "Path not found - ..\\dst\\new\\"},
         {"copy ..\\src\\a.txt ..\\src\\c.dat\\", "Path not found"},
         {"copy ..\\src\\a.txt Q:\\", "Invalid drive - Q:\\"},
         {"copy ..\\src\\a.txt ..\\dst | more", "Pipes (|) are not supported"},
@@ -1021,8 +1074,7 @@ TEST_F(NameTree, MessagesShowTheUtf8Form) {
     } cases[] = {
         // 0xDC is Ü in ISO 8859-1, not in code page 437: neither reading names the file.
         {"copy ..\\src\\B\xdcRO.TXT ..\\dst", "File not found - ..\\src\\B\xe2\x96\x84RO.TXT"},
-        {"copy ..\\src\\B\x9aRO.TXT ..\\dst\\Z\x9a\\",
-         "Path not found - " + (tree / "dst/Z\xc3\x9c").string()},
+        {"copy ..\\src\\B\x9aRO.TXT ..\\dst\\Z\x9a\\", "Path not found - ..\\dst\\Z\xc3\x9c\\"},
         {"copy ..\\src\\B\x9aRO.TXT ..\\dst", "Cannot copy " + (tree / "src" / kBuero).string() +
                                                   " to " + (tree / "dst" / kBuero).string() +
                                                   ": the target is read-only"},

@@ -144,6 +144,10 @@ TEST(CommandText, DosDeviceNames) {
         {"CON::", ""},
         {"C:", ""},
         {"x CON", ""},
+        {"D:NUL", "NUL"},
+        {"c:/tmp/Con.Log", "CON"},
+        {"1:NUL", ""}, // a drive is a letter: "1:NUL" is a name, no device
+        {"?:CON", ""},
     };
     for (const Case& k : cases)
         EXPECT_EQ(dos_device_name(k.operand), k.device) << k.operand;

@@ -1,6 +1,8 @@
 // The UTF-8 form of DOS names and the case rule for names.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "services/host/common/cp437.h"
 #include "services/host/common/utf8_name.h"
 
@@ -68,9 +70,12 @@ TEST(Utf8Name, CaseRuleTakesAsciiAndTheCp437LettersWithAPartner) {
     } cases[] = {
         {"MONTH.DAT", "month.dat", true},
         {"B\xc3\x9cRO.TXT", "b\xc3\xbcro.txt", true}, // BÜRO / büro
-        {"\xc3\x87\xc3\x89\xc3\x84\xc3\x85\xc3\x86\xc3\x96\xc3\x91\xce\xa3\xce\xa6",
-         "\xc3\xa7\xc3\xa9\xc3\xa4\xc3\xa5\xc3\xa6\xc3\xb6\xc3\xb1\xcf\x83\xcf\x86", true},
-        {"\xc3\xa1", "\xc3\x81", false}, // á has no partner in the code page
+        {"\xc3\x87\xc3\x89\xc3\x84\xc3\x85\xc3\x86\xc3\x96\xc3\x91",
+         "\xc3\xa7\xc3\xa9\xc3\xa4\xc3\xa5\xc3\xa6\xc3\xb6\xc3\xb1", true},
+        // DOS upper-cases only the accented Latin letters: Σ.TXT and σ.TXT are two files.
+        {"\xce\xa3.TXT", "\xcf\x83.TXT", false}, // Σ / σ
+        {"\xce\xa6", "\xcf\x86", false},         // Φ / φ
+        {"\xc3\xa1", "\xc3\x81", false},         // á has no partner in the code page
         {"stra\xc3\x9f"
          "e",
          "STRASSE", false}, // nor ß
@@ -90,31 +95,28 @@ TEST(Utf8Name, CaseRuleTakesAsciiAndTheCp437LettersWithAPartner) {
 
 TEST(Utf8Name, FoldedNameIsTheKeyOfEverySpelling) {
     EXPECT_EQ(folded_name("B\xc3\x9cRO.TXT"), "b\xc3\xbcro.txt");
-    EXPECT_EQ(folded_name("\xce\xa3\xce\xa6 \xc3\x81"), "\xcf\x83\xcf\x86 \xc3\x81");
+    EXPECT_EQ(folded_name("\xc3\x84\xce\xa3\xce\xa6 \xc3\x81"),
+              "\xc3\xa4\xce\xa3\xce\xa6 \xc3\x81");
     EXPECT_EQ(folded_name("B\x9aRO"), "b\x9aro"); // bytes that are not UTF-8 stay
     EXPECT_EQ(folded_name(""), "");
 }
 
-TEST(Utf8Name, CasePairsAreLettersOfTheCodePage) {
-    // Each upper-case letter the rule folds is a code page 437 character, and so is its partner.
-    const char* pairs[][2] = {{"\xc3\x87", "\xc3\xa7"}, {"\xc3\x9c", "\xc3\xbc"},
-                              {"\xc3\x89", "\xc3\xa9"}, {"\xc3\x84", "\xc3\xa4"},
-                              {"\xc3\x85", "\xc3\xa5"}, {"\xc3\x86", "\xc3\xa6"},
-                              {"\xc3\x96", "\xc3\xb6"}, {"\xc3\x91", "\xc3\xb1"},
-                              {"\xce\xa3", "\xcf\x83"}, {"\xce\xa6", "\xcf\x86"}};
-    int folded = 0;
+TEST(Utf8Name, Cp437CharactersMatchOnlyTheirDosCaseTwin) {
+    // The letters that the DOS upper-case table of code page 437 maps (0x80-0xA5), by code.
+    const std::pair<int, int> twins[] = {{0x80, 0x87}, {0x9A, 0x81}, {0x90, 0x82}, {0x8E, 0x84},
+                                         {0x8F, 0x86}, {0x92, 0x91}, {0x99, 0x94}, {0xA5, 0xA4}};
+    auto are_twins = [&](int a, int b) {
+        for (auto [upper, lower] : twins)
+            if ((a == upper && b == lower) || (a == lower && b == upper)) return true;
+        return false;
+    };
     for (int code = 0x80; code < 0x100; ++code)
-        for (int other = 0x80; other < 0x100; ++other)
-            if (code != other &&
-                same_name_ignoring_case(cp437_glyph(static_cast<std::uint8_t>(code)),
-                                        cp437_glyph(static_cast<std::uint8_t>(other))))
-                ++folded;
-    EXPECT_EQ(folded, 2 * static_cast<int>(std::size(pairs)));
-    for (auto& p : pairs) {
-        EXPECT_GE(cp437_from_utf8(p[0]), 0x80) << p[0];
-        EXPECT_GE(cp437_from_utf8(p[1]), 0x80) << p[1];
-        EXPECT_TRUE(same_name_ignoring_case(p[0], p[1])) << p[0];
-    }
+        for (int other = 0x80; other < 0x100; ++other) {
+            const std::string a = "F" + std::string(cp437_glyph(static_cast<std::uint8_t>(code)));
+            const std::string b = "f" + std::string(cp437_glyph(static_cast<std::uint8_t>(other)));
+            EXPECT_EQ(same_name_ignoring_case(a, b), code == other || are_twins(code, other))
+                << std::hex << code << " vs " << other;
+        }
 }
 
 TEST(Utf8Name, PrefixNeverCutsACharacter) {

@@ -22,6 +22,9 @@ TEST(KeyDecoder, TerminalSequencesBecomeOneKeystrokeEach) {
         {"\x1b[99~\x1b[?7z", {ext(0), ext(0)}}, // unknown, still one keystroke each
         {"\x1bx", {"\x1b", "x"}},
         {"\xc3\xa9", {"\x82"}}, // é typed in UTF-8 is code page 437 130
+        {"\xf5"
+         "ab",
+         {"\xf5", "a", "b"}},   // a byte that starts no character waits for nothing
         {"x\x13y", {"x", "y"}}, // Ctrl+S is a pause request, not a key
     };
     for (const auto& [bytes, keys] : cases) {

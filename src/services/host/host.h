@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,8 +43,11 @@ struct HostError {
 // error table it failed with (kNoError when it did not). HostResult<> has no value.
 template <typename T = std::monostate> struct HostResult {
     HostResult() = default;
+    // Not from an error number (an int to the language): a failure is a HostError.
     template <typename U>
-    requires std::constructible_from<T, U&&> HostResult(U&& v) : value(std::forward<U>(v)) {}
+    requires(std::constructible_from<T, U&&> && !std::same_as<std::remove_cvref_t<U>, ErrorNumber>)
+        HostResult(U&& v)
+        : value(std::forward<U>(v)) {}
     HostResult(HostError e) : error(e.error) {}
     // A failure that still tells something (the path that was being looked for).
     HostResult(T v, ErrorNumber e) : value(std::move(v)), error(e) {}

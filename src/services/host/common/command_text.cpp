@@ -2,6 +2,7 @@
 #include "services/host/common/command_text.h"
 
 #include "services/host/common/ascii.h"
+#include "services/host/common/dos_path.h"
 #include "services/host/common/utf8_name.h"
 
 namespace marloven {
@@ -85,9 +86,7 @@ bool names_null_device(std::string_view word) {
 std::string_view dos_device_name(std::string_view path) {
     static constexpr std::string_view kDevices[] = {"CON",  "AUX",  "PRN",  "NUL",  "COM1", "COM2",
                                                     "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2); // a drive
-    std::size_t last = path.find_last_of("/\\");
-    if (last != std::string_view::npos) path.remove_prefix(last + 1);
+    path.remove_prefix(last_component_at(path));
     if (!path.empty() && path.back() == ':') path.remove_suffix(1);
     path = path.substr(0, path.find('.'));
     for (std::string_view device : kDevices)

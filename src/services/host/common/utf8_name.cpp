@@ -14,8 +14,8 @@ unsigned char byte_at(std::string_view s, std::size_t i) {
     return static_cast<unsigned char>(s[i]);
 }
 
-// The code page 437 letters whose other case is in the code page too, upper case first.
-// The rest (á, â, ß, µ ...) have no partner there and fold to nothing.
+// The code page 437 letters that the DOS upper-case table maps (0x80-0xA5), upper case first.
+// The rest (á, â, ß, µ, and the Greek letters from 0xE0) are their own case.
 constexpr struct {
     char32_t upper, lower;
 } kCasePairs[] = {
@@ -27,8 +27,6 @@ constexpr struct {
     {U'\u00C6', U'\u00E6'}, // 0x92 Æ, 0x91 æ
     {U'\u00D6', U'\u00F6'}, // 0x99 Ö, 0x94 ö
     {U'\u00D1', U'\u00F1'}, // 0xA5 Ñ, 0xA4 ñ
-    {U'\u03A3', U'\u03C3'}, // 0xE4 Σ, 0xE5 σ
-    {U'\u03A6', U'\u03C6'}, // 0xE8 Φ, 0xED φ
 };
 
 char32_t fold(char32_t c) {
@@ -50,6 +48,14 @@ void append_cp437(std::string& out, std::string_view component) {
 }
 
 } // namespace
+
+std::size_t utf8_lead_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
 
 char32_t utf8_char_at(std::string_view bytes, std::size_t at, std::size_t length) {
     unsigned char lead = byte_at(bytes, at);
@@ -81,22 +87,13 @@ void append_utf8(std::string& out, char32_t c) {
 std::size_t utf8_char_length(std::string_view bytes, std::size_t at) {
     if (at >= bytes.size()) return 0;
     unsigned char lead = byte_at(bytes, at);
-    if (lead < 0x80) return 1;
-    std::size_t length;
+    std::size_t length = utf8_lead_length(lead);
+    if (length <= 1) return length;
     unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;  // no overlong forms
-        if (lead == 0xED) high = 0x9F; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
+    if (lead == 0xE0) low = 0xA0;          // no overlong forms
+    if (lead == 0xED) high = 0x9F;         // no surrogates
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
     if (bytes.size() - at < length) return 0;
     for (std::size_t i = 1; i < length; ++i) {
         unsigned char b = byte_at(bytes, at + i);

@@ -3,8 +3,8 @@
 // taken as it is (a schedule written in a UTF-8 editor), any other is read as code page 437
 // (a schedule written on the DOS family) and becomes its UTF-8 form, so "B\x9aRO.TXT" finds
 // and creates the host's "BÜRO.TXT". Each component between "\" or "/" is read on its own.
-// Names compare without regard to the case of ASCII letters and of the code page 437 letters
-// that have their other case in the code page too (Ü and ü, Σ and σ). No platform header:
+// Names compare without regard to the case of ASCII letters and of the accented code page 437
+// letters that DOS upper-cases (Ü and ü; not Σ and σ, two names there). No platform header:
 // the Windows host makes its UTF-16 names from the same UTF-8 form.
 #pragma once
 
@@ -16,6 +16,9 @@ namespace marloven {
 
 bool is_utf8(std::string_view bytes);
 
+// The length of the UTF-8 character that a lead byte announces (1 for ASCII); 0 for a byte
+// that starts none.
+std::size_t utf8_lead_length(unsigned char lead);
 // The length of the valid UTF-8 character that starts at bytes[at]; 0 when none does.
 std::size_t utf8_char_length(std::string_view bytes, std::size_t at);
 // The code point of the valid UTF-8 character of that length at bytes[at].

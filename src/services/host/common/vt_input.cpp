@@ -1,6 +1,7 @@
 #include "services/host/common/vt_input.h"
 
 #include "services/host/common/cp437.h"
+#include "services/host/common/utf8_name.h"
 #include "services/host/host.h"
 
 namespace marloven {
@@ -57,13 +58,6 @@ int scan_for_tilde(int n) {
     }
 }
 
-// Length of a complete UTF-8 character starting with lead, 1 for a stray byte.
-std::size_t utf8_length(unsigned char lead) {
-    if (lead >= 0xF0 && lead < 0xF8) return 4;
-    if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
-    if (lead >= 0xC2) return 2;
-    return 1;
-}
 } // namespace
 
 void KeyDecoder::feed(std::string_view bytes) {
@@ -107,7 +101,7 @@ void KeyDecoder::decode() {
             i = j + 1;
             continue;
         }
-        std::size_t len = utf8_length(c);
+        std::size_t len = utf8_lead_length(c);
         if (len > 1) {
             if (i + len > pending_.size()) break; // rest of the character still to come
             int code = cp437_from_utf8(std::string_view(pending_).substr(i, len));

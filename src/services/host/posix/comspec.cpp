@@ -26,13 +26,17 @@ HostResult<int> run_comspec(const std::string& comspec, std::string_view text,
         // An end signal from here on finds the command noted, to pass itself on to.
         TerminalSignalsHeld held;
         pid = fork();
-        if (pid == 0) sigprocmask(SIG_SETMASK, &held.mask_before(), nullptr);
+        if (pid == 0) {
+            // The parent's handlers must not run in the child (removing the run's temporary
+            // files, say): defaults first, then the signals held come in.
+            default_signals_for_command();
+            sigprocmask(SIG_SETMASK, &held.mask_before(), nullptr);
+        }
         if (pid > 0) set_running_command(pid);
     }
     if (pid < 0)
         return HostError{errno == ENOMEM || errno == EAGAIN ? kOutOfMemory : kIllegalFunctionCall};
     if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
         int err = 0;
         if (chdir(dir.c_str()) != 0) {
             err = errno;

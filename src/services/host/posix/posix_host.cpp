@@ -49,6 +49,7 @@ PosixHost::PosixHost(int argc, char** argv) {
         args_.emplace_back(argv[i]);
     drives_ = DriveTable::from_environment(
         [this](std::string_view name) { return environment(name); }, working_directory());
+    comspec_ = environment("COMSPEC");
     install_signal_handlers();
     output_kind_ = !stdout_console_  ? OutputKind::redirected
                    : dumb_terminal() ? OutputKind::plain_terminal
@@ -152,9 +153,8 @@ HostResult<std::unique_ptr<HostFile>> PosixHost::open_read(std::string_view dos_
 
 HostResult<int> PosixHost::run_command(std::string_view text) {
     flush();
-    std::optional<std::string> comspec = environment("COMSPEC");
-    if (!comspec) return run_builtin_command(text, drives_, break_signal_pending);
-    return run_comspec(*comspec, text, drives_.current_host_directory());
+    if (!comspec_) return run_builtin_command(text, drives_, break_signal_pending);
+    return run_comspec(*comspec_, text, drives_.current_host_directory());
 }
 
 } // namespace marloven

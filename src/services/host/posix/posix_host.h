@@ -52,7 +52,7 @@ class PosixHost final : public Host {
     HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
 
     // A COMSPEC command gets the user's terminal settings; the built-in copy keeps ours.
-    void release_terminal() override { terminal_->release(environment("COMSPEC").has_value()); }
+    void release_terminal() override { terminal_->release(comspec_.has_value()); }
     void reclaim_terminal() override { terminal_->reclaim(); }
     HostResult<int> run_command(std::string_view text) override;
 
@@ -66,6 +66,8 @@ class PosixHost final : public Host {
     std::vector<std::string> args_;
     DriveTable drives_;
     std::unique_ptr<Terminal> terminal_;
+    // The command interpreter COMSPEC names, read once at start; none: the built-in copy.
+    std::optional<std::string> comspec_;
 };
 
 } // namespace marloven

@@ -39,12 +39,23 @@ constexpr int kEndSignals[] = {
 };
 // The end signals handled here, and Ctrl+Z: the signals whose handlers touch the terminal.
 sigset_t g_terminal_signals;
+// The signals whose handling this program has changed, for a command to start at defaults.
+sigset_t g_handled;
 
 // Not ignored and not taken by anyone else.
 bool at_default(int sig) {
     struct sigaction now {};
     return sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
            now.sa_handler == SIG_DFL;
+}
+
+void handle(int sig, const struct sigaction& sa) {
+    if (sigaction(sig, &sa, nullptr) == 0) sigaddset(&g_handled, sig);
+}
+
+// A signal ignored at start (nohup, "&" in a script) stays ignored.
+void handle_unless_taken(int sig, const struct sigaction& sa) {
+    if (at_default(sig)) handle(sig, sa);
 }
 
 void on_break(int) {
@@ -90,7 +101,7 @@ void on_stop(int) {
     raise(SIGTSTP); // stops here until SIGCONT
     struct sigaction sa {};
     sa.sa_handler = on_stop;
-    sigemptyset(&sa.sa_mask);
+    sa.sa_mask = g_terminal_signals;
     sigaction(SIGTSTP, &sa, nullptr);
     tty::take(held.settings, held.screen);
     g_resumed = 1;
@@ -101,6 +112,7 @@ void on_stop(int) {
 
 void install_signal_handlers() {
     sigemptyset(&g_terminal_signals);
+    sigemptyset(&g_handled);
     sigaddset(&g_terminal_signals, SIGTSTP);
     for (int sig : kEndSignals)
         if (at_default(sig)) sigaddset(&g_terminal_signals, sig);
@@ -111,20 +123,25 @@ void install_signal_handlers() {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_break;
-    sigaction(SIGINT, &sa, nullptr); // no SA_RESTART: a wait ends at once
-    // One end at a time: the other end signals wait while a handler runs.
+    handle_unless_taken(SIGINT, sa); // no SA_RESTART: a wait ends at once
+    // One end at a time: the other end signals wait while a handler runs, and none of them
+    // comes in the middle of the stop either.
     sa.sa_mask = g_terminal_signals;
     sa.sa_handler = on_end_signal;
     for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGTSTP && sigismember(&g_terminal_signals, sig) == 1)
-            sigaction(sig, &sa, nullptr);
-    sigemptyset(&sa.sa_mask);
+        if (sig != SIGTSTP && sigismember(&g_terminal_signals, sig) == 1) handle(sig, sa);
     sa.sa_handler = on_stop;
-    sigaction(SIGTSTP, &sa, nullptr);
+    handle_unless_taken(SIGTSTP, sa);
+    sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_input;
-    sigaction(SIGIO, &sa, nullptr);
+    handle(SIGIO, sa);
     sa.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &sa, nullptr);
+    handle_unless_taken(SIGPIPE, sa);
+}
+
+void default_signals_for_command() {
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&g_handled, sig) == 1) signal(sig, SIG_DFL);
 }
 
 AttentionFlag* attention_flag() {

@@ -17,6 +17,9 @@
 namespace marloven {
 
 void install_signal_handlers();
+// In a forked child before execve: every signal this program handles or ignores back at its
+// default (those ignored at start stay ignored). Async-signal-safe.
+void default_signals_for_command();
 // Takes the break request (true once per Ctrl+C).
 bool take_break_signal();
 // True once SIGINT has been seen and not yet taken (for copies that stop on Ctrl+C).

@@ -42,6 +42,7 @@ void Terminal::set_print_area(int bottom_row) {
     TerminalSignalsHeld held;
     tty::set_screen_sequences(take, give_back_);
     tty::take(false, true);
+    print_area_ = true;
 }
 
 void Terminal::set_attr(std::uint8_t attr) {
@@ -172,13 +173,13 @@ void Terminal::release(bool settings) {
         write_all(1, show);
         term_attr_ = -1;
     }
-    if (settings) tty::release_settings();
+    tty::lend(settings);
 }
 
 void Terminal::reclaim() {
     TerminalSignalsHeld held;
     // The command may have reset the scroll region or the colours: set everything again.
-    tty::take(true, screen_ && tty::held().screen);
+    tty::take(true, print_area_);
     term_row_ = term_col_ = 0;
     term_attr_ = -1;
 }
@@ -195,6 +196,7 @@ void Terminal::restore() {
     TerminalSignalsHeld held;
     tty::give_back();
     tty::forget_taken();
+    print_area_ = false;
 }
 
 } // namespace marloven

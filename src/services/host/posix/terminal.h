@@ -63,6 +63,7 @@ class Terminal {
     ScreenSize size_;
     std::string out_;
     std::string give_back_;           // the sequence that gives the screen back
+    bool print_area_ = false;         // set_print_area has taken the screen
     int term_row_ = 0, term_col_ = 0; // where the terminal's cursor is; 0 when not known
     int term_attr_ = -1;
     KeyDecoder keys_;

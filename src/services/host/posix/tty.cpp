@@ -16,15 +16,19 @@
 namespace marloven::tty {
 
 namespace {
+constexpr sig_atomic_t kScreenTaken = 1, kScreenLent = 2;
+
 // What a signal handler needs to give the terminal back, and to take it again after Ctrl+Z.
 struct TtyState {
     int fd = -1;
     bool have_saved = false;
     termios saved{};
     termios raw{};
-    volatile sig_atomic_t taken = 0;        // our settings are in force
-    int saved_flags = -1;                   // file status flags before O_ASYNC was added
-    volatile sig_atomic_t screen_taken = 0; // cursor hidden and print area set
+    volatile sig_atomic_t taken = 0; // our settings are in force
+    int saved_flags = -1;            // file status flags before O_ASYNC was added
+    // kScreenTaken: cursor hidden and print area set; kScreenLent: the cursor shown for a
+    // command, the print area perhaps still set.
+    volatile sig_atomic_t screen_taken = 0;
     char take_seq[48] = {};
     char restore_seq[48] = {};
 };
@@ -93,20 +97,21 @@ void set_screen_sequences(std::string_view take_screen, std::string_view give_ba
 }
 
 Held held() {
-    return {g_tty.taken != 0, g_tty.screen_taken != 0};
+    return {g_tty.taken != 0, g_tty.screen_taken == kScreenTaken};
 }
 
 void take(bool settings, bool screen) {
     if (settings && g_tty.have_saved) {
+        // Marked first: an end signal from here on gives the settings back.
+        g_tty.taken = 1;
         tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.raw);
         // Keys announce themselves with SIGIO, so that the break check sees Ctrl+S at once
         // without reading the terminal at every step.
         if (g_tty.saved_flags >= 0) fcntl(g_tty.fd, F_SETFL, g_tty.saved_flags | O_ASYNC);
-        g_tty.taken = 1;
     }
     if (screen) {
+        g_tty.screen_taken = kScreenTaken;
         write_all(1, g_tty.take_seq);
-        g_tty.screen_taken = 1;
     }
 }
 
@@ -121,7 +126,9 @@ void forget_taken() {
     g_tty.screen_taken = 0;
 }
 
-void release_settings() {
+void lend(bool settings) {
+    if (g_tty.screen_taken) g_tty.screen_taken = kScreenLent;
+    if (!settings) return;
     if (g_tty.taken && g_tty.have_saved) settings_back();
     g_tty.taken = 0;
 }

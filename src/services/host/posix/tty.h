@@ -27,7 +27,7 @@ ScreenSize size();
 // The sequences that take the screen (written by take) and give it back (by give_back).
 void set_screen_sequences(std::string_view take_screen, std::string_view give_back_screen);
 
-// What is taken now.
+// What is taken now: the settings, and the screen with its cursor hidden (not lent).
 struct Held {
     bool settings = false, screen = false;
 };
@@ -38,8 +38,10 @@ void take(bool settings, bool screen);
 void give_back();
 // Marks nothing as taken (after give_back).
 void forget_taken();
-// Gives the settings back, keeping the screen marked as taken.
-void release_settings();
+// Lends the terminal to a command, which has the cursor shown (by the caller) and, with
+// settings, the user's settings: a Ctrl+Z meanwhile takes back only what stays held. The
+// print area may still stand, so an end still gives the screen back. take() ends the loan.
+void lend(bool settings);
 
 // Reads what the terminal has sent within timeout_ms: the count of bytes, 0 when nothing
 // came (or the terminal has ended), -1 when a signal ended the wait.

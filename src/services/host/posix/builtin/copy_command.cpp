@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -36,6 +37,21 @@ bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && kind(st.st_mode);
 }
+// The message for an operand on a drive that resolve() refused, or nothing.
+std::optional<std::string> drive_problem(ErrorNumber error, const std::string& operand) {
+    if (error == kDeviceUnavailable) return "Invalid drive - " + shown(operand);
+    if (error == kDiskNotReady) return "Drive not ready - " + shown(operand);
+    return std::nullopt;
+}
+
+// Why a directory could not be listed.
+std::string listing_problem(int err, const std::string& operand) {
+    const char* reason = err == EMFILE || err == ENFILE  ? "Too many open files"
+                         : err == EACCES || err == EPERM ? "Access denied"
+                                                         : "File not found";
+    return reason + (" - " + shown(operand));
+}
+
 // The host files a source operand names, or the message that it names none: one host path,
 // or for a directory or a pattern the names of the first chunk and the listing that gives
 // the rest.
@@ -62,8 +78,8 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
     bool pattern = has_wildcard(name);
 
     HostResult<DriveTable::Resolved> where = drives.resolve(pattern ? dir_part : operand);
-    if (where.error == kDeviceUnavailable) {
-        s.problem = "Invalid drive - " + shown(operand);
+    if (std::optional<std::string> problem = drive_problem(where.error, operand)) {
+        s.problem = *problem;
         return s;
     }
     const DriveTable::Resolved& found = where.value;
@@ -74,7 +90,10 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
     if (pattern || is_directory(found.host_path)) {
         s.rest = DirectoryFiles(found.host_path, pattern ? name : std::string_view());
         s.all = s.rest;
-        s.rest.next(s.files);
+        if (!s.rest.next(s.files) && s.rest.error() != 0) {
+            s.problem = listing_problem(s.rest.error(), operand);
+            return s;
+        }
     } else if (!found.names_directory && stat_is(found.host_path, [](mode_t) { return true; })) {
         s.files.push_back(found.host_path); // a file, or a FIFO or device read to its end
     }
@@ -105,20 +124,16 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
         return t;
     }
     HostResult<DriveTable::Resolved> where = drives.resolve(*operand);
-    if (where.error == kDeviceUnavailable || where.error == kDiskNotReady) {
-        t.problem =
-            (where.error == kDeviceUnavailable ? "Invalid drive - " : "Drive not ready - ") +
-            shown(*operand);
+    if (std::optional<std::string> problem = drive_problem(where.error, *operand)) {
+        t.problem = *problem;
         return t;
     }
     const DriveTable::Resolved& found = where.value;
     t.host_path = found.host_path;
-    if (where.failed()) {
-        t.problem = "Path not found - " + found.host_path;
-    } else if (found.last_exists && is_directory(found.host_path)) {
+    if (!where.failed() && found.last_exists && is_directory(found.host_path)) {
         t.kind = Target::directory;
-    } else if (found.names_directory || is_separator(operand->back())) {
-        t.problem = "Path not found - " + found.host_path;
+    } else if (where.failed() || found.names_directory || is_separator(operand->back())) {
+        t.problem = "Path not found - " + shown(*operand);
     } else {
         t.kind = Target::file;
     }
@@ -239,7 +254,10 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
                     return true;
                 }
             }
-        return false;
+        // Not known to be free: refused rather than risk replacing a copy made just before.
+        first.file.clear();
+        first.source = std::strerror(again.error());
+        return again.error() != 0;
     };
     auto prepare = [&](Item& item, const std::string& name) {
         if (target.kind == Target::null_device) {
@@ -270,9 +288,14 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
             if (taken) {
                 copies.drop_last();
                 not_plain.insert(name);
-                item.to = first.file;
                 item.result = {FileCopyResult::failed,
-                               "this command already copied " + first.source + " there"};
+                               first.file.empty()
+                                   ? "cannot list " + sources.all.dir() +
+                                         " again to tell whether this command copied there "
+                                         "before: " +
+                                         first.source
+                                   : "this command already copied " + first.source + " there"};
+                if (!first.file.empty()) item.to = first.file;
                 return;
             }
         }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "services/host/common/name_pattern.h"
 #include "services/host/posix/drives.h"
@@ -43,6 +44,8 @@ bool DirectoryFiles::next(std::vector<std::string>& names) {
             std::push_heap(names.begin(), names.end());
         }
         ::closedir(d);
+    } else {
+        error_ = errno;
     }
     std::sort_heap(names.begin(), names.end());
     done_ = names.size() < chunk_;

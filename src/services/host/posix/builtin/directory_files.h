@@ -24,11 +24,14 @@ class DirectoryFiles {
     const std::string& dir() const { return dir_; }
     // The names of the next chunk, in name order; false when no file is left.
     bool next(std::vector<std::string>& names);
+    // The errno of a directory that could not be opened (EMFILE, EACCES ...); 0 when it was.
+    int error() const { return error_; }
 
   private:
     std::string dir_, pattern_, last_;
     std::size_t chunk_ = kChunkFiles;
     bool started_ = false, done_ = true;
+    int error_ = 0;
 };
 
 } // namespace marloven
