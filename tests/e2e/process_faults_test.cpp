@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -239,6 +242,30 @@ TEST_F(AtCountdown, KeysTypedAheadStayForTheNextProgram) {
     PtyScreen& s = *run;
     s.type("abc\r");
     expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(drawn_numbers(s.output()), std::vector<int>{10});
+    EXPECT_EQ(s.unread_input(), "bc\r");
+}
+
+// The same with SIGIO sent all the time (as a late SIGIO, or one for output, comes): the
+// break check looks at the terminal again and again, and still reads none of the keys typed
+// ahead. The signals go through a pidfd, so that they never reach another process.
+TEST_F(AtCountdown, KeysTypedAheadStayWhileSigioKeepsComing) {
+    std::unique_ptr<PtyScreen> run = start();
+    PtyScreen& s = *run;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, s.pid(), 0));
+    ASSERT_GE(pidfd, 0);
+    std::atomic<bool> stop{false};
+    std::thread sigio([&] {
+        while (!stop && syscall(SYS_pidfd_send_signal, pidfd, SIGIO, nullptr, 0) == 0)
+            std::this_thread::sleep_for(20us); // often, and the program still goes on
+    });
+    std::this_thread::sleep_for(100ms);
+    s.type("abc\r");
+    std::optional<Exit> exit = s.wait_exit();
+    stop = true;
+    sigio.join();
+    ::close(pidfd);
+    expect_exit(exit, exit_code(0), s);
     EXPECT_EQ(drawn_numbers(s.output()), std::vector<int>{10});
     EXPECT_EQ(s.unread_input(), "bc\r");
 }

@@ -101,7 +101,7 @@ void Terminal::read_keys(int timeout_ms, bool everything) {
     if (tty::fd() < 0) return;
     while (everything || keys_.empty()) {
         char buf[256];
-        long n = tty::read_some(buf, everything ? sizeof buf : 1, timeout_ms);
+        long n = read_terminal(buf, everything ? sizeof buf : 1, timeout_ms);
         if (n <= 0) break;
         if (keyboard_) keys_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
         // An escape sequence split across reads: give its rest a moment to arrive.
@@ -109,6 +109,20 @@ void Terminal::read_keys(int timeout_ms, bool everything) {
     }
     keys_.flush_pending();
     if (keys_.pause_pending()) attention_flag()->store(1);
+}
+
+void Terminal::read_pending_keys() {
+    long queued = tty::queued();
+    if (queued >= 0 && queued == left_in_queue_) return;
+    read_keys(0, false);
+}
+
+long Terminal::read_terminal(char* buffer, std::size_t size, int timeout_ms) {
+    long waiting = 0;
+    long n = tty::read_some(buffer, size, timeout_ms, waiting);
+    if (n < 0) return n; // a signal: nothing read
+    left_in_queue_ = waiting < 0 ? -1 : (waiting > n ? waiting - n : 0);
+    return n;
 }
 
 CellPos Terminal::query_cursor() {
@@ -136,7 +150,7 @@ CellPos Terminal::query_cursor() {
         if (elapsed >= kPatienceMs) break;
         // A byte at a time: keys typed after the report stay in the terminal's queue.
         char buf[1];
-        long n = tty::read_some(buf, sizeof buf, static_cast<int>(kPatienceMs - elapsed));
+        long n = read_terminal(buf, sizeof buf, static_cast<int>(kPatienceMs - elapsed));
         if (n < 0) continue; // a signal: look at the time again
         if (n == 0) break;
         got.append(buf, static_cast<std::size_t>(n));
@@ -180,12 +194,14 @@ void Terminal::reclaim() {
     TerminalSignalsHeld held;
     // The command may have reset the scroll region or the colours: set everything again.
     tty::take(true, print_area_);
+    left_in_queue_ = -1; // the command may have read from the queue
     term_row_ = term_col_ = 0;
     term_attr_ = -1;
 }
 
 bool Terminal::take_resumed() {
     if (!take_resumed_signal()) return false;
+    left_in_queue_ = -1; // the shell has read from the queue meanwhile
     term_row_ = term_col_ = 0;
     term_attr_ = -1;
     return true;

@@ -35,8 +35,11 @@ class Terminal {
     void wait_for_key(int timeout_ms);
     void discard_keys();
     bool take_pause_request() { return keys_.take_pause_request(); }
-    // Reads keys the terminal has sent, up to the next keystroke (Ctrl+S taken on the way).
-    void read_pending_keys() { read_keys(0, false); }
+    // The break check's look for Ctrl+S: reads keys the terminal has sent, up to the next
+    // keystroke (Ctrl+S taken on the way), but only when its queue has changed since the
+    // last read. Bytes that were already there are keys typed ahead: a look woken late or
+    // for nothing (a SIGIO for bytes already read, or for output) leaves them in the queue.
+    void read_pending_keys();
 
     // A visible cursor in plain colours around a command, and the user's settings when
     // settings is true (a command of its own; the built-in copy needs no cooked terminal, so
@@ -54,6 +57,8 @@ class Terminal {
     // it stay in the terminal's queue (for a later poll, or for the program that comes after
     // this one); or, with everything, all of it.
     void read_keys(int timeout_ms, bool everything);
+    // tty::read_some, noting how many bytes it left in the terminal's queue.
+    long read_terminal(char* buffer, std::size_t size, int timeout_ms);
     void set_attr(std::uint8_t attr);
     void move_to(int row, int col);
 
@@ -67,6 +72,9 @@ class Terminal {
     int term_row_ = 0, term_col_ = 0; // where the terminal's cursor is; 0 when not known
     int term_attr_ = -1;
     KeyDecoder keys_;
+    // Bytes left in the terminal's queue by the last read (counted just before it: any that
+    // came after are new, so that a look never passes over them); -1 when not known.
+    long left_in_queue_ = -1;
 };
 
 } // namespace marloven

@@ -133,14 +133,22 @@ void lend(bool settings) {
     g_tty.taken = 0;
 }
 
-long read_some(char* buffer, std::size_t size, int timeout_ms) {
+long read_some(char* buffer, std::size_t size, int timeout_ms, long& waiting) {
+    waiting = 0;
     if (g_tty.fd < 0) return 0;
     pollfd p{g_tty.fd, POLLIN, 0};
     int r = poll(&p, 1, timeout_ms);
     if (r < 0) return errno == EINTR ? -1 : 0;
     if (r == 0 || !(p.revents & POLLIN)) return 0;
+    waiting = queued();
     ssize_t n = ::read(g_tty.fd, buffer, size);
     return n > 0 ? static_cast<long>(n) : 0;
+}
+
+long queued() {
+    int n = 0;
+    if (g_tty.fd < 0 || ioctl(g_tty.fd, FIONREAD, &n) != 0) return -1;
+    return n;
 }
 
 } // namespace marloven::tty
