@@ -721,6 +721,38 @@ TEST_F(CopyTree, SecondSourceOntoATargetThisCommandWroteFails) {
     }
 }
 
+// The copies are kept track of without a record of every file: a twin whose first copy was
+// put in place a batch earlier is found again, as is a target link, later in the listing,
+// onto a file this command wrote; thousands of unrelated names pass.
+TEST_F(CopyTree, TwinsAndLinksFarApartInTheListingAreStillCaught) {
+    const int kOthers = 1500; // more than one batch
+    fs::create_directories(tree / "dst");
+    write_file(tree / "far/ZZ.TXT", "upper");
+    write_file(tree / "far/b.txt", "plain");
+    write_file(tree / "far/g.txt", "through the link");
+    for (int i = 0; i < kOthers; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d.dat", i);
+        write_file(tree / "far" / name, name);
+    }
+    write_file(tree / "far/zz.txt", "lower");
+    fs::create_symlink("b.txt", tree / "dst/g.txt");
+    Outcome r = run("copy ..\\far ..\\dst");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, count_line(kOthers + 2));
+    EXPECT_EQ(r.err, "Cannot copy " + (tree / "far/g.txt").string() + " to " +
+                         (tree / "dst/b.txt").string() + ": this command already copied " +
+                         (tree / "far/b.txt").string() + " there\n" + "Cannot copy " +
+                         (tree / "far/zz.txt").string() + " to " + (tree / "dst/ZZ.TXT").string() +
+                         ": this command already copied " + (tree / "far/ZZ.TXT").string() +
+                         " there\n");
+    EXPECT_EQ(read_file(tree / "dst/ZZ.TXT"), "upper");
+    EXPECT_EQ(read_file(tree / "dst/b.txt"), "plain");
+    EXPECT_TRUE(fs::is_symlink(tree / "dst/g.txt"));
+    EXPECT_EQ(read_file(tree / "dst/f1499.dat"), "f1499.dat");
+    EXPECT_EQ(entries(tree / "dst").size(), static_cast<std::size_t>(kOthers + 3));
+}
+
 // The source is changed while its copy reads it: the copy fails, the old target stays and
 // no temporary file is left. The copy looks for Ctrl+C before each piece of data it moves;
 // that look is where the change is made, once the temporary file exists, so the change

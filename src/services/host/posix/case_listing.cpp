@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -13,7 +14,6 @@ namespace marloven {
 
 namespace {
 
-constexpr unsigned kBitsLog2 = 21; // 2 Mi bits: a miss rate near 1e-4 at 100,000 entries
 constexpr int kProbes = 6;
 
 struct Stamp {
@@ -64,14 +64,7 @@ class CaseListing {
         Stamp now;
         if (!stamp_of(dir, now)) return true; // nothing known: let the scan tell
         if (!valid_ || !same(now, stamp_)) rebuild(dir, now);
-        if (!valid_) return true;
-        std::uint64_t h1, h2;
-        hashes(name, h1, h2);
-        for (int i = 0; i < kProbes; ++i) {
-            const std::uint64_t bit = (h1 + static_cast<std::uint64_t>(i) * h2) & kMask;
-            if (!(bits_[bit >> 6] >> (bit & 63) & 1)) return false;
-        }
-        return true;
+        return !valid_ || filter_.may_hold(name);
     }
 
     void before_change(const std::string& dir) {
@@ -88,35 +81,24 @@ class CaseListing {
             return;
         }
         stamp_ = now;
-        if (!added.empty()) insert(added);
+        if (!added.empty()) filter_.insert(added);
     }
 
   private:
-    static constexpr std::uint64_t kMask = (std::uint64_t{1} << kBitsLog2) - 1;
-
-    void insert(std::string_view name) {
-        std::uint64_t h1, h2;
-        hashes(name, h1, h2);
-        for (int i = 0; i < kProbes; ++i) {
-            const std::uint64_t bit = (h1 + static_cast<std::uint64_t>(i) * h2) & kMask;
-            bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-        }
-    }
-
     // The stamp is taken before the scan: a change during it makes the next look scan again.
     void rebuild(const std::string& dir, const Stamp& now) {
         valid_ = false;
         DIR* d = ::opendir(dir.c_str());
         if (!d) return;
-        bits_.assign(std::size_t{1} << (kBitsLog2 - 6), 0);
+        filter_.clear();
         while (dirent* e = ::readdir(d))
-            insert(e->d_name);
+            filter_.insert(e->d_name);
         ::closedir(d);
         stamp_ = now;
         valid_ = true;
     }
 
-    std::vector<std::uint64_t> bits_;
+    FoldedNameFilter filter_; // 2 Mi bits: a miss rate near 1e-4 at 100,000 entries
     Stamp stamp_;
     bool valid_ = false;
     bool in_step_ = false;
@@ -128,6 +110,33 @@ CaseListing& listing() {
 }
 
 } // namespace
+
+FoldedNameFilter::FoldedNameFilter(unsigned bits_log2)
+    : mask_((std::uint64_t{1} << bits_log2) - 1),
+      bits_(std::max<std::size_t>(std::size_t{1} << bits_log2 >> 6, 1), 0) {}
+
+void FoldedNameFilter::clear() {
+    std::fill(bits_.begin(), bits_.end(), 0);
+}
+
+void FoldedNameFilter::insert(std::string_view name) {
+    std::uint64_t h1, h2;
+    hashes(name, h1, h2);
+    for (int i = 0; i < kProbes; ++i) {
+        const std::uint64_t bit = (h1 + static_cast<std::uint64_t>(i) * h2) & mask_;
+        bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    }
+}
+
+bool FoldedNameFilter::may_hold(std::string_view name) const {
+    std::uint64_t h1, h2;
+    hashes(name, h1, h2);
+    for (int i = 0; i < kProbes; ++i) {
+        const std::uint64_t bit = (h1 + static_cast<std::uint64_t>(i) * h2) & mask_;
+        if (!(bits_[bit >> 6] >> (bit & 63) & 1)) return false;
+    }
+    return true;
+}
 
 bool may_hold_ignoring_case(const std::string& dir, std::string_view name) {
     return listing().may_hold(dir, name);

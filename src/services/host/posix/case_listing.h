@@ -7,10 +7,26 @@
 // "maybe" for a name that is not there, never "no" for one that is.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marloven {
+
+// A Bloom filter of names with letter case folded (by the rule of same_name_ignoring_case),
+// of 2^bits_log2 bits: "no" is certain, "maybe" may be wrong.
+class FoldedNameFilter {
+  public:
+    explicit FoldedNameFilter(unsigned bits_log2 = 21);
+    void clear();
+    void insert(std::string_view name);
+    bool may_hold(std::string_view name) const;
+
+  private:
+    std::uint64_t mask_;
+    std::vector<std::uint64_t> bits_;
+};
 
 // False only when no entry of dir equals name without regard to case.
 bool may_hold_ignoring_case(const std::string& dir, std::string_view name);

@@ -16,6 +16,7 @@
 #include "services/host/common/utf8_name.h"
 #include "services/host/posix/builtin/directory_files.h"
 #include "services/host/posix/builtin/file_copy.h"
+#include "services/host/posix/case_listing.h"
 
 namespace marloven {
 
@@ -56,7 +57,7 @@ std::string listing_problem(int err, const std::string& operand) {
 // the rest.
 struct Sources {
     std::vector<std::string> files;
-    DirectoryFiles rest;
+    DirectoryFiles rest, all; // all: the same listing again from its start
     std::string problem;
 
     std::string path(const std::string& file) const {
@@ -88,6 +89,7 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
     }
     if (pattern || is_directory(found.host_path)) {
         s.rest = DirectoryFiles(found.host_path, pattern ? name : std::string_view());
+        s.all = s.rest;
         if (!s.rest.next(s.files) && s.rest.error() != 0) {
             s.problem = listing_problem(s.rest.error(), operand);
             return s;
@@ -226,13 +228,38 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     };
     // The files this command writes, each with the copy that went there: a second source
     // that lands on one of them (names that differ only in letter case, a link to another
-    // target) would take the place of the first.
+    // target) would take the place of the first. In bounded memory: a filter of every written
+    // path says "certainly not written" for nearly every file. Only the copies that cannot be
+    // found again from their source's name are recorded (written through a link, to a file
+    // target, from a name that is not UTF-8), with the sources that wrote nothing or wrote
+    // elsewhere; a plain copy from the source directory went to its folded name in the target
+    // directory, so on a "maybe" the first earlier source of that folded name, in the
+    // listing's order, is the one that wrote it.
     struct Written {
         std::string source, file;
     };
-    std::map<std::string, Written> written;
-    std::set<std::string> dirs; // where the renames happen
-    auto prepare = [&](Item& item) {
+    FoldedNameFilter written_filter;
+    std::map<std::string, Written> written_elsewhere;
+    std::set<std::string> not_plain; // names of the source directory
+    std::set<std::string> dirs;      // where the renames happen
+    auto written_plain = [&](const std::string& folded, const std::string& current,
+                             Written& first) {
+        DirectoryFiles again = sources.all;
+        for (std::vector<std::string> names; again.next(names);)
+            for (const std::string& name : names) {
+                if (name == current) return false;
+                if (!not_plain.count(name) && folded_name(name) == folded) {
+                    first.source = sources.path(name);
+                    first.file = path_in(target.host_path, first.source);
+                    return true;
+                }
+            }
+        // Not known to be free: refused rather than risk replacing a copy made just before.
+        first.file.clear();
+        first.source = std::strerror(again.error());
+        return again.error() != 0;
+    };
+    auto prepare = [&](Item& item, const std::string& name) {
         if (target.kind == Target::null_device) {
             item.to = "NUL";
             item.result = read_through(item.source, cancelled);
@@ -241,18 +268,42 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         item.to = target.kind == Target::directory ? path_in(target.host_path, item.source)
                                                    : target.host_path;
         item.result = copies.add(item.source, item.to);
-        if (item.result.outcome != FileCopyResult::copied) return;
+        if (item.result.outcome != FileCopyResult::copied) {
+            not_plain.insert(name);
+            return;
+        }
         const std::string& file = copies.last().target();
         std::size_t name_at = file.find_last_of('/') + 1;
-        auto [first, fresh] =
-            written.try_emplace(file.substr(0, name_at) + folded_name(file.substr(name_at)),
-                                Written{item.source, file});
-        if (!fresh) {
-            copies.drop_last();
-            item.to = first->second.file;
-            item.result = {FileCopyResult::failed,
-                           "this command already copied " + first->second.source + " there"};
-            return;
+        const std::string folded = folded_name(file.substr(name_at));
+        const std::string key = file.substr(0, name_at) + folded;
+        if (written_filter.may_hold(key)) {
+            Written first;
+            auto exact = written_elsewhere.find(key);
+            if (exact != written_elsewhere.end()) first = exact->second;
+            bool taken = exact != written_elsewhere.end();
+            if (!taken && !sources.all.dir().empty() && target.kind == Target::directory &&
+                item.to.find_last_of('/') + 1 == name_at &&
+                item.to.compare(0, name_at, file, 0, name_at) == 0)
+                taken = written_plain(folded, name, first);
+            if (taken) {
+                copies.drop_last();
+                not_plain.insert(name);
+                item.result = {FileCopyResult::failed,
+                               first.file.empty()
+                                   ? "cannot list " + sources.all.dir() +
+                                         " again to tell whether this command copied there "
+                                         "before: " +
+                                         first.source
+                                   : "this command already copied " + first.source + " there"};
+                if (!first.file.empty()) item.to = first.file;
+                return;
+            }
+        }
+        written_filter.insert(key);
+        if (target.kind != Target::directory || file != item.to || !is_utf8(name) ||
+            sources.all.dir().empty()) {
+            written_elsewhere.try_emplace(key, Written{item.source, file});
+            not_plain.insert(name);
         }
         dirs.insert(name_at > 1 ? file.substr(0, name_at - 1) : "/");
     };
@@ -261,14 +312,15 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
             ++matched;
             const std::string source = sources.path(name);
             batch.emplace_back().source = source;
-            prepare(batch.back());
+            prepare(batch.back(), name);
             // Out of file descriptors with copies waiting: putting those in place closes theirs.
             if (batch.back().result.out_of_descriptors && batch.size() > 1) {
                 batch.pop_back();
                 settle();
                 if (stopped) break;
                 batch.emplace_back().source = source;
-                prepare(batch.back());
+                not_plain.erase(name);
+                prepare(batch.back(), name);
             }
             // Ctrl+C ends the whole command.
             if (batch.back().result.outcome == FileCopyResult::cancelled ||

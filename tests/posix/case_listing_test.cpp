@@ -1,0 +1,44 @@
+// The filter of case-folded names: never "no" for a name put in, in any letter case, and
+// "no" for nearly every other name once it is large enough.
+#include "services/host/posix/case_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace marloven {
+namespace {
+
+std::string name_of(int i) {
+    return "dir/File" + std::to_string(i) + ".Txt";
+}
+std::string upper_of(int i) {
+    return "DIR/FILE" + std::to_string(i) + ".TXT";
+}
+
+TEST(FoldedNameFilter, HoldsEveryNameInAnyCaseAndAnswersNoForMostOthers) {
+    struct Case {
+        unsigned bits_log2;
+        int min_maybes, max_maybes;            // of 1000 names never put in
+    } cases[] = {{3, 1000, 1000}, {21, 0, 2}}; // 3: so small that it is full
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.bits_log2);
+        FoldedNameFilter filter(k.bits_log2);
+        for (int i = 0; i < 1000; i += 2)
+            filter.insert(name_of(i));
+        int maybes = 0;
+        for (int i = 0; i < 1000; i += 2) {
+            EXPECT_TRUE(filter.may_hold(name_of(i)));
+            EXPECT_TRUE(filter.may_hold(upper_of(i)));
+        }
+        for (int i = 1; i < 2000; i += 2)
+            maybes += filter.may_hold(upper_of(i));
+        EXPECT_GE(maybes, k.min_maybes);
+        EXPECT_LE(maybes, k.max_maybes);
+        filter.clear();
+        EXPECT_FALSE(filter.may_hold(name_of(0)));
+    }
+}
+
+} // namespace
+} // namespace marloven
