@@ -10,8 +10,11 @@ examples=$(cd "$(dirname "$0")/../../examples" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
-TMPDIR=$tmp MARLOVEN=$program faketime -f '@2026-12-31 10:00:30' "$examples/try" </dev/null \
-    >"$tmp/out" 2>&1 || status=$?
+# The preload itself rather than the faketime wrapper: the wrapper names its semaphore after
+# its process number and refuses to start when one of that name was left behind.
+faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+TMPDIR=$tmp MARLOVEN=$program LD_PRELOAD=$faketime_lib FAKETIME='@2026-12-31 10:00:30' \
+    "$examples/try" </dev/null >"$tmp/out" 2>&1 || status=$?
 fail() { echo "examples/try: $1" >&2; cat -A "$tmp/out" >&2; exit 1; }
 [ "$status" = 0 ] || fail "exit status $status"
 grep -q 'two jobs due today (12-31)' "$tmp/out" || fail "not due on the day of the clock"
