@@ -423,7 +423,9 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 
     std::string dir = parent_directory(where.path), name = base_name(where.path);
     PendingCopy temp;
-    temp.temp_ = join_path(dir, "." + std::string(utf8_prefix(name, 64)) + ".XXXXXX");
+    std::string temp_name = ".";
+    temp_name.append(utf8_prefix(name, 64)).append(".XXXXXX");
+    temp.temp_ = join_path(dir, temp_name);
     before_own_change(dir);
     temp.fd_.reset(create_temporary_file(temp.temp_));
     // Not added to the listing: it goes again when the copy is put in place or given up.
