@@ -902,10 +902,16 @@ TEST_F(CopyTree, ADirectoryOfThousandsIsCopiedWholeInNameOrder) {
 // yet in place, and are given up with it. Like the break flag, it stays once it has come.
 fs::path g_target_dir;
 bool g_ctrl_c = false;
+// Named temporary files in the target directory, and unnamed ones open there.
 bool third_temporary_file_exists() {
     int temporary = 0;
     for (const std::string& name : entries(g_target_dir))
         temporary += name[0] == '.';
+    const std::string unnamed = g_target_dir.string() + "/#";
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code err;
+        temporary += fs::read_symlink(fd.path(), err).string().rfind(unnamed, 0) == 0;
+    }
     return g_ctrl_c = g_ctrl_c || temporary >= 3;
 }
 

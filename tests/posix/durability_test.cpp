@@ -1,12 +1,15 @@
 // The order in which the copy command puts its copies on the disk, seen through the calls it
-// makes: the linker sends fsync, syncfs, rename and mkostemp through the wrappers below,
-// which log them and then do the real thing. Each copy's data must be flushed after its
-// temporary file was written and before it is renamed over its target, and the target
-// directory must be flushed after the last rename, before the command reports its count.
+// makes: the linker sends fsync, syncfs, rename, linkat, mkostemp and the data writes
+// (copy_file_range, pwrite) through the wrappers below, which log them and then do the real
+// thing. Each copy's data must be flushed after its temporary file was written and before
+// it is renamed over its target or, an unnamed file, linked in as its target; the target
+// directory must be flushed after the last rename or link, and after the last link the
+// whole file system (the linked files' own records), before the command reports its count.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,6 +39,10 @@ int __real_fsync(int fd);
 int __real_syncfs(int fd);
 int __real_rename(const char* from, const char* to);
 int __real_mkostemp(char* name, int flags);
+int __real_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
+ssize_t __real_copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t size,
+                               unsigned flags);
+ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t at);
 
 int __wrap_fsync(int fd) {
     g_events.push_back({"fsync", path_of_fd(fd), ""});
@@ -54,6 +61,22 @@ int __wrap_mkostemp(char* name, int flags) {
     g_events.push_back({"create", name, ""});
     return fd;
 }
+// The copy names its unnamed file by /proc/self/fd/N: logged as the file that link leads to.
+int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    char path[PATH_MAX];
+    ssize_t n = ::readlink(from, path, sizeof path - 1);
+    g_events.push_back({"link", n < 0 ? from : std::string(path, static_cast<std::size_t>(n)), to});
+    return __real_linkat(from_dir, from, to_dir, to, flags);
+}
+ssize_t __wrap_copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t size,
+                               unsigned flags) {
+    g_events.push_back({"write", path_of_fd(out), ""});
+    return __real_copy_file_range(in, in_at, out, out_at, size, flags);
+}
+ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t at) {
+    g_events.push_back({"write", path_of_fd(fd), ""});
+    return __real_pwrite(fd, data, size, at);
+}
 }
 
 namespace marloven {
@@ -65,30 +88,44 @@ bool never() {
     return false;
 }
 
-// Checks the log against the promises; the copies go into dir.
-void expect_durable_order(const std::string& dir, std::size_t copies) {
-    std::size_t renames = 0, last_rename = 0;
+struct Placed {
+    std::size_t renames = 0, links = 0;
+};
+
+// Checks the log against the promises; the copies go into dir. A renamed temporary file
+// counts from when it was made, an unnamed file from its last write (its name in the log,
+// "#inode (deleted)", is its own only while it is open).
+Placed expect_durable_order(const std::string& dir, std::size_t copies) {
+    Placed placed;
+    std::size_t last_placed = 0, last_link = 0;
     for (std::size_t i = 0; i < g_events.size(); ++i) {
         const Event& e = g_events[i];
-        if (e.call != "rename") continue;
-        ++renames;
-        last_rename = i;
-        // A flush of this temporary file, or of the whole file system, after it was made.
+        if (e.call != "rename" && e.call != "link") continue;
+        const bool link = e.call == "link";
+        ++(link ? placed.links : placed.renames);
+        last_placed = i;
+        if (link) last_link = i;
+        // A flush of this file, or of the whole file system, after it was made or written.
         std::size_t made = i;
         for (std::size_t j = 0; j < i; ++j)
-            if (g_events[j].call == "create" && g_events[j].path == e.path) made = j;
-        ASSERT_LT(made, i) << "no temporary file was made for " << e.to;
+            if (g_events[j].call == (link ? "write" : "create") && g_events[j].path == e.path)
+                made = j;
+        EXPECT_LT(made, i) << "no temporary file was made or written for " << e.to;
         bool flushed = false;
         for (std::size_t j = made + 1; j < i; ++j)
             flushed = flushed || (g_events[j].call == "fsync" && g_events[j].path == e.path) ||
                       g_events[j].call == "syncfs";
-        EXPECT_TRUE(flushed) << e.to << " was renamed into place before its data were flushed";
+        EXPECT_TRUE(flushed) << e.to << " was put in place before its data were flushed";
     }
-    EXPECT_EQ(renames, copies);
-    bool dir_flushed = false;
-    for (std::size_t j = last_rename + 1; j < g_events.size(); ++j)
+    EXPECT_EQ(placed.renames + placed.links, copies);
+    bool dir_flushed = false, links_flushed = placed.links == 0;
+    for (std::size_t j = last_placed + 1; j < g_events.size(); ++j)
         dir_flushed = dir_flushed || (g_events[j].call == "fsync" && g_events[j].path == dir);
-    EXPECT_TRUE(dir_flushed) << "the renames into " << dir << " were not flushed";
+    for (std::size_t j = last_link + 1; j < g_events.size(); ++j)
+        links_flushed = links_flushed || g_events[j].call == "syncfs";
+    EXPECT_TRUE(dir_flushed) << "the renames and links into " << dir << " were not flushed";
+    EXPECT_TRUE(links_flushed) << "the links into " << dir << " were not flushed";
+    return placed;
 }
 
 struct Durability : ::testing::Test {
@@ -119,7 +156,16 @@ TEST_F(Durability, ADirectoryIsFlushedBeforeAnyRenameAndItsDirectoryAfterTheLast
     }
     write_file(tree / "dst" / names[7], "old");
     ASSERT_EQ(run("copy src dst"), 0);
-    expect_durable_order((tree / "dst").string(), names.size());
+    Placed placed = expect_durable_order((tree / "dst").string(), names.size());
+    // Where the file system makes unnamed files, the new targets come from them; the old one
+    // is replaced by a rename.
+    std::size_t renames = names.size();
+#ifdef O_TMPFILE
+    int probe = ::open((tree / "dst").c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe >= 0 && ::access("/proc/self/fd", X_OK) == 0) renames = 1;
+    if (probe >= 0) ::close(probe);
+#endif
+    EXPECT_EQ(placed.renames, renames);
     for (int i = 0; i < 1100; ++i)
         ASSERT_EQ(read_file(tree / "dst" / names[i]), "data " + std::to_string(i)) << names[i];
 }

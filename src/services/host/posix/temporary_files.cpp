@@ -16,7 +16,10 @@ struct Entry {
     Entry* next;
     char* name;
 };
+// In the order made: copies are put in place in that order, so the one taken off the list
+// is near its start.
 Entry* volatile g_first = nullptr;
+Entry* volatile* g_end = &g_first;
 
 class AllSignalsHeld {
   public:
@@ -32,9 +35,10 @@ class AllSignalsHeld {
 };
 
 void add(const std::string& name) {
-    Entry* e = new Entry{g_first, new char[name.size() + 1]};
+    Entry* e = new Entry{nullptr, new char[name.size() + 1]};
     std::memcpy(e->name, name.c_str(), name.size() + 1);
-    g_first = e;
+    *g_end = e;
+    g_end = &e->next;
 }
 
 void drop(const std::string& name) {
@@ -42,6 +46,7 @@ void drop(const std::string& name) {
         Entry* e = *at;
         if (name != e->name) continue;
         *at = e->next;
+        if (g_end == &e->next) g_end = at;
         delete[] e->name;
         delete e;
         return;

@@ -23,8 +23,9 @@ namespace marloven {
 namespace {
 
 // How many prepared copies wait for one flush at most, in files and in bytes. A waiting copy
-// holds no open file, only its names (some 300 bytes with its report), and its data in the
-// file cache.
+// holds its names (some 300 bytes with its report) and its data in the file cache; one to a
+// target not there yet also holds its open unnamed file, and the batch is settled early when
+// those reach half the descriptors the process may open (CopyBatch::full).
 constexpr std::size_t kBatchFiles = 1024;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
 
@@ -206,7 +207,9 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         FileCopyResult result;
     };
     std::vector<Item> batch;
-    CopyBatch copies(cancelled);
+    // A listing's copies to targets not there yet may go to unnamed files (one entry made in
+    // the target directory per copy instead of three changes).
+    CopyBatch copies(cancelled, !sources.all.dir().empty());
     std::size_t copied = 0, matched = 0;
     bool stopped = false;
     auto settle = [&] {
@@ -232,9 +235,11 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     // path says "certainly not written" for nearly every file. Only the copies that cannot be
     // found again from their source's name are recorded (written through a link, to a file
     // target, from a name that is not UTF-8), with the sources that wrote nothing or wrote
-    // elsewhere; a plain copy from the source directory went to its folded name in the target
-    // directory, so on a "maybe" the first earlier source of that folded name, in the
-    // listing's order, is the one that wrote it.
+    // elsewhere. On a "maybe" a copy of this command is either waiting in the batch or in
+    // place, so a target that was not there is free unless the batch holds it; a plain copy
+    // from the source directory went to its folded name in the target directory, so for one
+    // that was there the first earlier source of that folded name, in the listing's order, is
+    // the one that wrote it.
     struct Written {
         std::string source, file;
     };
@@ -242,18 +247,34 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     std::map<std::string, Written> written_elsewhere;
     std::set<std::string> not_plain; // names of the source directory
     std::set<std::string> dirs;      // where the renames happen
+    auto key_of = [](const std::string& file) {
+        std::size_t name_at = file.find_last_of('/') + 1;
+        return file.substr(0, name_at) + folded_name(file.substr(name_at));
+    };
+    // The copy waiting in the batch (before the one added last) that goes to key.
+    auto in_batch = [&](const std::string& key, Written& first) {
+        std::size_t next = 0;
+        for (std::size_t i = 0; i + 1 < batch.size(); ++i) {
+            if (batch[i].result.outcome != FileCopyResult::copied) continue;
+            const std::string& file = copies.at(next++).target();
+            if (key_of(file) == key) {
+                first = {batch[i].source, file};
+                return true;
+            }
+        }
+        return false;
+    };
     auto written_plain = [&](const std::string& folded, const std::string& current,
                              Written& first) {
         DirectoryFiles again = sources.all;
-        for (std::vector<std::string> names; again.next(names);)
-            for (const std::string& name : names) {
-                if (name == current) return false;
-                if (!not_plain.count(name) && folded_name(name) == folded) {
-                    first.source = sources.path(name);
-                    first.file = path_in(target.host_path, first.source);
-                    return true;
-                }
-            }
+        const std::string name = again.first_before(current, [&](std::string_view name) {
+            return folded_name(name) == folded && !not_plain.count(std::string(name));
+        });
+        if (!name.empty()) {
+            first.source = sources.path(name);
+            first.file = path_in(target.host_path, first.source);
+            return true;
+        }
         // Not known to be free: refused rather than risk replacing a copy made just before.
         first.file.clear();
         first.source = std::strerror(again.error());
@@ -273,18 +294,17 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
             return;
         }
         const std::string& file = copies.last().target();
-        std::size_t name_at = file.find_last_of('/') + 1;
-        const std::string folded = folded_name(file.substr(name_at));
-        const std::string key = file.substr(0, name_at) + folded;
+        const std::size_t name_at = file.find_last_of('/') + 1;
+        const std::string key = key_of(file);
         if (written_filter.may_hold(key)) {
             Written first;
             auto exact = written_elsewhere.find(key);
             if (exact != written_elsewhere.end()) first = exact->second;
-            bool taken = exact != written_elsewhere.end();
-            if (!taken && !sources.all.dir().empty() && target.kind == Target::directory &&
-                item.to.find_last_of('/') + 1 == name_at &&
+            bool taken = exact != written_elsewhere.end() || in_batch(key, first);
+            if (!taken && copies.last().replaces() && !sources.all.dir().empty() &&
+                target.kind == Target::directory && item.to.find_last_of('/') + 1 == name_at &&
                 item.to.compare(0, name_at, file, 0, name_at) == 0)
-                taken = written_plain(folded, name, first);
+                taken = written_plain(key.substr(name_at), name, first);
             if (taken) {
                 copies.drop_last();
                 not_plain.insert(name);
@@ -324,7 +344,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
             }
             // Ctrl+C ends the whole command.
             if (batch.back().result.outcome == FileCopyResult::cancelled ||
-                batch.size() >= kBatchFiles || copies.bytes() >= kBatchBytes)
+                batch.size() >= kBatchFiles || copies.bytes() >= kBatchBytes || copies.full())
                 settle();
             if (stopped) break;
         }
@@ -333,7 +353,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     // Only then are the renames themselves on the disk, and the copies done.
     if (copied > 0)
         for (const std::string& dir : dirs)
-            if (int err = sync_directory(dir)) {
+            if (int err = sync_directory(dir, copies.linked())) {
                 streams.complain("Cannot make the copies in " + dir +
                                  " durable: " + std::strerror(err));
                 print_count(streams, copied);

@@ -23,30 +23,37 @@ bool regular(const std::string& dir, const dirent& e) {
 }
 } // namespace
 
+template <class Wanted, class Take> void DirectoryFiles::each_file(Wanted wanted, Take take) {
+    DIR* d = ::opendir(dir_.c_str());
+    if (!d) {
+        error_ = errno;
+        return;
+    }
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == ".." || !wanted(name)) continue;
+        if (!pattern_.empty() && !matches_pattern(pattern_, name)) continue;
+        if (regular(dir_, *e)) take(name);
+    }
+    ::closedir(d);
+}
+
 bool DirectoryFiles::next(std::vector<std::string>& names) {
     names.clear(); // a heap while the directory is read, the greatest name first
     if (done_) return false;
-    if (DIR* d = ::opendir(dir_.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            if (started_ && name <= last_) continue;
-            const bool full = names.size() == chunk_;
-            if (full && name >= names.front()) continue;
-            if (!pattern_.empty() && !matches_pattern(pattern_, name)) continue;
-            if (!regular(dir_, *e)) continue;
-            if (full) {
+    each_file(
+        [&](std::string_view name) {
+            return (!started_ || name > last_) && (names.size() < chunk_ || name < names.front());
+        },
+        [&](std::string_view name) {
+            if (names.size() == chunk_) {
                 std::pop_heap(names.begin(), names.end());
                 names.back() = name;
             } else {
                 names.emplace_back(name);
             }
             std::push_heap(names.begin(), names.end());
-        }
-        ::closedir(d);
-    } else {
-        error_ = errno;
-    }
+        });
     std::sort_heap(names.begin(), names.end());
     done_ = names.size() < chunk_;
     if (!names.empty()) {
@@ -54,6 +61,21 @@ bool DirectoryFiles::next(std::vector<std::string>& names) {
         started_ = true;
     }
     return !names.empty();
+}
+
+std::string DirectoryFiles::first_before(std::string_view limit,
+                                         const std::function<bool(std::string_view)>& wanted) {
+    std::string first;
+    bool found = false;
+    each_file(
+        [&](std::string_view name) {
+            return name < limit && (!found || name < first) && wanted(name);
+        },
+        [&](std::string_view name) {
+            first = name;
+            found = true;
+        });
+    return first;
 }
 
 } // namespace marloven

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,18 @@ class DirectoryFiles {
     const std::string& dir() const { return dir_; }
     // The names of the next chunk, in name order; false when no file is left.
     bool next(std::vector<std::string>& names);
+    // The smallest matching name below limit for which wanted holds, by one read of the
+    // directory that keeps no list of names; empty when there is none.
+    std::string first_before(std::string_view limit,
+                             const std::function<bool(std::string_view)>& wanted);
     // The errno of a directory that could not be opened (EMFILE, EACCES ...); 0 when it was.
     int error() const { return error_; }
 
   private:
+    // Calls take with each matching regular file for which wanted holds, in the directory's
+    // own order; wanted sees the name before the file's type is looked at.
+    template <class Wanted, class Take> void each_file(Wanted wanted, Take take);
+
     std::string dir_, pattern_, last_;
     std::size_t chunk_ = kChunkFiles;
     bool started_ = false, done_ = true;

@@ -5,11 +5,13 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -359,6 +361,17 @@ bool source_changed(int fd, const struct stat& before, FileCopyResult& result) {
     return true;
 }
 
+#ifdef O_TMPFILE
+// An unnamed file in dir, given a name later through /proc/self/fd (linkat with
+// AT_EMPTY_PATH would need a privilege). -1 when the kernel, the file system or a missing
+// /proc does not allow it.
+int unnamed_file(const std::string& dir) {
+    static const bool proc_fds = ::access("/proc/self/fd", X_OK) == 0;
+    if (!proc_fds) return -1;
+    return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+#endif
+
 } // namespace
 
 PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
@@ -368,6 +381,8 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
         target_ = std::move(other.target_);
         fd_ = std::move(other.fd_);
         size_ = other.size_;
+        replaces_ = other.replaces_;
+        unnamed_ = other.unnamed_;
         other.temp_.clear();
     }
     return *this;
@@ -385,7 +400,7 @@ void PendingCopy::discard() {
 }
 
 FileCopyResult PendingCopy::close_file() {
-    if (!fd_) return {};
+    if (!fd_ || unnamed_) return {};
     if (::close(fd_.release()) != 0) {
         int err = errno;
         discard();
@@ -394,10 +409,30 @@ FileCopyResult PendingCopy::close_file() {
     return {};
 }
 
+int PendingCopy::flush() const {
+    if (fd_) return ::fsync(fd_.get()) == 0 ? 0 : errno;
+    Fd fd(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
 FileCopyResult PendingCopy::put_in_place() {
     FileCopyResult closed = close_file();
     if (closed.outcome != FileCopyResult::copied) return closed;
     const std::string dir = parent_directory(target_);
+    if (unnamed_) {
+        char from[48];
+        std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd_.get());
+        before_own_change(dir);
+        const bool linked =
+            ::linkat(AT_FDCWD, from, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        const int err = errno;
+        after_own_change(dir, linked ? base_name(target_) : std::string());
+        fd_.reset(); // linked or not, the unnamed file is done with
+        if (linked) return {};
+        // Another program made the target meanwhile: its file stays.
+        if (err == EEXIST) return failed("the target was made by another program meanwhile");
+        return failed(err, "putting the copy in place");
+    }
     before_own_change(dir);
     const bool placed = put_temporary_file_in_place(temp_, target_);
     const int err = errno;
@@ -411,7 +446,7 @@ FileCopyResult PendingCopy::put_in_place() {
 }
 
 FileCopyResult prepare_copy(const std::string& source, const std::string& target,
-                            CancelCheck cancelled, PendingCopy& pending) {
+                            CancelCheck cancelled, PendingCopy& pending, bool unnamed_ok) {
     pending.discard();
     FileSizeSignalIgnored no_size_signal;
     Fd in;
@@ -423,17 +458,27 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 
     std::string dir = parent_directory(where.path), name = base_name(where.path);
     PendingCopy temp;
-    std::string temp_name = ".";
-    temp_name.append(utf8_prefix(name, 64)).append(".XXXXXX");
-    temp.temp_ = join_path(dir, temp_name);
-    before_own_change(dir);
-    temp.fd_.reset(create_temporary_file(temp.temp_));
-    // Not added to the listing: it goes again when the copy is put in place or given up.
-    after_own_change(dir, {});
-    if (!temp.fd_) {
-        int err = errno;
-        temp.temp_.clear();
-        return failed(err, "creating a temporary file in " + dir);
+#ifdef O_TMPFILE
+    if (unnamed_ok && !where.exists) {
+        temp.fd_.reset(unnamed_file(dir));
+        temp.unnamed_ = bool(temp.fd_);
+        if (!temp.fd_ && (errno == EMFILE || errno == ENFILE))
+            return failed(errno, "creating a temporary file in " + dir);
+    }
+#endif
+    if (!temp.unnamed_) {
+        std::string temp_name = ".";
+        temp_name.append(utf8_prefix(name, 64)).append(".XXXXXX");
+        temp.temp_ = join_path(dir, temp_name);
+        before_own_change(dir);
+        temp.fd_.reset(create_temporary_file(temp.temp_));
+        // Not added to the listing: it goes again when the copy is put in place or given up.
+        after_own_change(dir, {});
+        if (!temp.fd_) {
+            int err = errno;
+            temp.temp_.clear();
+            return failed(err, "creating a temporary file in " + dir);
+        }
     }
 
 #ifdef POSIX_FADV_SEQUENTIAL
@@ -461,6 +506,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 #endif
     temp.target_ = where.path;
     temp.size_ = static_cast<std::uint64_t>(st.st_size);
+    temp.replaces_ = where.exists;
     pending = std::move(temp);
     return {};
 }
@@ -478,12 +524,23 @@ FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
     return pending.put_in_place();
 }
 
+CopyBatch::CopyBatch(CancelCheck cancelled, bool unnamed)
+    : cancelled_(cancelled), unnamed_(unnamed), open_limit_(0) {
+    // Half of what may be open, the rest left to the sources and to everything else.
+    struct rlimit limit;
+    if (unnamed && ::getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        open_limit_ = limit.rlim_cur == RLIM_INFINITY
+                          ? std::size_t{1} << 20
+                          : static_cast<std::size_t>(limit.rlim_cur / 2);
+}
+
 CopyBatch::~CopyBatch() = default;
 
 FileCopyResult CopyBatch::add(const std::string& source, const std::string& target) {
     PendingCopy pending;
-    FileCopyResult r = prepare_copy(source, target, cancelled_, pending);
+    FileCopyResult r = prepare_copy(source, target, cancelled_, pending, unnamed_ && !full());
     if (r.outcome != FileCopyResult::copied) return r;
+    if (pending.unnamed()) ++open_;
     // The copy before this one now waits closed; a failure to close it is its own result.
     // The first one's file stays open as the batch's hold on the file system: opened before
     // any of the batch's data were written, it reports every write error that came since.
@@ -502,6 +559,7 @@ const PendingCopy& CopyBatch::last() const {
 
 void CopyBatch::drop_last() {
     bytes_ -= copies_.back().pending.size();
+    if (copies_.back().pending.unnamed()) --open_;
     copies_.pop_back();
 }
 
@@ -515,10 +573,8 @@ FileCopyResult flush_file_system([[maybe_unused]] int watch,
         return failed(errno, "flushing the copies to disk");
     }
 #endif
-    for (const PendingCopy* copy : copies) {
-        Fd fd(::open(copy->temp_path().c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd || ::fsync(fd.get()) != 0) return failed(errno, "flushing the copies to disk");
-    }
+    for (const PendingCopy* copy : copies)
+        if (int err = copy->flush()) return failed(err, "flushing the copies to disk");
     return {};
 }
 } // namespace
@@ -527,9 +583,11 @@ std::vector<FileCopyResult> CopyBatch::settle() {
     std::vector<FileCopyResult> results;
     if (copies_.size() == 1 && copies_[0].pending.fd_) { // still open: its own fsync
         Entry& only = copies_[0];
+        const bool unnamed = only.pending.unnamed();
         results.push_back(only.result.outcome == FileCopyResult::copied
                               ? finish_copy(only.pending, cancelled_)
                               : only.result);
+        linked_ = linked_ || (unnamed && results.back().outcome == FileCopyResult::copied);
     } else if (!copies_.empty()) {
         std::vector<const PendingCopy*> waiting;
         for (Entry& e : copies_) {
@@ -539,13 +597,16 @@ std::vector<FileCopyResult> CopyBatch::settle() {
         FileCopyResult flushed = flush_file_system(watch_.get(), waiting);
         if (flushed.outcome == FileCopyResult::copied && cancelled_()) flushed = interrupted();
         for (Entry& e : copies_) {
+            const bool unnamed = e.pending.unnamed();
             if (e.result.outcome == FileCopyResult::copied)
                 e.result =
                     flushed.outcome == FileCopyResult::copied ? e.pending.put_in_place() : flushed;
+            linked_ = linked_ || (unnamed && e.result.outcome == FileCopyResult::copied);
             results.push_back(e.result);
         }
     }
     copies_.clear(); // gives up the temporary files of copies not put in place
+    open_ = 0;
     bytes_ = 0;
     watch_.reset();
     return results;
@@ -574,9 +635,14 @@ FileCopyResult read_through(const std::string& source, CancelCheck cancelled) {
     }
 }
 
-int sync_directory(const std::string& dir) {
+int sync_directory(const std::string& dir, [[maybe_unused]] bool whole_file_system) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return errno;
+#ifdef __linux__
+    // A link changes the linked file's own record too, which a flush of the directory alone
+    // need not write (ext4 without a journal).
+    if (whole_file_system && ::syncfs(fd.get()) != 0) return errno;
+#endif
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
     return 0;
 }

@@ -11,7 +11,11 @@
 // files stay holes.
 //
 // The copy comes in two steps so that a command copying many small files can write them
-// all before one flush puts them on the disk (CopyBatch).
+// all before one flush puts them on the disk (CopyBatch). Such a command may write a copy
+// whose target does not exist yet into an unnamed file (O_TMPFILE on Linux) that stays open
+// until it is flushed and then linked in under the target's name: one new entry in the
+// target directory instead of a temporary one made, renamed and removed. Where that cannot
+// be done, the named temporary file serves.
 #pragma once
 
 #include <cstdint>
@@ -47,16 +51,24 @@ class PendingCopy {
     // The file that the copy replaces or makes: the target, or where its links lead.
     const std::string& target() const { return target_; }
     const std::string& temp_path() const { return temp_; }
+    // Whether a file was there to be replaced when the copy was prepared.
+    bool replaces() const { return replaces_; }
 
-    // Closes the temporary file; its data wait in the file cache for a flush of the whole
-    // file system. A failure discards the copy.
+    // Whether it is an unnamed file, open until it is put in place.
+    bool unnamed() const { return unnamed_; }
+
+    // Closes a named temporary file; its data wait in the file cache for a flush of the
+    // whole file system. A failure discards the copy.
     FileCopyResult close_file();
-    // Renames the copy over its target; its data must be on the disk already.
+    // Flushes the copy's data to disk on its own: 0, or the error number.
+    int flush() const;
+    // Renames the copy over its target, or links an unnamed one in under the target's name;
+    // its data must be on the disk already.
     FileCopyResult put_in_place();
 
   private:
     friend FileCopyResult prepare_copy(const std::string&, const std::string&, CancelCheck,
-                                       PendingCopy&);
+                                       PendingCopy&, bool);
     friend FileCopyResult finish_copy(PendingCopy&, CancelCheck);
     friend class CopyBatch;
     void discard();
@@ -64,24 +76,27 @@ class PendingCopy {
     std::string temp_, target_;
     Fd fd_;
     std::uint64_t size_ = 0;
+    bool replaces_ = false, unnamed_ = false;
 };
 
-// Writes the copy of source into a new temporary file beside target. A result other than
-// copied leaves nothing behind.
+// Writes the copy of source into a new temporary file beside target, an unnamed one when
+// unnamed_ok and the target does not exist. A result other than copied leaves nothing behind.
 FileCopyResult prepare_copy(const std::string& source, const std::string& target,
-                            CancelCheck cancelled, PendingCopy& pending);
+                            CancelCheck cancelled, PendingCopy& pending, bool unnamed_ok = false);
 // Flushes a prepared copy to disk and renames it over its target, unless Ctrl+C has come:
 // a copy not yet in place when it comes is given up.
 FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled);
 
 // Copies prepared one after another, then flushed to disk together and put in place. Each
-// temporary file is closed once the next copy is added, so that a batch holds no more than
-// two open files; a batch of one is flushed by an fsync of its file, a larger one by a
-// single flush of the file system that holds the temporary files (syncfs on Linux, else an
-// fsync of each), and only then is any of them renamed over its target.
+// named temporary file is closed once the next copy is added; unnamed ones (when the batch
+// may make them) stay open, at most half the descriptors the process may open, and full()
+// says when the batch should be settled for that reason. A batch of one is flushed by an
+// fsync of its file, a larger one by a single flush of the file system that holds the
+// temporary files (syncfs on Linux, else an fsync of each), and only then is any of them
+// renamed over or linked in as its target.
 class CopyBatch {
   public:
-    explicit CopyBatch(CancelCheck cancelled) : cancelled_(cancelled) {}
+    explicit CopyBatch(CancelCheck cancelled, bool unnamed = false);
     ~CopyBatch();
     CopyBatch(const CopyBatch&) = delete;
     CopyBatch& operator=(const CopyBatch&) = delete;
@@ -89,10 +104,15 @@ class CopyBatch {
     // Writes the copy of source into a temporary file beside target. A result other than
     // copied leaves nothing behind and adds nothing to the batch.
     FileCopyResult add(const std::string& source, const std::string& target);
-    // The copy added last, and giving it up.
+    // The copies added since the last settle, in order; the copy added last, and giving it up.
+    const PendingCopy& at(std::size_t i) const { return copies_[i].pending; }
     const PendingCopy& last() const;
     void drop_last();
     std::size_t files() const { return copies_.size(); }
+    bool full() const { return open_ >= open_limit_; }
+    // Whether some copy was linked in: the file system then needs a flush of its own
+    // (sync_directory's whole_file_system) for the new links to be on the disk.
+    bool linked() const { return linked_; }
     std::uint64_t bytes() const { return bytes_; }
     // Flushes and places the copies added since the last settle; their results, in the
     // order they were added. A Ctrl+C before they are in place gives them all up.
@@ -104,6 +124,9 @@ class CopyBatch {
         FileCopyResult result; // a failure once it was prepared (closing its file)
     };
     CancelCheck cancelled_;
+    bool unnamed_;
+    std::size_t open_ = 0, open_limit_; // unnamed files open in the batch
+    bool linked_ = false;
     std::vector<Entry> copies_;
     std::uint64_t bytes_ = 0;
     Fd watch_; // the first copy's file, open from before any of the batch's data were written
@@ -116,8 +139,9 @@ FileCopyResult copy_file_safely(const std::string& source, const std::string& ta
 // Reads a source to its end and keeps nothing: a copy to the null device.
 FileCopyResult read_through(const std::string& source, CancelCheck cancelled);
 
-// Makes the renames in a directory durable: 0, or the error number of the failure. A file
-// system that cannot flush a directory on its own (EINVAL) counts as done.
-int sync_directory(const std::string& dir);
+// Makes the renames in a directory durable, and with whole_file_system the links made there
+// too (the linked files' own records included): 0, or the error number of the failure. A
+// file system that cannot flush a directory on its own (EINVAL) counts as done.
+int sync_directory(const std::string& dir, bool whole_file_system = false);
 
 } // namespace marloven
