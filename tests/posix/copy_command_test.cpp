@@ -902,17 +902,20 @@ TEST_F(CopyTree, ADirectoryOfThousandsIsCopiedWholeInNameOrder) {
 // yet in place, and are given up with it. Like the break flag, it stays once it has come.
 fs::path g_target_dir;
 bool g_ctrl_c = false;
-// Named temporary files in the target directory, and unnamed ones open there.
-bool third_temporary_file_exists() {
+// Named temporary files in dir, and unnamed ones open there.
+int temporary_files_in(const fs::path& dir) {
     int temporary = 0;
-    for (const std::string& name : entries(g_target_dir))
+    for (const std::string& name : entries(dir))
         temporary += name[0] == '.';
-    const std::string unnamed = g_target_dir.string() + "/#";
+    const std::string unnamed = dir.string() + "/#";
     for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
         std::error_code err;
         temporary += fs::read_symlink(fd.path(), err).string().rfind(unnamed, 0) == 0;
     }
-    return g_ctrl_c = g_ctrl_c || temporary >= 3;
+    return temporary;
+}
+bool third_temporary_file_exists() {
+    return g_ctrl_c = g_ctrl_c || temporary_files_in(g_target_dir) >= 3;
 }
 
 TEST_F(CopyTree, CtrlCGivesUpEveryCopyNotYetInPlace) {
@@ -929,6 +932,39 @@ TEST_F(CopyTree, CtrlCGivesUpEveryCopyNotYetInPlace) {
             << r.err;
     EXPECT_EQ(entries(tree / "dst"), std::set<std::string>{"B.TXT"});
     EXPECT_EQ(read_file(tree / "dst/B.TXT"), "old");
+}
+
+// Another program makes a target while its copy, to a name that was free, waits in an
+// unnamed file for the batch's flush: that file stays, the copy fails, the others go on.
+bool g_made = false;
+bool make_the_second_target() {
+    if (!g_made && temporary_files_in(g_target_dir) == 2) {
+        write_file(g_target_dir / "a.txt", "other");
+        g_made = true;
+    }
+    return false;
+}
+
+TEST_F(CopyTree, TargetMadeByAnotherProgramWhileItsCopyWaitsIsLeftAlone) {
+#ifdef O_TMPFILE
+    int probe = ::open((tree / "dst").c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0) GTEST_SKIP() << "no unnamed files here";
+    ::close(probe);
+#else
+    GTEST_SKIP() << "no unnamed files here";
+#endif
+    g_target_dir = tree / "dst";
+    g_made = false;
+    Outcome r = run("copy ..\\src\\*.* ..\\dst", make_the_second_target);
+    EXPECT_TRUE(g_made);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, count_line(2));
+    EXPECT_EQ(r.err, "Cannot copy " + (tree / "src/a.txt").string() + " to " +
+                         (tree / "dst/a.txt").string() +
+                         ": the target was made by another program meanwhile\n");
+    EXPECT_EQ(entries(tree / "dst"), (std::set<std::string>{"B.TXT", "a.txt", "c.dat"}));
+    EXPECT_EQ(read_file(tree / "dst/a.txt"), "other");
+    EXPECT_EQ(read_file(tree / "dst/c.dat"), "charlie");
 }
 
 TEST_F(CopyTree, TargetNulReadsTheSourcesAndWritesNothing) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "fs_support.h"
 #include "services/host/posix/builtin/directory_files.h"
 
@@ -59,6 +61,31 @@ TEST(DirectoryFiles, ChangesBetweenChunksKeepTheOrder) {
     ASSERT_TRUE(files.next(chunk));
     EXPECT_EQ(chunk, (std::vector<std::string>{"e", "h"}));
     EXPECT_FALSE(files.next(chunk));
+}
+
+// The smallest wanted name below a limit, by one read that keeps no list.
+TEST(DirectoryFiles, FirstBeforeALimit) {
+    TempDir tree;
+    for (const char* name : {"A.TXT", "a.txt", "b.txt", "B.DAT", "c.txt"})
+        write_file(tree / "d" / name, "x");
+    fs::create_directories(tree / "d/0.txt"); // a directory: never a name
+    DirectoryFiles files((tree / "d").string(), "*.TXT");
+    auto any = [](std::string_view) { return true; };
+    auto lower = [](std::string_view name) { return name[0] >= 'a'; };
+    struct Case {
+        const char* limit;
+        bool (*wanted)(std::string_view);
+        const char* first;
+    } cases[] = {
+        {"c.txt", any, "A.TXT"}, {"c.txt", lower, "a.txt"}, {"a.txt", lower, ""},
+        {"A.TXT", any, ""},      {"zzz", lower, "a.txt"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(files.first_before(k.limit, k.wanted), k.first) << k.limit;
+    EXPECT_EQ(files.error(), 0);
+    DirectoryFiles missing((tree / "missing").string(), "");
+    EXPECT_EQ(missing.first_before("z", any), "");
+    EXPECT_EQ(missing.error(), ENOENT);
 }
 
 } // namespace
