@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/line_skip.h"
+#include "support/test_support.h"
 
 namespace marloven {
 namespace {
@@ -53,10 +54,7 @@ std::vector<std::pair<const char*, line_skip::Skip>> ways() {
 // Lines of every shape: due ones, ones that nearly are, the prefix elsewhere in a line, every
 // kind of line end, the odd NUL, Ctrl-Z and a line near the longest a text may be.
 std::string generated(unsigned seed, std::size_t size) {
-    auto next = [&seed](unsigned n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
+    testing::SeededNumbers next(seed);
     const char* ends[] = {"\r\n", "\r\n", "\r", "\n", "\n\r", "\r\r\n"};
     const char* starts[] = {"12-31", "12-3", "12-", "12", "1", "", "x12-31", "\t12-31", "2-31"};
     const std::string alphabet = "x12-3 \t;\r\n";
