@@ -3,14 +3,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define MARLOVEN_HAVE_AVX2_SKIP 1
-#endif
 
 #include <cstdint>
 #include <cstring>
 
+#include "run/line_skip.h"
 #include "services/host/common/dos_path.h"
 #include "services/run_error.h"
 
@@ -75,141 +72,6 @@ constexpr StopBytes kStop;
     while (p < end && !kStop.stop[static_cast<unsigned char>(*p)])
         ++p;
     return p;
-}
-
-// What a 64-byte block holds, one bit per byte: line feeds, carriage returns, the
-// prefix's first and second byte; and whether it holds a NUL or Ctrl-Z.
-struct BlockBits {
-    std::uint64_t lf, cr, first, second;
-    bool bad;
-};
-
-#if defined(__SSE2__)
-struct Sse2Block {
-    [[gnu::always_inline]] static BlockBits of(const char* at, char first, char second) {
-        BlockBits b{0, 0, 0, 0, false};
-        __m128i bad = _mm_setzero_si128();
-        for (int i = 0; i < 64; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
-            auto bits = [&](char c) {
-                return std::uint64_t{static_cast<unsigned>(
-                           _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))))}
-                       << i;
-            };
-            b.lf |= bits('\n');
-            b.cr |= bits('\r');
-            b.first |= bits(first);
-            b.second |= bits(second);
-            bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(kCtrlZ))));
-        }
-        b.bad = _mm_movemask_epi8(bad) != 0;
-        return b;
-    }
-};
-#else
-struct PortableBlock {
-    static BlockBits of(const char* at, char first, char second) {
-        BlockBits b{0, 0, 0, 0, false};
-        for (int i = 0; i < 64; ++i) {
-            const std::uint64_t bit = std::uint64_t{1} << i;
-            if (at[i] == '\n') b.lf |= bit;
-            if (at[i] == '\r') b.cr |= bit;
-            if (at[i] == first) b.first |= bit;
-            if (at[i] == second) b.second |= bit;
-            if (at[i] == 0 || at[i] == kCtrlZ) b.bad = true;
-        }
-        return b;
-    }
-};
-#endif
-
-#if defined(MARLOVEN_HAVE_AVX2_SKIP)
-struct Avx2Block {
-    [[gnu::target("avx2")]] static BlockBits of(const char* at, char first, char second) {
-        BlockBits b{0, 0, 0, 0, false};
-        __m256i bad = _mm256_setzero_si256();
-        for (int i = 0; i < 64; i += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
-            auto bits = [&](char c) __attribute__((target("avx2"))) {
-                return std::uint64_t{static_cast<std::uint32_t>(
-                           _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))))}
-                       << i;
-            };
-            b.lf |= bits('\n');
-            b.cr |= bits('\r');
-            b.first |= bits(first);
-            b.second |= bits(second);
-            bad = _mm256_or_si256(bad,
-                                  _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
-                                                  _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kCtrlZ))));
-        }
-        b.bad = !_mm256_testz_si256(bad, bad);
-        return b;
-    }
-};
-#endif
-
-// Passes over the whole lines from line (a line start) that do not begin with prefix (two
-// bytes or more, none a control byte): each must end at a CR or LF (a CR LF is one line
-// end) with a byte after its end before end, hold no NUL or Ctrl-Z and be at most
-// kLongestText bytes. Returns the start of a line not passed over: the first one, or an
-// earlier one that the caller then reads the usual way. A block of 64 bytes is looked at
-// as a whole: its line starts come from its line ends, and only a start where the
-// prefix's first two bytes are is compared with the whole prefix.
-template <class Block>
-inline const char* skip_lines_with(const char* line, const char* end, std::string_view prefix) {
-    if (prefix.size() < 2) return line;
-    for (unsigned char c : prefix)
-        if (c < 32) return line;
-    const std::size_t n = prefix.size();
-    std::uint64_t carry = 1; // the block's first byte starts a line
-    // The bytes after a block that a CR LF or the prefix may reach are read too.
-    for (const char* at = line; end - at > static_cast<std::ptrdiff_t>(64 + n); at += 64) {
-        if (static_cast<std::size_t>(at + 64 - line) > kLongestText) return line;
-        const BlockBits b = Block::of(at, prefix[0], prefix[1]);
-        if (b.bad) return line;
-        const std::uint64_t lf_after = b.lf >> 1 | std::uint64_t{at[64] == '\n'} << 63;
-        const std::uint64_t ends = b.lf | (b.cr & ~lf_after);
-        const std::uint64_t starts = ends << 1 | carry;
-        carry = ends >> 63;
-        const std::uint64_t second_after = b.second >> 1 | std::uint64_t{at[64] == prefix[1]} << 63;
-        for (std::uint64_t maybe = starts & b.first & second_after; maybe; maybe &= maybe - 1) {
-            const char* start = at + __builtin_ctzll(maybe);
-            std::size_t same = 2;
-            while (same < n && start[same] == prefix[same])
-                ++same;
-            if (same == n) return start;
-        }
-        if (starts) line = at + 63 - __builtin_clzll(starts);
-        if (carry) line = at + 64;
-    }
-    return line;
-}
-
-[[gnu::flatten]] const char* skip_lines_portable(const char* line, const char* end,
-                                                 std::string_view prefix) {
-#if defined(__SSE2__)
-    return skip_lines_with<Sse2Block>(line, end, prefix);
-#else
-    return skip_lines_with<PortableBlock>(line, end, prefix);
-#endif
-}
-
-#if defined(MARLOVEN_HAVE_AVX2_SKIP)
-[[gnu::flatten, gnu::target("avx2")]] const char* skip_lines_avx2(const char* line, const char* end,
-                                                                  std::string_view prefix) {
-    return skip_lines_with<Avx2Block>(line, end, prefix);
-}
-#endif
-
-using SkipLines = const char* (*)(const char*, const char*, std::string_view);
-
-SkipLines choose_skip_lines() {
-#if defined(MARLOVEN_HAVE_AVX2_SKIP)
-    if (__builtin_cpu_supports("avx2")) return skip_lines_avx2;
-#endif
-    return skip_lines_portable;
 }
 
 bool starts_with(std::string_view line, std::string_view prefix) {
@@ -299,7 +161,6 @@ bool InputChannels::next_line(int channel, std::string& spill, std::string_view&
 
 bool InputChannels::next_line_starting(int channel, std::string_view prefix, std::string& spill,
                                        std::string_view& line) {
-    static const SkipLines skip_lines = choose_skip_lines();
     break_check_();
     Channel& ch = open_channel(channel);
     for (;;) {

@@ -13,12 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "run/line_skip.h"
 #include "services/break_check.h"
 #include "services/host/host.h"
 
 namespace marloven {
-
-constexpr std::size_t kLongestText = 32767;
 
 class InputChannels {
   public:

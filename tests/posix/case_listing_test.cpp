@@ -40,5 +40,28 @@ TEST(FoldedNameFilter, HoldsEveryNameInAnyCaseAndAnswersNoForMostOthers) {
     }
 }
 
+// Up to one name the filter holds the name itself: the answers are exact, and a second name
+// or a cleared filter changes nothing of what is held.
+TEST(FoldedNameFilter, OneNameIsHeldExactlyAndTheSecondKeepsIt) {
+    FoldedNameFilter filter;
+    EXPECT_FALSE(filter.may_hold(name_of(1)));
+    filter.insert(name_of(1));
+    EXPECT_TRUE(filter.may_hold(upper_of(1)));
+    for (int i = 2; i < 2000; ++i)
+        ASSERT_FALSE(filter.may_hold(upper_of(i))) << i;
+    filter.insert(name_of(2));
+    EXPECT_TRUE(filter.may_hold(upper_of(1)));
+    EXPECT_TRUE(filter.may_hold(upper_of(2)));
+    for (int round = 0; round < 2; ++round) { // the second time with its bits made already
+        filter.clear();
+        EXPECT_FALSE(filter.may_hold(name_of(1)));
+        EXPECT_FALSE(filter.may_hold(name_of(2)));
+        filter.insert(name_of(3));
+        EXPECT_TRUE(filter.may_hold(upper_of(3)));
+        EXPECT_FALSE(filter.may_hold(name_of(1)));
+        filter.insert(name_of(4));
+    }
+}
+
 } // namespace
 } // namespace marloven

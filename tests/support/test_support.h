@@ -19,6 +19,19 @@ inline int error_of(const std::function<void()>& step) {
     return 0;
 }
 
+// Repeatable pseudo-random numbers for generated test data: next(n) is below n.
+class SeededNumbers {
+  public:
+    explicit SeededNumbers(unsigned seed) : seed_(seed) {}
+    unsigned operator()(unsigned n) {
+        seed_ = seed_ * 1103515245u + 12345u;
+        return (seed_ >> 16) % n;
+    }
+
+  private:
+    unsigned seed_;
+};
+
 // A parameterised test's name from its case's name field: letters and digits kept.
 struct NameOfCase {
     template <typename Info> std::string operator()(const Info& info) const {

@@ -125,11 +125,7 @@ std::vector<Due> due_by_the_rules(const std::string& bytes, const std::string& k
 // passed over without being cut are exactly those that are not due.
 TEST(ScheduleFile, LinesPassedOverAreExactlyTheLinesNotDue) {
     std::string bytes;
-    unsigned seed = 12345;
-    auto next = [&seed](unsigned n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
+    testing::SeededNumbers next(12345);
     const char* ends[] = {"\r\n", "\r\n", "\r\n", "\r", "\n", "\n\r"};
     const std::string dates[] = {"12-31", "12-30", "01-31", "12-3", "2-31", ";2-31", " 12-31"};
     for (int i = 0; bytes.size() < 300000; ++i) {
@@ -165,11 +161,7 @@ TEST(ScheduleFile, LinesPassedOverAreExactlyTheLinesNotDue) {
 // pieces of many sizes, the due lines are those of the byte-by-byte rules; a line one byte
 // over the longest text still fails with error 14 wherever it starts.
 TEST(ScheduleFile, LinesOfEveryShapeAndPlaceAgainstTheRules) {
-    unsigned seed = 777;
-    auto next = [&seed](unsigned n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
+    testing::SeededNumbers next(777);
     const char* ends[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n", "\r\n\n"};
     const char* starts[] = {"12-31", "12-30", "12-3", "12", "1", "", "x", "\t12-31", "12-31"};
     const std::string alphabet = "x12-3 \t;";

@@ -111,15 +111,28 @@ CaseListing& listing() {
 
 } // namespace
 
-FoldedNameFilter::FoldedNameFilter(unsigned bits_log2)
-    : mask_((std::uint64_t{1} << bits_log2) - 1),
-      bits_(std::max<std::size_t>(std::size_t{1} << bits_log2 >> 6, 1), 0) {}
-
 void FoldedNameFilter::clear() {
     std::fill(bits_.begin(), bits_.end(), 0);
+    only_.clear();
+    holds_only_ = false;
 }
 
 void FoldedNameFilter::insert(std::string_view name) {
+    if (bits_.empty()) {
+        if (!holds_only_) {
+            only_ = name;
+            holds_only_ = true;
+            return;
+        }
+        mask_ = (std::uint64_t{1} << bits_log2_) - 1;
+        bits_.assign(std::max<std::size_t>(std::size_t{1} << bits_log2_ >> 6, 1), 0);
+        set_bits(only_);
+        holds_only_ = false;
+    }
+    set_bits(name);
+}
+
+void FoldedNameFilter::set_bits(std::string_view name) {
     std::uint64_t h1, h2;
     hashes(name, h1, h2);
     for (int i = 0; i < kProbes; ++i) {
@@ -129,6 +142,7 @@ void FoldedNameFilter::insert(std::string_view name) {
 }
 
 bool FoldedNameFilter::may_hold(std::string_view name) const {
+    if (bits_.empty()) return holds_only_ && same_name_ignoring_case(only_, name);
     std::uint64_t h1, h2;
     hashes(name, h1, h2);
     for (int i = 0; i < kProbes; ++i) {

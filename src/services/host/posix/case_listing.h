@@ -15,17 +15,24 @@
 namespace marloven {
 
 // A Bloom filter of names with letter case folded (by the rule of same_name_ignoring_case),
-// of 2^bits_log2 bits: "no" is certain, "maybe" may be wrong.
+// of 2^bits_log2 bits: "no" is certain, "maybe" may be wrong. Its bits are made only for a
+// second name: one name is held as it is, so that a filter that never holds more (a copy
+// command of one file) costs no memory and no time.
 class FoldedNameFilter {
   public:
-    explicit FoldedNameFilter(unsigned bits_log2 = 21);
+    explicit FoldedNameFilter(unsigned bits_log2 = 21) : bits_log2_(bits_log2) {}
     void clear();
     void insert(std::string_view name);
     bool may_hold(std::string_view name) const;
 
   private:
-    std::uint64_t mask_;
+    void set_bits(std::string_view name);
+
+    unsigned bits_log2_;
+    std::uint64_t mask_ = 0;
     std::vector<std::uint64_t> bits_;
+    std::string only_; // the one name, until there are bits
+    bool holds_only_ = false;
 };
 
 // False only when no entry of dir equals name without regard to case.
