@@ -524,9 +524,9 @@ FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
     return pending.put_in_place();
 }
 
-CopyBatch::CopyBatch(CancelCheck cancelled, bool unnamed)
-    : cancelled_(cancelled), unnamed_(unnamed), open_limit_(0) {
-    // Half of what may be open, the rest left to the sources and to everything else.
+CopyBatch::CopyBatch(CancelCheck cancelled, bool unnamed) : cancelled_(cancelled) {
+    // Half of what may be open, the rest left to the sources and to everything else; none
+    // when the limit is not known.
     struct rlimit limit;
     if (unnamed && ::getrlimit(RLIMIT_NOFILE, &limit) == 0)
         open_limit_ = limit.rlim_cur == RLIM_INFINITY
@@ -538,7 +538,7 @@ CopyBatch::~CopyBatch() = default;
 
 FileCopyResult CopyBatch::add(const std::string& source, const std::string& target) {
     PendingCopy pending;
-    FileCopyResult r = prepare_copy(source, target, cancelled_, pending, unnamed_ && !full());
+    FileCopyResult r = prepare_copy(source, target, cancelled_, pending, open_ < open_limit_);
     if (r.outcome != FileCopyResult::copied) return r;
     if (pending.unnamed()) ++open_;
     // The copy before this one now waits closed; a failure to close it is its own result.

@@ -109,7 +109,7 @@ class CopyBatch {
     const PendingCopy& last() const;
     void drop_last();
     std::size_t files() const { return copies_.size(); }
-    bool full() const { return open_ >= open_limit_; }
+    bool full() const { return open_limit_ > 0 && open_ >= open_limit_; }
     // Whether some copy was linked in: the file system then needs a flush of its own
     // (sync_directory's whole_file_system) for the new links to be on the disk.
     bool linked() const { return linked_; }
@@ -124,8 +124,7 @@ class CopyBatch {
         FileCopyResult result; // a failure once it was prepared (closing its file)
     };
     CancelCheck cancelled_;
-    bool unnamed_;
-    std::size_t open_ = 0, open_limit_; // unnamed files open in the batch
+    std::size_t open_ = 0, open_limit_ = 0; // unnamed files open in the batch, and how many may be
     bool linked_ = false;
     std::vector<Entry> copies_;
     std::uint64_t bytes_ = 0;
