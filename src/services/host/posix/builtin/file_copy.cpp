@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20; // the read and write loop
 constexpr std::size_t kChunk = std::size_t{64} << 20;     // data moved between Ctrl+C checks
+constexpr std::size_t kSmallRange = 64 * 1024;            // copied through a buffer on the stack
 constexpr off_t kWritebackStep = off_t{32} << 20; // written data handed to the disk this often
 constexpr int kWaitSliceMs = 200; // longest wait for a stream before Ctrl+C is looked at again
 
@@ -184,13 +185,19 @@ class DataCopy {
 
   private:
     Step range(off_t from, off_t to, off_t& eof_at) {
+        // A small range goes through a buffer on the stack: copy_file_range costs more than
+        // the copying it saves there, and the large buffer is not needed.
+        char small_buffer[kSmallRange];
+        const bool small = to - from <= static_cast<off_t>(kSmallRange);
+        char* const through = small ? small_buffer : buffer();
+        const std::size_t through_size = small ? kSmallRange : kBufferSize;
         off_t off = from;
         while (off < to) {
             if (cancelled_()) return stop();
             std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - off, kChunk));
             ssize_t n;
 #ifdef MARLOVEN_HAVE_COPY_FILE_RANGE
-            if (use_copy_range_) {
+            if (use_copy_range_ && !small) {
                 off_t in_off = off, out_off = off;
                 n = ::copy_file_range(in_, &in_off, out_, &out_off, want, 0);
                 if (n < 0 && errno == EINTR) continue;
@@ -201,14 +208,14 @@ class DataCopy {
             } else
 #endif
             {
-                n = ::pread(in_, buffer(), std::min(want, kBufferSize), off);
+                n = ::pread(in_, through, std::min(want, through_size), off);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) return fail(errno, "reading the source");
                 if (n == 0) {
                     eof_at = off;
                     return {};
                 }
-                Step s = write_at(buffer(), static_cast<std::size_t>(n), off);
+                Step s = write_at(through, static_cast<std::size_t>(n), off);
                 if (!s.ok()) return s;
             }
             off += n;
