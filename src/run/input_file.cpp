@@ -14,7 +14,7 @@
 namespace marloven {
 
 namespace {
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = 128 * 1024;
 constexpr char kCtrlZ = 26;
 
 // Bytes that stop the copying of a run of ordinary line bytes.

@@ -13,8 +13,10 @@
 
 namespace marloven {
 
-// Some 512 KiB of names of DOS length.
-inline constexpr std::size_t kChunkFiles = 16384;
+// Some 256 KiB of names of DOS length: small enough that a command's memory stays the same
+// from one chunk's worth of files up (its chunks are then full, however many there are),
+// large enough that a directory is read only once for every 8,192 files.
+inline constexpr std::size_t kChunkFiles = 8192;
 
 class DirectoryFiles {
   public:
