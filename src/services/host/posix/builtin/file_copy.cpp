@@ -519,8 +519,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
 }
 
 FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
-    if (::fsync(pending.fd_.get()) != 0) {
-        int err = errno;
+    if (int err = pending.flush()) {
         pending.discard();
         return failed(err, "flushing the copy to disk");
     }
