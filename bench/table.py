@@ -113,8 +113,8 @@ def main(results, today):
     compared("Copy, one job: directory of 1,000", medians(results, "copy_dir.json"),
              (("cp+sync -f", cp_sync, 1.5),
               ("rsync+sync -f", rsync_sync, None)))
-    small = medians(results, "pattern_10000.json")["ours"][0]
-    large = medians(results, "pattern_100000.json")["ours"][0]
+    pattern = medians(results, "pattern.json")
+    small, large = pattern["p10000"][0], pattern["p100000"][0]
     row("Copy, one job: pattern, 10,000 new", t(small), "", "", "", "(reference)", "")
     r = large / small
     row("Copy, one job: pattern, 100,000 new", t(large), "the 10,000 above", t(small),

@@ -3,21 +3,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <set>
 
 #include "fs_support.h"
 #include "services/host/posix/builtin/directory_files.h"
+#include "support/test_support.h"
 
 namespace marloven {
 namespace {
 
 using namespace marloven::testing;
 
+std::vector<std::string> listed(const NameChunk& chunk) {
+    std::vector<std::string> names;
+    for (std::string_view name : chunk)
+        names.emplace_back(name);
+    return names;
+}
+
 std::vector<std::string> all_names(DirectoryFiles files, std::size_t* chunks = nullptr) {
-    std::vector<std::string> names, chunk;
+    std::vector<std::string> names;
+    NameChunk chunk;
     std::size_t n = 0;
     while (files.next(chunk)) {
         ++n;
-        names.insert(names.end(), chunk.begin(), chunk.end());
+        for (std::string_view name : chunk)
+            names.emplace_back(name);
     }
     if (chunks) *chunks = n;
     return names;
@@ -46,20 +58,55 @@ TEST(DirectoryFiles, EveryMatchingFileOnceInNameOrderWhateverTheChunk) {
     EXPECT_TRUE(all_names(DirectoryFiles()).empty());
 }
 
+// Names of many lengths, listed in no order: a chunk packs them into its memory (names that
+// make way for smaller ones are moved out as it fills), and every chunk holds all the names
+// from its first one up, as many as fit.
+TEST(DirectoryFiles, AChunkHoldsAsManyNamesAsItsMemoryTakes) {
+    TempDir tree;
+    SeededNumbers numbers(7);
+    std::set<std::string> made;
+    while (made.size() < 400) {
+        std::string name(1 + numbers(60), 'a');
+        for (char& c : name)
+            c = static_cast<char>('a' + numbers(26));
+        if (made.insert(name).second) write_file(tree / "d" / name, "x");
+    }
+    const std::vector<std::string> expected(made.begin(), made.end());
+    for (std::size_t bytes : {64, 400, 1000, 4096}) {
+        DirectoryFiles files((tree / "d").string(), "", SIZE_MAX, bytes);
+        std::vector<std::string> names;
+        NameChunk chunk;
+        std::size_t chunks = 0, held = 0;
+        while (files.next(chunk)) {
+            ++chunks;
+            std::size_t size = 0;
+            for (std::string_view name : chunk)
+                size += name.size() + 1 + sizeof(std::uint32_t);
+            EXPECT_LE(size, std::max<std::size_t>(bytes, 61 + sizeof(std::uint32_t))) << bytes;
+            held += size;
+            for (std::string_view name : chunk)
+                names.emplace_back(name);
+        }
+        EXPECT_EQ(names, expected) << bytes;
+        // Full chunks: no more reads than twice the names' size over the memory, plus one.
+        EXPECT_LE(chunks, 2 * held / bytes + 1) << bytes;
+    }
+}
+
 // Files that come or go between two chunks: each name at most once, still in order.
 TEST(DirectoryFiles, ChangesBetweenChunksKeepTheOrder) {
     TempDir tree;
     for (const char* name : {"b", "d", "f", "h"})
         write_file(tree / "d" / name, "x");
     DirectoryFiles files((tree / "d").string(), "", 2);
-    std::vector<std::string> chunk;
+    NameChunk chunk;
     ASSERT_TRUE(files.next(chunk));
-    EXPECT_EQ(chunk, (std::vector<std::string>{"b", "d"}));
+    EXPECT_EQ(listed(chunk), (std::vector<std::string>{"b", "d"}));
     write_file(tree / "d/a", "x"); // before the last name handed out: not seen
     write_file(tree / "d/e", "x");
     fs::remove(tree / "d/f");
     ASSERT_TRUE(files.next(chunk));
-    EXPECT_EQ(chunk, (std::vector<std::string>{"e", "h"}));
+    EXPECT_EQ(listed(chunk), (std::vector<std::string>{"e", "h"}));
     EXPECT_FALSE(files.next(chunk));
 }
 

@@ -57,7 +57,7 @@ std::string listing_problem(int err, const std::string& operand) {
 // or for a directory or a pattern the names of the first chunk and the listing that gives
 // the rest.
 struct Sources {
-    std::vector<std::string> files;
+    NameChunk files;
     DirectoryFiles rest, all; // all: the same listing again from its start
     std::string problem;
 
@@ -328,7 +328,8 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         dirs.insert(name_at > 1 ? file.substr(0, name_at - 1) : "/");
     };
     do {
-        for (const std::string& name : sources.files) {
+        for (std::string_view listed : sources.files) {
+            const std::string name(listed);
             ++matched;
             const std::string source = sources.path(name);
             batch.emplace_back().source = source;

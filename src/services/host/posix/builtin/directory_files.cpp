@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "services/host/common/name_pattern.h"
 #include "services/host/posix/drives.h"
@@ -38,29 +39,83 @@ template <class Wanted, class Take> void DirectoryFiles::each_file(Wanted wanted
     ::closedir(d);
 }
 
-bool DirectoryFiles::next(std::vector<std::string>& names) {
-    names.clear(); // a heap while the directory is read, the greatest name first
+void NameChunk::push_back(std::string_view name) {
+    at_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    bytes_.append(name);
+    bytes_.push_back('\0');
+}
+
+// A heap of the smallest names read so far, the greatest on top, in a buffer of fixed size: a
+// name that makes way for a smaller one stays in the buffer until it is full, and then the
+// names held are moved together. Whatever is left out sets a ceiling: a name above it may
+// not be taken, so that the chunk is always all the names from its first one up.
+bool DirectoryFiles::next(NameChunk& names) {
+    names.clear();
     if (done_) return false;
+    std::string& bytes = names.bytes_;
+    std::vector<std::uint32_t>& at = names.at_;
+    const std::size_t buffer = chunk_bytes_ / 4 * 3;
+    const std::size_t most_bytes = buffer - buffer / 12; // the rest is room for names dropped
+    const std::size_t most_files = std::min(chunk_files_, chunk_bytes_ / 4 / sizeof at[0]);
+    bytes.reserve(buffer);
+    at.reserve(most_files);
+    std::size_t held = 0; // bytes of the names in the heap
+    bool left_out = false;
+    std::string ceiling; // the smallest name left out
+    auto name_at = [&](std::uint32_t i) { return std::string_view(bytes.data() + i); };
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+        return std::strcmp(bytes.data() + a, bytes.data() + b) < 0;
+    };
+    auto fits = [&](std::string_view name) {
+        return at.empty() || (at.size() < most_files && held + name.size() + 1 <= most_bytes);
+    };
+    auto leave_out = [&](std::string_view name) {
+        if (!left_out || name < ceiling) ceiling = name;
+        left_out = true;
+    };
+    auto move_together = [&] {
+        std::sort(at.begin(), at.end());
+        std::size_t to = 0;
+        for (std::uint32_t& i : at) {
+            const std::size_t size = std::strlen(bytes.data() + i) + 1;
+            std::memmove(&bytes[to], &bytes[i], size);
+            i = static_cast<std::uint32_t>(to);
+            to += size;
+        }
+        bytes.resize(to);
+        std::make_heap(at.begin(), at.end(), before);
+    };
     each_file(
         [&](std::string_view name) {
-            return (!started_ || name > last_) && (names.size() < chunk_ || name < names.front());
+            return (!started_ || name > last_) && (!left_out || name < ceiling);
         },
         [&](std::string_view name) {
-            if (names.size() == chunk_) {
-                std::pop_heap(names.begin(), names.end());
-                names.back() = name;
-            } else {
-                names.emplace_back(name);
+            // Greater names make way for it until it fits; or, when it is the greatest, it.
+            while (!fits(name)) {
+                if (name > name_at(at.front())) {
+                    leave_out(name);
+                    return;
+                }
+                std::pop_heap(at.begin(), at.end(), before);
+                const std::string_view dropped = name_at(at.back());
+                held -= dropped.size() + 1;
+                leave_out(dropped);
+                at.pop_back();
             }
-            std::push_heap(names.begin(), names.end());
+            if (bytes.size() + name.size() + 1 > buffer) move_together();
+            at.push_back(static_cast<std::uint32_t>(bytes.size()));
+            bytes.append(name);
+            bytes.push_back('\0');
+            held += name.size() + 1;
+            std::push_heap(at.begin(), at.end(), before);
         });
-    std::sort_heap(names.begin(), names.end());
-    done_ = names.size() < chunk_;
-    if (!names.empty()) {
-        last_ = names.back();
+    std::sort_heap(at.begin(), at.end(), before);
+    done_ = !left_out;
+    if (!at.empty()) {
+        last_ = name_at(at.back());
         started_ = true;
     }
-    return !names.empty();
+    return !at.empty();
 }
 
 std::string DirectoryFiles::first_before(std::string_view limit,

@@ -1,11 +1,12 @@
 // The regular files of a directory (links followed) whose names match a copy pattern (all
 // when it is empty), in name order, a chunk at a time: each chunk holds the smallest names
-// after the last one handed out, at most a chunk's count of them, found by a fresh read of
-// the directory. Memory stays bounded however many files the directory holds, and a
-// directory of n files is read n / chunk + 1 times.
+// after the last one handed out, as many as its memory takes, found by a fresh read of the
+// directory. Memory stays bounded however many files the directory holds, and a directory
+// is read once for every chunk's worth of files, and once more when it has none.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,20 +14,59 @@
 
 namespace marloven {
 
-// Some 256 KiB of names of DOS length: small enough that a command's memory stays the same
-// from one chunk's worth of files up (its chunks are then full, however many there are),
-// large enough that a directory is read only once for every 8,192 files.
-inline constexpr std::size_t kChunkFiles = 8192;
+// A chunk's memory: its names packed, each taking its own bytes and five more, so that a
+// chunk of DOS names holds some 16,000 of them. Small enough that a command's memory stays
+// the same from one chunk's worth of files up (its chunks are then full, however many there
+// are).
+inline constexpr std::size_t kChunkBytes = 256 * 1024;
+
+// Names, each kept as its bytes and a NUL, one after another in one buffer.
+class NameChunk {
+  public:
+    class const_iterator {
+      public:
+        const_iterator(const NameChunk* chunk, std::size_t i) : chunk_(chunk), i_(i) {}
+        std::string_view operator*() const { return (*chunk_)[i_]; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const const_iterator& other) const { return i_ != other.i_; }
+
+      private:
+        const NameChunk* chunk_;
+        std::size_t i_;
+    };
+
+    std::size_t size() const { return at_.size(); }
+    bool empty() const { return at_.empty(); }
+    std::string_view operator[](std::size_t i) const { return bytes_.data() + at_[i]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, at_.size()}; }
+    void clear() {
+        bytes_.clear();
+        at_.clear();
+    }
+    void push_back(std::string_view name);
+
+  private:
+    friend class DirectoryFiles;
+    std::string bytes_;
+    std::vector<std::uint32_t> at_; // where each name begins in bytes_
+};
 
 class DirectoryFiles {
   public:
     DirectoryFiles() = default; // no directory: no files
-    DirectoryFiles(std::string dir, std::string_view pattern, std::size_t chunk = kChunkFiles)
-        : dir_(std::move(dir)), pattern_(pattern), chunk_(chunk), done_(false) {}
+    // chunk_files bounds a chunk's count of names besides its memory.
+    DirectoryFiles(std::string dir, std::string_view pattern, std::size_t chunk_files = SIZE_MAX,
+                   std::size_t chunk_bytes = kChunkBytes)
+        : dir_(std::move(dir)), pattern_(pattern), chunk_files_(chunk_files),
+          chunk_bytes_(chunk_bytes), done_(false) {}
 
     const std::string& dir() const { return dir_; }
     // The names of the next chunk, in name order; false when no file is left.
-    bool next(std::vector<std::string>& names);
+    bool next(NameChunk& names);
     // The smallest matching name below limit for which wanted holds, by one read of the
     // directory that keeps no list of names; empty when there is none.
     std::string first_before(std::string_view limit,
@@ -40,7 +80,7 @@ class DirectoryFiles {
     template <class Wanted, class Take> void each_file(Wanted wanted, Take take);
 
     std::string dir_, pattern_, last_;
-    std::size_t chunk_ = kChunkFiles;
+    std::size_t chunk_files_ = SIZE_MAX, chunk_bytes_ = kChunkBytes;
     bool started_ = false, done_ = true;
     int error_ = 0;
 };
