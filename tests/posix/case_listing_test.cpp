@@ -17,21 +17,25 @@ std::string upper_of(int i) {
 }
 
 TEST(FoldedNameFilter, HoldsEveryNameInAnyCaseAndAnswersNoForMostOthers) {
+    // Each "maybe" for a name that is not there costs a scan of the directory: with 100,000
+    // entries, one in some 20,000 names at most.
     struct Case {
         unsigned bits_log2;
-        int min_maybes, max_maybes;            // of 1000 names never put in
-    } cases[] = {{3, 1000, 1000}, {21, 0, 2}}; // 3: so small that it is full
+        int names;                  // put in, and as many others asked for
+        int min_maybes, max_maybes; // of the others
+    } cases[] = {{3, 500, 500, 500}, {21, 500, 0, 2}, {21, 100000, 0, 5}}; // 3: full
     for (const Case& k : cases) {
         SCOPED_TRACE(k.bits_log2);
+        SCOPED_TRACE(k.names);
         FoldedNameFilter filter(k.bits_log2);
-        for (int i = 0; i < 1000; i += 2)
+        for (int i = 0; i < 2 * k.names; i += 2)
             filter.insert(name_of(i));
         int maybes = 0;
-        for (int i = 0; i < 1000; i += 2) {
+        for (int i = 0; i < 2 * k.names; i += 2) {
             EXPECT_TRUE(filter.may_hold(name_of(i)));
             EXPECT_TRUE(filter.may_hold(upper_of(i)));
         }
-        for (int i = 1; i < 2000; i += 2)
+        for (int i = 1; i < 2 * k.names; i += 2)
             maybes += filter.may_hold(upper_of(i));
         EXPECT_GE(maybes, k.min_maybes);
         EXPECT_LE(maybes, k.max_maybes);

@@ -14,7 +14,9 @@ namespace marloven {
 
 namespace {
 
-constexpr int kProbes = 6;
+// Near the fewest wrong "maybe"s for 100,000 names in 2 Mi bits; a name that is not there
+// is mostly told by its first two probes.
+constexpr int kProbes = 14;
 
 struct Stamp {
     dev_t dev = 0;
@@ -98,7 +100,7 @@ class CaseListing {
         valid_ = true;
     }
 
-    FoldedNameFilter filter_; // 2 Mi bits: a miss rate near 1e-4 at 100,000 entries
+    FoldedNameFilter filter_; // 2 Mi bits: a miss rate near 5e-5 at 100,000 entries
     Stamp stamp_;
     bool valid_ = false;
     bool in_step_ = false;
