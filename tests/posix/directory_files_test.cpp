@@ -28,8 +28,8 @@ std::vector<std::string> all_names(DirectoryFiles files, std::size_t* chunks = n
     std::size_t n = 0;
     while (files.next(chunk)) {
         ++n;
-        for (std::string_view name : chunk)
-            names.emplace_back(name);
+        const std::vector<std::string> part = listed(chunk);
+        names.insert(names.end(), part.begin(), part.end());
     }
     if (chunks) *chunks = n;
     return names;
@@ -84,8 +84,8 @@ TEST(DirectoryFiles, AChunkHoldsAsManyNamesAsItsMemoryTakes) {
                 size += name.size() + 1 + sizeof(std::uint32_t);
             EXPECT_LE(size, std::max<std::size_t>(bytes, 61 + sizeof(std::uint32_t))) << bytes;
             held += size;
-            for (std::string_view name : chunk)
-                names.emplace_back(name);
+            const std::vector<std::string> part = listed(chunk);
+            names.insert(names.end(), part.begin(), part.end());
         }
         EXPECT_EQ(names, expected) << bytes;
         // Full chunks: no more reads than twice the names' size over the memory, plus one.

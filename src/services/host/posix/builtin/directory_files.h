@@ -2,7 +2,7 @@
 // when it is empty), in name order, a chunk at a time: each chunk holds the smallest names
 // after the last one handed out, as many as its memory takes, found by a fresh read of the
 // directory. Memory stays bounded however many files the directory holds, and a directory
-// is read once for every chunk's worth of files, and once more when it has none.
+// is read once for every chunk's worth of files (once when it has none).
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 namespace marloven {
 
 // A chunk's memory: its names packed, each taking its own bytes and five more, so that a
-// chunk of DOS names holds some 16,000 of them. Small enough that a command's memory stays
+// chunk holds 13,000 to 16,000 DOS names. Small enough that a command's memory stays
 // the same from one chunk's worth of files up (its chunks are then full, however many there
 // are).
 inline constexpr std::size_t kChunkBytes = 256 * 1024;
