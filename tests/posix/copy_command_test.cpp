@@ -946,13 +946,7 @@ bool make_the_second_target() {
 }
 
 TEST_F(CopyTree, TargetMadeByAnotherProgramWhileItsCopyWaitsIsLeftAlone) {
-#ifdef O_TMPFILE
-    int probe = ::open((tree / "dst").c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (probe < 0) GTEST_SKIP() << "no unnamed files here";
-    ::close(probe);
-#else
-    GTEST_SKIP() << "no unnamed files here";
-#endif
+    if (!makes_unnamed_files(tree / "dst")) GTEST_SKIP() << "no unnamed files here";
     g_target_dir = tree / "dst";
     g_made = false;
     Outcome r = run("copy ..\\src\\*.* ..\\dst", make_the_second_target);

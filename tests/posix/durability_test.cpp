@@ -159,13 +159,7 @@ TEST_F(Durability, ADirectoryIsFlushedBeforeAnyRenameAndItsDirectoryAfterTheLast
     Placed placed = expect_durable_order((tree / "dst").string(), names.size());
     // Where the file system makes unnamed files, the new targets come from them; the old one
     // is replaced by a rename.
-    std::size_t renames = names.size();
-#ifdef O_TMPFILE
-    int probe = ::open((tree / "dst").c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (probe >= 0 && ::access("/proc/self/fd", X_OK) == 0) renames = 1;
-    if (probe >= 0) ::close(probe);
-#endif
-    EXPECT_EQ(placed.renames, renames);
+    EXPECT_EQ(placed.renames, makes_unnamed_files(tree / "dst") ? 1 : names.size());
     for (int i = 0; i < 1100; ++i)
         ASSERT_EQ(read_file(tree / "dst" / names[i]), "data " + std::to_string(i)) << names[i];
 }

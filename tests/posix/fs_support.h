@@ -2,7 +2,9 @@
 // directory, and a drive table for a tree.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -17,6 +19,20 @@ inline struct stat stat_of(const fs::path& path) {
     struct stat st {};
     ::lstat(path.c_str(), &st);
     return st;
+}
+
+// Whether the copy command may write new targets in dir to unnamed files: the file system
+// makes them, and /proc/self/fd gives them their names.
+inline bool makes_unnamed_files(const fs::path& dir) {
+#ifdef O_TMPFILE
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return ::access("/proc/self/fd", X_OK) == 0;
+#else
+    (void)dir;
+    return false;
+#endif
 }
 
 // Every path below top, relative to it (directories too).
