@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const DriveTable& table = drives();
     const std::string& root = table.root('D');
-    HostResult<DriveTable::Resolved> r = table.resolve(text);
+    Result<DriveTable::Resolved> r = table.resolve(text);
     bool on_d = table.current() == 'D' &&
                 !(size >= 2 && text[1] == ':' && text[0] != 'd' && text[0] != 'D');
-    if (!r.failed() && on_d) {
-        const std::string& p = r.value.host_path;
+    if (r.ok() && on_d) {
+        const std::string& p = r.value().host_path;
         if (p.compare(0, root.size(), root) != 0) std::abort();
         if (p.size() > root.size() && p[root.size()] != '/') std::abort();
         if (p.find("/../") != std::string::npos) std::abort();

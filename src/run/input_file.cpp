@@ -101,13 +101,13 @@ void InputChannels::open_input(std::string_view name, int channel) {
     Channel& ch = channels_[channel];
     if (ch.file) fail(kFileAlreadyOpen);
     if (!valid_file_name(name)) fail(kBadFileName);
-    HostResult<std::unique_ptr<HostFile>> opened = host_.open_read(name);
-    while (opened.error == kInterrupted) { // a FIFO waiting for its writer
+    Result<std::unique_ptr<HostFile>> opened = host_.open_read(name);
+    while (opened.interrupted()) { // a FIFO waiting for its writer
         break_check_();
         opened = host_.open_read(name);
     }
-    if (opened.failed()) fail(opened.error);
-    ch.file = std::move(opened.value);
+    if (!opened.ok()) fail(opened.failure().number);
+    ch.file = std::move(opened).value();
     ch.buffer.resize(kBufferSize);
     ch.next = ch.filled = 0;
     ch.ended = false;
@@ -116,16 +116,16 @@ void InputChannels::open_input(std::string_view name, int channel) {
 bool InputChannels::fill(Channel& ch) {
     if (ch.ended) return false;
     if (ch.next < ch.filled) return true;
-    HostResult<std::size_t> got = ch.file->read(ch.buffer.data(), ch.buffer.size());
-    while (got.error == kInterrupted) { // a FIFO or device waiting for data
+    Result<std::size_t> got = ch.file->read(ch.buffer.data(), ch.buffer.size());
+    while (got.interrupted()) { // a FIFO or device waiting for data
         break_check_();
         got = ch.file->read(ch.buffer.data(), ch.buffer.size());
     }
-    if (got.failed()) fail(got.error);
+    if (!got.ok()) fail(got.failure().number);
     ch.next = 0;
-    ch.filled = got.value;
-    if (got.value == 0) ch.ended = true;
-    return got.value > 0;
+    ch.filled = got.value();
+    if (ch.filled == 0) ch.ended = true;
+    return ch.filled > 0;
 }
 
 bool InputChannels::at_end(Channel& ch) {

@@ -57,9 +57,9 @@ std::string System::command_tail() {
 
 std::string System::current_directory() {
     break_check_();
-    HostResult<std::string> dir = host_.current_directory();
-    if (dir.failed()) fail(dir.error);
-    return std::move(dir.value);
+    Result<std::string> dir = host_.current_directory();
+    if (!dir.ok()) fail(dir.failure().number);
+    return std::move(dir).value();
 }
 
 void System::change_drive(std::string_view text) {
@@ -67,8 +67,8 @@ void System::change_drive(std::string_view text) {
     if (text.empty()) return;
     int drive = drive_index(text[0]);
     if (drive < 0) fail(kIllegalFunctionCall);
-    HostResult<> changed = host_.change_drive(static_cast<char>('A' + drive));
-    if (changed.failed()) fail(changed.error);
+    Result<> changed = host_.change_drive(static_cast<char>('A' + drive));
+    if (!changed.ok()) fail(changed.failure().number);
 }
 
 int System::run_command(std::string_view text) {
@@ -80,12 +80,12 @@ int System::run_command(std::string_view text) {
         host_.reclaim_terminal();
         throw BreakRequest{};
     }
-    HostResult<int> outcome = host_.run_command(text);
+    Result<int> outcome = host_.run_command(text);
     host_.take_break_request(); // a Ctrl+C during the command was the command's
     host_.reclaim_terminal();
     console_.take_position_from_terminal();
-    if (outcome.failed()) fail(outcome.error);
-    return outcome.value;
+    if (!outcome.ok()) fail(outcome.failure().number);
+    return outcome.value();
 }
 
 } // namespace marloven

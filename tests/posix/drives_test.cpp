@@ -7,11 +7,13 @@
 
 #include "fs_support.h"
 #include "services/host/posix/drives.h"
+#include "support/test_support.h"
 
 namespace marloven {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_number_of;
 
 struct DriveTree : ::testing::Test {
     testing::TempDir tmp;
@@ -52,10 +54,10 @@ TEST_F(DriveTree, StartDriveIsTheLongestRootPrefix) {
 TEST_F(DriveTree, SelectingDrives) {
     DriveTable t = table("/", {{"MARLOVEN_DRIVE_D", (top / "usb").string()},
                                {"MARLOVEN_DRIVE_E", "relative/not/allowed"}});
-    EXPECT_EQ(t.select('D').error, 0);
+    EXPECT_EQ(error_number_of(t.select('D')), 0);
     EXPECT_EQ(t.current_directory_text(), "D:\\");
-    EXPECT_EQ(t.select('E').error, 68);
-    EXPECT_EQ(t.select('Q').error, 68);
+    EXPECT_EQ(error_number_of(t.select('E')), 68);
+    EXPECT_EQ(error_number_of(t.select('Q')), 68);
     EXPECT_EQ(t.current(), 'D');
     EXPECT_EQ(t.directory('C'), ""); // C's current directory stays its root
 }
@@ -82,15 +84,15 @@ TEST_F(DriveTree, DosPathsMapOntoHostPaths) {
         {"M:x", 71, "", false},
     };
     for (const Case& k : cases) {
-        HostResult<DriveTable::Resolved> r = t.resolve(k.dos);
-        EXPECT_EQ(r.error, k.error) << k.dos;
+        Result<DriveTable::Resolved> r = t.resolve(k.dos);
+        EXPECT_EQ(error_number_of(r), k.error) << k.dos;
         if (k.error) continue;
-        EXPECT_EQ(r.value.host_path, usb + k.host) << k.dos;
-        EXPECT_EQ(r.value.last_exists, k.exists) << k.dos;
+        EXPECT_EQ(r.value().host_path, usb + k.host) << k.dos;
+        EXPECT_EQ(r.value().last_exists, k.exists) << k.dos;
     }
     // A plain host path is a path on drive C when C is current.
     DriveTable on_c = table("/", {{"MARLOVEN_DRIVE_D", usb}});
-    EXPECT_EQ(on_c.resolve((top / "home").string()).value.host_path, (top / "home").string());
+    EXPECT_EQ(on_c.resolve((top / "home").string()).value().host_path, (top / "home").string());
 }
 
 } // namespace

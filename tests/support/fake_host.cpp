@@ -128,14 +128,14 @@ std::optional<std::string> FakeHost::environment(std::string_view name) const {
     return it->second;
 }
 
-HostResult<std::string> FakeHost::current_directory() {
-    if (no_directory) return HostError{kDeviceUnavailable};
+Result<std::string> FakeHost::current_directory() {
+    if (no_directory) return Failure::error(kDeviceUnavailable);
     std::string text(1, drive);
     return text + ":\\" + drives[drive];
 }
 
-HostResult<> FakeHost::change_drive(char letter) {
-    if (!drives.count(letter)) return HostError{kDeviceUnavailable};
+Result<> FakeHost::change_drive(char letter) {
+    if (!drives.count(letter)) return Failure::error(kDeviceUnavailable);
     drive = letter;
     return {};
 }
@@ -145,7 +145,7 @@ class MemoryFile : public HostFile {
   public:
     MemoryFile(std::string data, std::size_t read_size)
         : data_(std::move(data)), read_size_(read_size) {}
-    HostResult<std::size_t> read(char* buffer, std::size_t size) override {
+    Result<std::size_t> read(char* buffer, std::size_t size) override {
         std::size_t n = std::min({size, data_.size() - at_, read_size_});
         std::memcpy(buffer, data_.data() + at_, n);
         at_ += n;
@@ -159,20 +159,20 @@ class MemoryFile : public HostFile {
 };
 } // namespace
 
-HostResult<std::unique_ptr<HostFile>> FakeHost::open_read(std::string_view dos_name) {
+Result<std::unique_ptr<HostFile>> FakeHost::open_read(std::string_view dos_name) {
     std::string key(1, drive);
     key += ":";
     key += dos_name;
     if (auto e = open_errors.find(key); e != open_errors.end())
-        return HostError{static_cast<ErrorNumber>(e->second)};
+        return Failure::error(static_cast<ErrorNumber>(e->second));
     auto it = files.find(key);
-    if (it == files.end()) return HostError{kFileNotFound};
+    if (it == files.end()) return Failure::error(kFileNotFound);
     return std::unique_ptr<HostFile>(std::make_unique<MemoryFile>(it->second, read_size));
 }
 
-HostResult<int> FakeHost::run_command(std::string_view text) {
+Result<int> FakeHost::run_command(std::string_view text) {
     commands.emplace_back(text);
-    if (command_start_error) return HostError{static_cast<ErrorNumber>(command_start_error)};
+    if (command_start_error) return Failure::error(static_cast<ErrorNumber>(command_start_error));
     return command_result(commands.back());
 }
 

@@ -95,12 +95,12 @@ class FakeHost : public Host {
     void sleep_ms(int ms) override { advance(ms); }
     const std::vector<std::string>& arguments() const override { return args; }
     std::optional<std::string> environment(std::string_view name) const override;
-    HostResult<std::string> current_directory() override;
-    HostResult<> change_drive(char letter) override;
-    HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
+    Result<std::string> current_directory() override;
+    Result<> change_drive(char letter) override;
+    Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
     void release_terminal() override { ++releases; }
     void reclaim_terminal() override {}
-    HostResult<int> run_command(std::string_view text) override;
+    Result<int> run_command(std::string_view text) override;
     void restore_terminal() override { restored = true; }
 
     int releases = 0;

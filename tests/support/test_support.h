@@ -5,11 +5,17 @@
 #include <functional>
 #include <string>
 
+#include "services/result.h"
 #include "services/run_error.h"
 
 namespace marloven::testing {
 
 // The error number a step fails with; 0 when it does not fail.
+// The error number a host call failed with; 0 when it did not fail.
+template <typename T> int error_number_of(const Result<T>& r) {
+    return r.ok() ? 0 : r.failure().number;
+}
+
 inline int error_of(const std::function<void()>& step) {
     try {
         step();

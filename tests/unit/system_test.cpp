@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 #include "run/runtime.h"
 #include "services/run_error.h"
 #include "support/fake_host.h"
@@ -12,15 +10,6 @@ namespace {
 
 using testing::error_of;
 using testing::FakeHost;
-
-// An error number is never taken for a value: "return kOutOfMemory;" from a function that
-// gives a HostResult<int> must not compile as a success with the value 7.
-static_assert(!std::is_convertible_v<ErrorNumber, HostResult<int>>);
-static_assert(!std::is_constructible_v<HostResult<int>, ErrorNumber>);
-static_assert(!std::is_convertible_v<ErrorNumber, HostResult<long>>);
-static_assert(std::is_convertible_v<int, HostResult<int>>);
-static_assert(std::is_convertible_v<HostError, HostResult<int>>);
-static_assert(std::is_constructible_v<HostResult<int>, int, ErrorNumber>);
 
 TEST(TimeText, RoundsHalvesUpAndCarriesWithoutWrappingTheHour) {
     struct Case {

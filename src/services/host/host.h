@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "services/error_table.h"
+#include "services/result.h"
 
 namespace marloven {
 
@@ -34,42 +34,14 @@ struct ScreenSize {
     int cols = 80, rows = 25;
 };
 
-// A host call that failed, with the error number it failed with.
-struct HostError {
-    ErrorNumber error;
-};
-
-// What every host call that can fail gives back: its value, or the error number of the
-// error table it failed with (kNoError when it did not). HostResult<> has no value.
-template <typename T = std::monostate> struct HostResult {
-    HostResult() = default;
-    // Not from an error number (an int to the language): a failure is a HostError.
-    template <typename U>
-    requires(std::constructible_from<T, U&&> && !std::same_as<std::remove_cvref_t<U>, ErrorNumber>)
-        HostResult(U&& v)
-        : value(std::forward<U>(v)) {}
-    HostResult(HostError e) : error(e.error) {}
-    // A failure that still tells something (the path that was being looked for).
-    HostResult(T v, ErrorNumber e) : value(std::move(v)), error(e) {}
-
-    bool failed() const { return error != kNoError; }
-
-    T value{};
-    ErrorNumber error = kNoError;
-};
-
-// Not in the error table: a wait (an open or a read of a FIFO or device) that a signal or
-// the end of a short slice cut short. The caller makes its break check and asks again.
-inline constexpr ErrorNumber kInterrupted = static_cast<ErrorNumber>(-1);
-
 // A file opened for sequential reading.
 class HostFile {
   public:
     virtual ~HostFile() = default;
     // Reads up to size bytes: the count, 0 at the end of the file. A read that waits for
-    // data gives kInterrupted when a signal or a short slice ends the wait, so that Ctrl+C
-    // is seen; any other failure carries its error number.
-    virtual HostResult<std::size_t> read(char* buffer, std::size_t size) = 0;
+    // data is interrupted when a signal or a short slice ends the wait, so that Ctrl+C is
+    // seen; any other failure carries its error number.
+    virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
 };
 
 enum class KeyPoll { key, none, end_of_input };
@@ -153,12 +125,12 @@ class Host {
 
     // --- Drives and files --------------------------------------------------------------
     // Drive letter, ":", "\" and the directory below the drive's root ("C:\", "C:\TOOLS").
-    virtual HostResult<std::string> current_directory() = 0;
+    virtual Result<std::string> current_directory() = 0;
     // Makes drive letter (A-Z) current.
-    virtual HostResult<> change_drive(char letter) = 0;
+    virtual Result<> change_drive(char letter) = 0;
     // Opens a file named by a DOS path (relative to the current drive's current directory).
-    // An open that waits (a FIFO without a writer) gives kInterrupted when a signal comes.
-    virtual HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) = 0;
+    // An open that waits (a FIFO without a writer) is interrupted when a signal comes.
+    virtual Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) = 0;
 
     // --- Commands ----------------------------------------------------------------------
     // Gives the terminal back to the user for a command, and takes it again afterwards.
@@ -166,7 +138,7 @@ class Host {
     virtual void reclaim_terminal() = 0;
     // Runs one command text through the command interpreter and waits for it: the
     // command's exit status, or the error when the interpreter could not be started.
-    virtual HostResult<int> run_command(std::string_view text) = 0;
+    virtual Result<int> run_command(std::string_view text) = 0;
 
     // --- End of the run ----------------------------------------------------------------
     // Gives the terminal back as it was found (settings, cursor, scroll area, colours).

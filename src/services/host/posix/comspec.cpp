@@ -15,10 +15,10 @@ extern char** environ;
 
 namespace marloven {
 
-HostResult<int> run_comspec(const std::string& comspec, std::string_view text,
-                            const std::string& directory) {
+Result<int> run_comspec(const std::string& comspec, std::string_view text,
+                        const std::string& directory) {
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return HostError{kOutOfMemory};
+    if (pipe2(report, O_CLOEXEC) != 0) return Failure::error(kOutOfMemory, errno, "making a pipe");
     Fd report_in(report[0]), report_out(report[1]);
     std::string program = comspec, command(text), dir = directory;
     pid_t pid;
@@ -35,7 +35,9 @@ HostResult<int> run_comspec(const std::string& comspec, std::string_view text,
         if (pid > 0) set_running_command(pid);
     }
     if (pid < 0)
-        return HostError{errno == ENOMEM || errno == EAGAIN ? kOutOfMemory : kIllegalFunctionCall};
+        return Failure::error(errno == ENOMEM || errno == EAGAIN ? kOutOfMemory
+                                                                 : kIllegalFunctionCall,
+                              errno, "starting " + program);
     if (pid == 0) {
         int err = 0;
         if (chdir(dir.c_str()) != 0) {
@@ -68,7 +70,8 @@ HostResult<int> run_comspec(const std::string& comspec, std::string_view text,
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (got == static_cast<ssize_t>(sizeof err))
-        return HostError{err == ENOMEM || err == E2BIG ? kOutOfMemory : kIllegalFunctionCall};
+        return Failure::error(err == ENOMEM || err == E2BIG ? kOutOfMemory : kIllegalFunctionCall,
+                              err, "starting " + program);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

@@ -13,7 +13,7 @@ namespace marloven {
 
 // The command's exit status (128 + the signal's number when a signal ended it), or
 // kOutOfMemory / kIllegalFunctionCall when the interpreter could not be started.
-HostResult<int> run_comspec(const std::string& program, std::string_view text,
-                            const std::string& directory);
+Result<int> run_comspec(const std::string& program, std::string_view text,
+                        const std::string& directory);
 
 } // namespace marloven

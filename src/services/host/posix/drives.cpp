@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "services/host/common/utf8_name.h"
 #include "services/host/posix/case_listing.h"
@@ -98,8 +99,8 @@ DriveTable DriveTable::from_environment(const Lookup& env, const std::string& wo
     return t;
 }
 
-HostResult<> DriveTable::select(char letter) {
-    if (!exists(letter)) return HostError{kDeviceUnavailable};
+Result<> DriveTable::select(char letter) {
+    if (!exists(letter)) return Failure::error(kDeviceUnavailable, 0, std::string(1, letter) + ":");
     current_ = static_cast<char>('A' + index(letter));
     return {};
 }
@@ -119,16 +120,16 @@ std::string DriveTable::current_host_directory() const {
     return dir.empty() ? root(current_) : join_path(root(current_), dir);
 }
 
-HostResult<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) const {
+Result<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) const {
     Resolved r;
     char drive = current_;
     if (std::size_t prefix = drive_prefix_length(dos_path)) {
         drive = static_cast<char>('A' + index(dos_path[0]));
         dos_path.remove_prefix(prefix);
     }
-    if (!drive || !exists(drive)) return HostError{kDeviceUnavailable};
+    if (!drive || !exists(drive)) return Failure::error(kDeviceUnavailable);
     const std::string& base = root(drive);
-    if (!is_directory(base)) return HostError{kDiskNotReady};
+    if (!is_directory(base)) return Failure::error(kDiskNotReady, 0, base);
     std::vector<std::string> parts;
     if (dos_path.empty() || !is_separator(dos_path[0])) append_components(directory(drive), parts);
     append_components(dos_path, parts);
@@ -142,7 +143,7 @@ HostResult<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) 
         if (found.empty()) {
             // The name a file or directory made here would take.
             r.host_path = join_path(path, utf8_name(parts[i]));
-            if (!last) return {std::move(r), kPathNotFound};
+            if (!last) return Failure::error(kPathNotFound, ENOENT, std::move(r.host_path));
             return r;
         }
         path = join_path(path, found);

@@ -34,7 +34,7 @@ class DriveTable {
     char current() const { return current_; }
 
     // Fails with kDeviceUnavailable when the letter has no root.
-    HostResult<> select(char letter);
+    Result<> select(char letter);
     // "C:\" or "C:\HOME\ANN" style text; empty when the start drive could not be found.
     std::string current_directory_text() const;
     // Host path of the current drive's current directory.
@@ -47,8 +47,9 @@ class DriveTable {
         bool names_directory = false; // the DOS path ended with a separator
     };
     // Fails with kDeviceUnavailable (no such drive), kDiskNotReady (its root is missing) or
-    // kPathNotFound (a directory on the way is missing; host_path tells which).
-    HostResult<Resolved> resolve(std::string_view dos_path) const;
+    // kPathNotFound (a directory on the way is missing; the failure names the host path
+    // where it would be).
+    Result<Resolved> resolve(std::string_view dos_path) const;
 
   private:
     static int index(char letter) { return drive_index(letter); }

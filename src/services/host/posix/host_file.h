@@ -1,7 +1,7 @@
 // Files opened for reading by their DOS names: the name mapped through the drive table,
 // the file read through one owned descriptor, failures given as error numbers. A FIFO or
 // device is waited for a short slice at a time, and an open or read that a signal or the
-// end of a slice cuts short gives kInterrupted, so that the caller's break check runs.
+// end of a slice cuts short is interrupted, so that the caller's break check runs.
 #pragma once
 
 #include <memory>
@@ -12,7 +12,7 @@
 
 namespace marloven {
 
-HostResult<std::unique_ptr<HostFile>> open_dos_file(const DriveTable& drives,
-                                                    std::string_view dos_name);
+Result<std::unique_ptr<HostFile>> open_dos_file(const DriveTable& drives,
+                                                std::string_view dos_name);
 
 } // namespace marloven

@@ -141,17 +141,17 @@ std::optional<std::string> PosixHost::environment(std::string_view name) const {
     return std::nullopt;
 }
 
-HostResult<std::string> PosixHost::current_directory() {
+Result<std::string> PosixHost::current_directory() {
     std::string text = drives_.current_directory_text();
-    if (text.empty()) return HostError{kDeviceUnavailable}; // the start drive was not found
+    if (text.empty()) return Failure::error(kDeviceUnavailable); // the start drive was not found
     return text;
 }
 
-HostResult<std::unique_ptr<HostFile>> PosixHost::open_read(std::string_view dos_name) {
+Result<std::unique_ptr<HostFile>> PosixHost::open_read(std::string_view dos_name) {
     return open_dos_file(drives_, dos_name);
 }
 
-HostResult<int> PosixHost::run_command(std::string_view text) {
+Result<int> PosixHost::run_command(std::string_view text) {
     flush();
     if (!comspec_) return run_builtin_command(text, drives_, break_signal_pending);
     return run_comspec(*comspec_, text, drives_.current_host_directory());

@@ -47,14 +47,14 @@ class PosixHost final : public Host {
     const std::vector<std::string>& arguments() const override { return args_; }
     std::optional<std::string> environment(std::string_view name) const override;
 
-    HostResult<std::string> current_directory() override;
-    HostResult<> change_drive(char letter) override { return drives_.select(letter); }
-    HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
+    Result<std::string> current_directory() override;
+    Result<> change_drive(char letter) override { return drives_.select(letter); }
+    Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
 
     // A COMSPEC command gets the user's terminal settings; the built-in copy keeps ours.
     void release_terminal() override { terminal_->release(comspec_.has_value()); }
     void reclaim_terminal() override { terminal_->reclaim(); }
-    HostResult<int> run_command(std::string_view text) override;
+    Result<int> run_command(std::string_view text) override;
 
     void restore_terminal() override { terminal_->restore(); }
     bool take_resumed() override { return terminal_->take_resumed(); }

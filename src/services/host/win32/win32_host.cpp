@@ -98,13 +98,13 @@ class Win32File final : public HostFile {
   public:
     explicit Win32File(HANDLE h) : h_(h) {}
     ~Win32File() override { CloseHandle(h_); }
-    HostResult<std::size_t> read(char* buffer, std::size_t size) override {
+    Result<std::size_t> read(char* buffer, std::size_t size) override {
         DWORD got = 0;
         DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
         if (ReadFile(h_, buffer, want, &got, nullptr)) return std::size_t{got};
         DWORD e = GetLastError();
         if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return std::size_t{0};
-        return HostError{win32::read_error_of(e)};
+        return Failure::error(win32::read_error_of(e), static_cast<int>(e), "reading");
     }
 
   private:
@@ -257,40 +257,49 @@ class Win32Host final : public Host {
         return utf8_of_utf16(u16(value.data(), n));
     }
 
-    HostResult<std::string> current_directory() override {
+    Result<std::string> current_directory() override {
         wchar_t buf[MAX_PATH * 4];
         DWORD n = GetCurrentDirectoryW(sizeof buf / sizeof buf[0], buf);
         // A directory without a drive letter (a network path) has no DOS form.
         if (n == 0 || n >= sizeof buf / sizeof buf[0] || n < 3 || buf[1] != L':')
-            return HostError{kDeviceUnavailable};
+            return Failure::error(kDeviceUnavailable, static_cast<int>(GetLastError()));
         std::string dir = utf8_of_utf16(u16(buf, n));
         dir[0] = ascii_upper(dir[0]);
         if (dir.size() > 3 && dir.back() == '\\') dir.pop_back();
         return dir;
     }
 
-    HostResult<> change_drive(char letter) override {
+    Result<> change_drive(char letter) override {
         letter = ascii_upper(letter);
-        if (!drive_exists(letter)) return HostError{kDeviceUnavailable};
+        if (!drive_exists(letter))
+            return Failure::error(kDeviceUnavailable, 0, std::string(1, letter) + ":");
         // The drive being left keeps its current directory in its "=L:" entry, as cmd.exe
         // keeps it, so that selecting it again returns there.
-        HostResult<std::string> here = current_directory();
-        if (!here.failed()) {
-            const wchar_t name[] = {L'=', static_cast<wchar_t>(here.value[0]), L':', 0};
-            SetEnvironmentVariableW(name, wide(utf16_of_text(here.value)));
+        Result<std::string> here = current_directory();
+        if (here.ok()) {
+            const wchar_t name[] = {L'=', static_cast<wchar_t>(here.value()[0]), L':', 0};
+            SetEnvironmentVariableW(name, wide(utf16_of_text(here.value())));
         }
         const wchar_t drive[] = {static_cast<wchar_t>(letter), L':', 0};
-        if (!SetCurrentDirectoryW(drive)) return HostError{win32::drive_error_of(GetLastError())};
+        if (!SetCurrentDirectoryW(drive)) {
+            DWORD e = GetLastError();
+            return Failure::error(win32::drive_error_of(e), static_cast<int>(e),
+                                  std::string(1, letter) + ":");
+        }
         return {};
     }
 
-    HostResult<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override {
+    Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override {
         if (drive_prefix_length(dos_name) && !drive_exists(ascii_upper(dos_name[0])))
-            return HostError{kDeviceUnavailable};
+            return Failure::error(kDeviceUnavailable, 0, std::string(dos_name));
         HANDLE h = CreateFileW(wide(utf16_of_text(dos_name)), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return HostError{win32::open_error_of(GetLastError())};
+        if (h == INVALID_HANDLE_VALUE) {
+            DWORD e = GetLastError();
+            return Failure::error(win32::open_error_of(e), static_cast<int>(e),
+                                  std::string(dos_name));
+        }
         return std::unique_ptr<HostFile>(std::make_unique<Win32File>(h));
     }
 
@@ -308,14 +317,14 @@ class Win32Host final : public Host {
         if (screen_) screen_->take_again();
     }
 
-    HostResult<int> run_command(std::string_view text) override {
+    Result<int> run_command(std::string_view text) override {
         flush();
         std::string program;
         if (auto comspec = environment("COMSPEC")) {
             program = *comspec;
         } else {
-            HostResult<std::string> here = current_directory();
-            program = (here.failed() ? "" : here.value.substr(0, 2)) + "\\COMMAND.COM";
+            Result<std::string> here = current_directory();
+            program = (here.ok() ? here.value().substr(0, 2) : "") + "\\COMMAND.COM";
         }
         std::u16string app = utf16_of_text(program);
         std::u16string line = u"\"" + app + u"\" /C " + utf16_of_text(text);
@@ -333,8 +342,11 @@ class Win32Host final : public Host {
         si.hStdError = err;
         PROCESS_INFORMATION pi{};
         if (!CreateProcessW(wide(app), mutable_line.data(), nullptr, nullptr, TRUE,
-                            CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi))
-            return HostError{win32::start_error_of(GetLastError())};
+                            CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+            DWORD e = GetLastError();
+            return Failure::error(win32::start_error_of(e), static_cast<int>(e),
+                                  "starting " + program);
+        }
         CloseHandle(pi.hThread);
         g_control.command_group = pi.dwProcessId;
         if (g_control.break_during_command) // came while the command was being started

@@ -39,7 +39,9 @@ bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
     return ::stat(path.c_str(), &st) == 0 && kind(st.st_mode);
 }
 // The message for an operand on a drive that resolve() refused, or nothing.
-std::optional<std::string> drive_problem(ErrorNumber error, const std::string& operand) {
+std::optional<std::string> drive_problem(const Result<DriveTable::Resolved>& where,
+                                         const std::string& operand) {
+    ErrorNumber error = where.ok() ? kNoError : where.failure().number;
     if (error == kDeviceUnavailable) return "Invalid drive - " + shown(operand);
     if (error == kDiskNotReady) return "Drive not ready - " + shown(operand);
     return std::nullopt;
@@ -78,16 +80,16 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
     std::string dir_part = operand.substr(0, name_at);
     bool pattern = has_wildcard(name);
 
-    HostResult<DriveTable::Resolved> where = drives.resolve(pattern ? dir_part : operand);
-    if (std::optional<std::string> problem = drive_problem(where.error, operand)) {
+    Result<DriveTable::Resolved> where = drives.resolve(pattern ? dir_part : operand);
+    if (std::optional<std::string> problem = drive_problem(where, operand)) {
         s.problem = *problem;
         return s;
     }
-    const DriveTable::Resolved& found = where.value;
-    if (where.failed() || !found.last_exists) {
+    if (!where.ok() || !where.value().last_exists) {
         s.problem = not_found;
         return s;
     }
+    const DriveTable::Resolved& found = where.value();
     if (pattern || is_directory(found.host_path)) {
         s.rest = DirectoryFiles(found.host_path, pattern ? name : std::string_view());
         s.all = s.rest;
@@ -124,16 +126,20 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
         t.problem = "Path not found - \"\"";
         return t;
     }
-    HostResult<DriveTable::Resolved> where = drives.resolve(*operand);
-    if (std::optional<std::string> problem = drive_problem(where.error, *operand)) {
+    Result<DriveTable::Resolved> where = drives.resolve(*operand);
+    if (std::optional<std::string> problem = drive_problem(where, *operand)) {
         t.problem = *problem;
         return t;
     }
-    const DriveTable::Resolved& found = where.value;
+    if (!where.ok()) {
+        t.problem = "Path not found - " + shown(*operand);
+        return t;
+    }
+    const DriveTable::Resolved& found = where.value();
     t.host_path = found.host_path;
-    if (!where.failed() && found.last_exists && is_directory(found.host_path)) {
+    if (found.last_exists && is_directory(found.host_path)) {
         t.kind = Target::directory;
-    } else if (where.failed() || found.names_directory || is_separator(operand->back())) {
+    } else if (found.names_directory || is_separator(operand->back())) {
         t.problem = "Path not found - " + shown(*operand);
     } else {
         t.kind = Target::file;

@@ -75,9 +75,9 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
             streams.complain(unsupported_device(target));
             return 1;
         } else {
-            HostResult<DriveTable::Resolved> where = drives.resolve(target);
-            if (!where.failed() && !where.value.names_directory)
-                file.reset(::open(where.value.host_path.c_str(),
+            Result<DriveTable::Resolved> where = drives.resolve(target);
+            if (where.ok() && !where.value().names_directory)
+                file.reset(::open(where.value().host_path.c_str(),
                                   O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
                                       (line.output->append ? O_APPEND : O_TRUNC),
                                   0666));
