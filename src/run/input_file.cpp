@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "run/line_skip.h"
-#include "services/host/common/dos_path.h"
+#include "services/text/dos_path.h"
 #include "services/run_error.h"
 
 namespace marloven {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "services/host/common/ascii.h"
-#include "services/host/common/dos_path.h"
+#include "services/text/ascii.h"
+#include "services/text/dos_path.h"
 #include "services/run_error.h"
 
 namespace marloven {

@@ -1,8 +1,8 @@
 // DOS path syntax and the ASCII case rule, as every host reads them.
 #include <gtest/gtest.h>
 
-#include "services/host/common/ascii.h"
-#include "services/host/common/dos_path.h"
+#include "services/text/ascii.h"
+#include "services/text/dos_path.h"
 
 namespace marloven {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "services/host/common/ascii.h"
+#include "services/text/ascii.h"
 #include "services/host/common/cp437.h"
 
 namespace marloven {

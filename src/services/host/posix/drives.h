@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/host/common/dos_path.h"
+#include "services/text/dos_path.h"
 #include "services/host/host.h"
 
 namespace marloven {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "services/host/common/cp437.h"
-#include "services/host/common/vt_output.h"
+#include "services/host/posix/vt_output.h"
 #include "services/host/posix/fd.h"
 #include "services/host/posix/signals.h"
 #include "services/host/posix/tty.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/host/common/vt_input.h"
+#include "services/host/posix/vt_input.h"
 #include "services/host/host.h"
 
 namespace marloven {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
-#include "services/host/common/ascii.h"
-#include "services/host/common/dos_path.h"
+#include "services/text/ascii.h"
+#include "services/text/dos_path.h"
 #include "services/host/common/wide_text.h"
 #include "services/host/host.h"
 #include "services/host/win32/console_keys.h"

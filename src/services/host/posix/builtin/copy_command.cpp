@@ -11,7 +11,7 @@
 #include <set>
 
 #include "services/host/common/command_text.h"
-#include "services/host/common/dos_path.h"
+#include "services/text/dos_path.h"
 #include "services/host/common/name_pattern.h"
 #include "services/host/common/utf8_name.h"
 #include "services/host/posix/builtin/directory_files.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "services/host/common/ascii.h"
+#include "services/text/ascii.h"
 #include "services/host/common/command_text.h"
 #include "services/host/common/shown_name.h"
 #include "services/host/common/utf8_name.h"

@@ -1,7 +1,7 @@
 // The VT sequences for the screen and the cursor report parser.
 #include <gtest/gtest.h>
 
-#include "services/host/common/vt_output.h"
+#include "services/host/posix/vt_output.h"
 
 namespace marloven {
 namespace {

@@ -1,5 +1,5 @@
 // VT sequences for the screen, and the cursor report parser.
-#include "services/host/common/vt_output.h"
+#include "services/host/posix/vt_output.h"
 
 #include <cstdio>
 

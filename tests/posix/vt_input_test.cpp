@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/host/common/vt_input.h"
+#include "services/host/posix/vt_input.h"
 
 namespace marloven {
 namespace {

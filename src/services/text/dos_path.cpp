@@ -1,7 +1,7 @@
 // Drive prefixes and components of DOS paths.
-#include "services/host/common/dos_path.h"
+#include "services/text/dos_path.h"
 
-#include "services/host/common/ascii.h"
+#include "services/text/ascii.h"
 
 namespace marloven {
 
