@@ -17,15 +17,14 @@ int ms_until_next_reading(const LocalTime& now) {
     return ms < kLongestRest ? (ms < 1 ? 1 : ms) : kLongestRest;
 }
 
-void countdown_pause(Runtime& rt) {
-    Console& c = rt.console;
+void countdown_pause(Console& c, System& system, BreakCheck& break_check) {
     float remaining = 0, previous_reading = 0, current_reading = 0;
     remaining = 10;
     c.print_line("");
     for (;;) {
-        rt.break_check();
+        break_check();
         previous_reading = current_reading;
-        const std::string time = rt.system.time_text();
+        const std::string time = system.time_text();
         current_reading = static_cast<float>(std::atoi(time.substr(time.size() - 2).c_str()));
         if (previous_reading != current_reading) {
             c.locate(c.cursor_row(), 1);
@@ -42,7 +41,7 @@ void countdown_pause(Runtime& rt) {
         if (!c.poll_key().empty()) break;
         if (remaining < 0) break;
         // Rest on the keyboard until a key comes or the reading can change.
-        c.wait_for_key(ms_until_next_reading(rt.system.local_time()));
+        c.wait_for_key(ms_until_next_reading(system.local_time()));
     }
     c.set_text_color(kLightGrey);
 }

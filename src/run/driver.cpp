@@ -56,7 +56,7 @@ void run_driver(Runtime& rt) {
     switch_drive(rt, rt.start_directory);
     rt.break_check();
     if (rt.copy_count != 0) {
-        countdown_pause(rt);
+        countdown_pause(rt.console, rt.system, rt.break_check);
     } else {
         rt.console.set_text_color(kLightGreen);
         rt.console.print_text("No files needed to be copied today...");
@@ -77,7 +77,7 @@ int run_program(Host& host) {
     } catch (const ProgramEnd&) {
         status = rt.end_status;
     } catch (const BreakRequest&) {
-        report_break(host, rt.console);
+        report_break(host.keyboard(), rt.console);
         rt.channels.close_all();
         exit_prompt(host, rt.console);
         status = 0;
@@ -86,12 +86,12 @@ int run_program(Host& host) {
     } catch (const RunError& e) {
         status = report_error(rt, e);
     } catch (...) {
-        host.restore_terminal(); // whatever ends the program, the terminal is given back
+        host.screen().restore_terminal(); // whatever ends the program, the terminal is given back
         throw;
     }
     rt.channels.close_all();
     rt.console.sync();
-    host.restore_terminal();
+    host.screen().restore_terminal();
     return status;
 }
 

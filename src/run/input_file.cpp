@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "run/line_skip.h"
-#include "services/text/dos_path.h"
 #include "services/run_error.h"
+#include "services/text/dos_path.h"
 
 namespace marloven {
 
@@ -101,10 +101,10 @@ void InputChannels::open_input(std::string_view name, int channel) {
     Channel& ch = channels_[channel];
     if (ch.file) fail(kFileAlreadyOpen);
     if (!valid_file_name(name)) fail(kBadFileName);
-    Result<std::unique_ptr<HostFile>> opened = host_.open_read(name);
+    Result<std::unique_ptr<HostFile>> opened = drives_.open_read(name);
     while (opened.interrupted()) { // a FIFO waiting for its writer
         break_check_();
-        opened = host_.open_read(name);
+        opened = drives_.open_read(name);
     }
     if (!opened.ok()) fail(opened.failure().number);
     ch.file = std::move(opened).value();

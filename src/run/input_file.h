@@ -21,7 +21,7 @@ namespace marloven {
 
 class InputChannels {
   public:
-    InputChannels(Host& host, BreakCheck& check) : host_(host), break_check_(check) {}
+    InputChannels(Drives& drives, BreakCheck& check) : drives_(drives), break_check_(check) {}
 
     void open_input(std::string_view name, int channel);
     bool at_end(int channel);
@@ -49,7 +49,7 @@ class InputChannels {
     bool at_end(Channel& ch);
     std::string_view read_view(Channel& ch, std::string& spill); // a line is known to follow
 
-    Host& host_;
+    Drives& drives_;
     BreakCheck& break_check_;
     std::array<Channel, 256> channels_;
 };

@@ -13,8 +13,9 @@ namespace marloven {
 
 struct Runtime {
     explicit Runtime(Host& h)
-        : host(h), break_check(h), console(h, break_check), system(h, break_check, console),
-          channels(h, break_check) {}
+        : host(h), break_check(h.keyboard(), h.screen()),
+          console(h.screen(), h.keyboard(), break_check), system(h, break_check, console),
+          channels(h.drives(), break_check) {}
 
     Host& host;
     BreakCheck break_check;

@@ -12,23 +12,23 @@ bool ends_pause(const std::string& key) {
 } // namespace
 
 void BreakCheck::hold_while_paused() {
-    host_.flush();
+    screen_.flush();
     for (;;) {
-        if (host_.take_break_request()) return; // a break while paused only ends the pause
-        host_.take_pause_request();             // a second pause key changes nothing
+        if (keys_.take_break_request()) return; // a break while paused only ends the pause
+        keys_.take_pause_request();             // a second pause key changes nothing
         std::string key;
-        KeyPoll got = host_.poll_key(key);
+        KeyPoll got = keys_.poll_key(key);
         if (got == KeyPoll::key && ends_pause(key)) return;
         if (got == KeyPoll::end_of_input) return;
         if (got == KeyPoll::key) continue;
-        host_.wait_for_key(100);
+        keys_.wait_for_key(100);
     }
 }
 
 void BreakCheck::look() {
     if (attention_) attention_->store(0);
-    if (host_.take_pause_request()) hold_while_paused();
-    if (host_.take_break_request()) throw BreakRequest{};
+    if (keys_.take_pause_request()) hold_while_paused();
+    if (keys_.take_break_request()) throw BreakRequest{};
 }
 
 } // namespace marloven

@@ -9,7 +9,8 @@ namespace marloven {
 
 class BreakCheck {
   public:
-    explicit BreakCheck(Host& host) : host_(host), attention_(host.attention_flag()) {}
+    BreakCheck(Keyboard& keys, Screen& screen)
+        : keys_(keys), screen_(screen), attention_(keys.attention_flag()) {}
     // Cheap unless the host has flagged that a request may have come.
     void operator()() {
         if (!attention_ || attention_->load()) look();
@@ -18,7 +19,8 @@ class BreakCheck {
   private:
     void look();
     void hold_while_paused();
-    Host& host_;
+    Keyboard& keys_;
+    Screen& screen_;
     AttentionFlag* attention_;
 };
 

@@ -16,23 +16,23 @@ std::uint8_t Console::attribute() const {
 void Console::ensure_started() {
     if (started_) {
         // Back from Ctrl+Z: the shell has written meanwhile, so go on where its cursor is.
-        if (!redirected_ && host_.take_resumed()) take_position_from_terminal();
+        if (!redirected_ && screen_.take_resumed()) take_position_from_terminal();
         return;
     }
     started_ = true;
-    const OutputKind kind = host_.output_kind();
+    const OutputKind kind = screen_.output_kind();
     redirected_ = kind != OutputKind::screen;
     plain_terminal_ = kind == OutputKind::plain_terminal;
     if (redirected_) return;
-    ScreenSize size = host_.screen_size();
+    ScreenSize size = screen_.screen_size();
     width_ = size.cols > 0 ? size.cols : 80;
     rows_ = size.rows > 1 ? size.rows : 25;
-    host_.set_print_area(bottom());
+    screen_.set_print_area(bottom());
     // A cursor on the screen's last row: the output starts on the row above, after the
     // print area has scrolled once.
-    place_at(host_.query_cursor());
+    place_at(screen_.query_cursor());
     if (row_ > bottom()) {
-        host_.scroll_print_area(attribute());
+        screen_.scroll_print_area(attribute());
         row_ = bottom();
     }
 }
@@ -79,7 +79,7 @@ void Console::locate(int row, int column) {
     bool row_ok = (row >= 1 && row <= bottom()) || row == rows_;
     if (!row_ok || column < 1 || column > width_) fail(kIllegalFunctionCall);
     // A plain terminal can go back to the start of the row it is on, and nowhere else.
-    if (plain_terminal_ && column == 1 && col_ != 1 && row == row_) host_.write_stdout("\r");
+    if (plain_terminal_ && column == 1 && col_ != 1 && row == row_) screen_.write_stdout("\r");
     row_ = row;
     col_ = column;
     wrap_pending_ = false;
@@ -89,7 +89,7 @@ std::string Console::poll_key() {
     break_check_();
     sync();
     std::string key;
-    switch (host_.poll_key(key)) {
+    switch (keys_.poll_key(key)) {
     case KeyPoll::key: return key;
     case KeyPoll::none: return {};
     case KeyPoll::end_of_input: throw ProgramEnd{};
@@ -98,7 +98,7 @@ std::string Console::poll_key() {
 }
 
 void Console::wait_for_key(int timeout_ms) {
-    host_.wait_for_key(timeout_ms);
+    keys_.wait_for_key(timeout_ms);
 }
 
 void Console::write_item(std::string_view item) {
@@ -115,12 +115,12 @@ void Console::new_line() {
     col_ = 1;
     wrap_pending_ = false;
     if (redirected_) {
-        host_.write_stdout("\r\n");
+        screen_.write_stdout("\r\n");
         if (row_ < bottom()) ++row_;
         return;
     }
     if (row_ >= bottom()) {
-        host_.scroll_print_area(attribute());
+        screen_.scroll_print_area(attribute());
         row_ = bottom();
     } else {
         ++row_;
@@ -130,12 +130,12 @@ void Console::new_line() {
 void Console::put_printable(std::uint8_t ch) {
     if (redirected_) {
         char byte = static_cast<char>(ch);
-        host_.write_stdout(std::string_view(&byte, 1));
+        screen_.write_stdout(std::string_view(&byte, 1));
         ++col_;
         return;
     }
     if (wrap_pending_) new_line();
-    host_.put_cell(row_, col_, ch, attribute());
+    screen_.put_cell(row_, col_, ch, attribute());
     if (col_ >= width_) {
         col_ = width_ + 1;
         wrap_pending_ = true;
@@ -150,7 +150,7 @@ void Console::put(std::uint8_t ch) {
         case 10:
         case 13: new_line(); return;
         case 9:
-            host_.write_stdout("\t");
+            screen_.write_stdout("\t");
             col_ = ((col_ - 1) / 8 + 1) * 8 + 1;
             return;
         default: put_printable(ch); return;
@@ -162,7 +162,7 @@ void Console::put(std::uint8_t ch) {
         wrap_pending_ = false;
     };
     switch (ch) {
-    case 7: host_.bell(); return;
+    case 7: screen_.bell(); return;
     case 9: do { put_printable(' ');
         } while (!wrap_pending_ && (col_ - 1) % 8 != 0);
         return;
@@ -174,7 +174,7 @@ void Console::put(std::uint8_t ch) {
         col_ = 1;
         return;
     case 12:
-        host_.clear_print_area(attribute());
+        screen_.clear_print_area(attribute());
         wrap_pending_ = false;
         row_ = 1;
         col_ = 1;
@@ -212,7 +212,7 @@ void Console::put(std::uint8_t ch) {
 void Console::write_raw(std::string_view bytes) {
     ensure_started();
     if (redirected_) {
-        host_.write_stdout(bytes);
+        screen_.write_stdout(bytes);
         for (char c : bytes)
             col_ = (c == '\r' || c == '\n') ? 1 : col_ + 1;
         return;
@@ -233,15 +233,15 @@ void Console::write_raw(std::string_view bytes) {
 
 void Console::sync() {
     if (!started_) return;
-    if (!redirected_) host_.place_cursor(row_, col_ > width_ ? width_ : col_);
-    host_.flush();
+    if (!redirected_) screen_.place_cursor(row_, col_ > width_ ? width_ : col_);
+    screen_.flush();
 }
 
 void Console::take_position_from_terminal() {
     if (!started_ || redirected_) return;
     // Printing goes on where the command left the cursor; below the print area, a line
     // end brings it to column 1 of the print area's bottom row.
-    place_at(host_.query_cursor());
+    place_at(screen_.query_cursor());
     if (row_ > bottom()) new_line();
 }
 

@@ -17,7 +17,8 @@ namespace marloven {
 
 class Console {
   public:
-    Console(Host& host, BreakCheck& check) : host_(host), break_check_(check) {}
+    Console(Screen& screen, Keyboard& keys, BreakCheck& check)
+        : screen_(screen), keys_(keys), break_check_(check) {}
 
     void set_text_color(int foreground);
     void print_text(std::string_view text);
@@ -63,7 +64,8 @@ class Console {
     void new_line();
     int bottom() const { return rows_ - 1; }
 
-    Host& host_;
+    Screen& screen_;
+    Keyboard& keys_;
     BreakCheck& break_check_;
     bool started_ = false;
     bool redirected_ = false;     // plain bytes: a file, a pipe or a plain terminal

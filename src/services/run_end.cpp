@@ -13,24 +13,25 @@ void report_run_error(Console& console, const RunError& e) {
     console.write_raw(report);
 }
 
-void report_break(Host& host, Console& console) {
-    host.discard_keys();
+void report_break(Keyboard& keys, Console& console) {
+    keys.discard_keys();
     console.write_raw("*Break*");
 }
 
 void exit_prompt(Host& host, Console& console) {
-    if (!host.stdin_is_console() || !host.stdout_is_console()) return;
+    Keyboard& keys = host.keyboard();
+    if (!keys.stdin_is_console() || !host.screen().stdout_is_console()) return;
     console.write_raw("\r\nHit any key to return to system");
     console.sync();
-    host.sleep_ms(200);
-    host.discard_keys();
+    host.clock().sleep_ms(200);
+    keys.discard_keys();
     for (;;) {
         std::string key;
-        KeyPoll got = host.poll_key(key);
-        if (got != KeyPoll::none || host.take_break_request()) break;
-        host.wait_for_key(1000);
+        KeyPoll got = keys.poll_key(key);
+        if (got != KeyPoll::none || keys.take_break_request()) break;
+        keys.wait_for_key(1000);
     }
-    host.discard_keys();
+    keys.discard_keys();
     console.write_raw("\r\n");
 }
 

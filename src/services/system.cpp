@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "services/run_error.h"
 #include "services/text/ascii.h"
 #include "services/text/dos_path.h"
-#include "services/run_error.h"
 
 namespace marloven {
 
@@ -14,14 +14,14 @@ constexpr std::size_t kLongestCommand = 124;
 
 std::string System::date_text() {
     break_check_();
-    LocalTime t = host_.local_time();
+    LocalTime t = host_.clock().local_time();
     char text[16];
     std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
     return text;
 }
 
 LocalTime System::local_time() {
-    return host_.local_time();
+    return host_.clock().local_time();
 }
 
 std::string time_text_of(const LocalTime& t) {
@@ -37,7 +37,7 @@ std::string time_text_of(const LocalTime& t) {
 
 std::string System::time_text() {
     break_check_();
-    return time_text_of(host_.local_time());
+    return time_text_of(host_.clock().local_time());
 }
 
 std::string System::command_tail() {
@@ -57,7 +57,7 @@ std::string System::command_tail() {
 
 std::string System::current_directory() {
     break_check_();
-    Result<std::string> dir = host_.current_directory();
+    Result<std::string> dir = host_.drives().current_directory();
     if (!dir.ok()) fail(dir.failure().number);
     return std::move(dir).value();
 }
@@ -67,7 +67,7 @@ void System::change_drive(std::string_view text) {
     if (text.empty()) return;
     int drive = drive_index(text[0]);
     if (drive < 0) fail(kIllegalFunctionCall);
-    Result<> changed = host_.change_drive(static_cast<char>('A' + drive));
+    Result<> changed = host_.drives().change_drive(static_cast<char>('A' + drive));
     if (!changed.ok()) fail(changed.failure().number);
 }
 
@@ -75,14 +75,14 @@ int System::run_command(std::string_view text) {
     break_check_();
     if (text.size() > kLongestCommand) fail(kIllegalFunctionCall);
     console_.sync();
-    host_.release_terminal();
-    if (host_.take_break_request()) { // came while the terminal was being handed over
-        host_.reclaim_terminal();
+    host_.commands().release_terminal();
+    if (host_.keyboard().take_break_request()) { // came while the terminal was being handed over
+        host_.commands().reclaim_terminal();
         throw BreakRequest{};
     }
-    Result<int> outcome = host_.run_command(text);
-    host_.take_break_request(); // a Ctrl+C during the command was the command's
-    host_.reclaim_terminal();
+    Result<int> outcome = host_.commands().run_command(text);
+    host_.keyboard().take_break_request(); // a Ctrl+C during the command was the command's
+    host_.commands().reclaim_terminal();
     console_.take_position_from_terminal();
     if (!outcome.ok()) fail(outcome.failure().number);
     return outcome.value();

@@ -73,16 +73,16 @@ bool wait_for_announced(AttentionFlag* attention, long count) {
     std::string report;
     {
         PosixHost host(1, argv);
-        BreakCheck check(host);
+        BreakCheck check(host.keyboard(), host.screen());
         check(); // the first look, with nothing typed yet
-        AttentionFlag* attention = host.attention_flag();
+        AttentionFlag* attention = host.keyboard().attention_flag();
         send_byte(to_parent, 'r');
         receive_byte(from_parent);
         if (!wait_for_announced(attention, static_cast<long>(strlen(c.typed_first))))
             report = "no SIGIO for the first keys";
         if (c.look_before_poll) check();
         std::string key;
-        if (host.poll_key(key) != KeyPoll::key) key = "(none)";
+        if (host.keyboard().poll_key(key) != KeyPoll::key) key = "(none)";
         if (c.sigio_after_poll) raise(SIGIO);
         if (*c.typed_after) {
             attention->store(0);
@@ -91,7 +91,7 @@ bool wait_for_announced(AttentionFlag* attention, long count) {
             if (!wait_for_announced(attention, static_cast<long>(strlen(c.typed_after))))
                 report = "no SIGIO for the later keys";
         }
-        bool paused = host.take_pause_request();
+        bool paused = host.keyboard().take_pause_request();
         if (report.empty()) report = key + (paused ? "|paused" : "|not paused");
     }
     for (char ch : report)

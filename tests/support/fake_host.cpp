@@ -29,39 +29,39 @@ std::string FakeHost::row_text(int row) const {
     return text;
 }
 
-void FakeHost::put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) {
-    if (row < 1 || row > size_.rows || col < 1 || col > size_.cols) {
+void FakeHost::FakeScreen::put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) {
+    if (row < 1 || row > h_.size_.rows || col < 1 || col > h_.size_.cols) {
         throw std::out_of_range("put_cell outside the screen");
     }
-    screen_[(row - 1) * size_.cols + col - 1] = {ch, attr};
-    if (on_put) on_put(row, col, ch);
+    h_.screen_[(row - 1) * h_.size_.cols + col - 1] = {ch, attr};
+    if (h_.on_put) h_.on_put(row, col, ch);
 }
 
-void FakeHost::scroll_print_area(std::uint8_t attr) {
-    ++scrolls;
-    const int bottom = print_area_bottom;
+void FakeHost::FakeScreen::scroll_print_area(std::uint8_t attr) {
+    ++h_.scrolls;
+    const int bottom = h_.print_area_bottom;
     for (int row = 1; row < bottom; ++row)
-        for (int col = 1; col <= size_.cols; ++col)
-            screen_[(row - 1) * size_.cols + col - 1] = cell(row + 1, col);
-    for (int col = 1; col <= size_.cols; ++col)
-        screen_[(bottom - 1) * size_.cols + col - 1] = {' ', attr};
+        for (int col = 1; col <= h_.size_.cols; ++col)
+            h_.screen_[(row - 1) * h_.size_.cols + col - 1] = h_.cell(row + 1, col);
+    for (int col = 1; col <= h_.size_.cols; ++col)
+        h_.screen_[(bottom - 1) * h_.size_.cols + col - 1] = {' ', attr};
 }
 
-void FakeHost::clear_print_area(std::uint8_t attr) {
-    for (int row = 1; row <= print_area_bottom; ++row)
-        for (int col = 1; col <= size_.cols; ++col)
-            screen_[(row - 1) * size_.cols + col - 1] = {' ', attr};
+void FakeHost::FakeScreen::clear_print_area(std::uint8_t attr) {
+    for (int row = 1; row <= h_.print_area_bottom; ++row)
+        for (int col = 1; col <= h_.size_.cols; ++col)
+            h_.screen_[(row - 1) * h_.size_.cols + col - 1] = {' ', attr};
 }
 
-KeyPoll FakeHost::poll_key(std::string& key) {
-    auto it = std::find_if(timed_keys_.begin(), timed_keys_.end(),
-                           [this](const auto& k) { return due(k.first); });
-    if (it != timed_keys_.end()) {
+KeyPoll FakeHost::FakeKeyboard::poll_key(std::string& key) {
+    auto it = std::find_if(h_.timed_keys_.begin(), h_.timed_keys_.end(),
+                           [this](const auto& k) { return h_.due(k.first); });
+    if (it != h_.timed_keys_.end()) {
         key = it->second;
-        timed_keys_.erase(it);
+        h_.timed_keys_.erase(it);
         return KeyPoll::key;
     }
-    if (!stdin_console && input_ends && timed_keys_.empty()) return KeyPoll::end_of_input;
+    if (!h_.stdin_console && h_.input_ends && h_.timed_keys_.empty()) return KeyPoll::end_of_input;
     return KeyPoll::none;
 }
 
@@ -79,19 +79,19 @@ long FakeHost::next_event_after_now() const {
     return next;
 }
 
-void FakeHost::wait_for_key(int timeout_ms) {
-    for (const auto& k : timed_keys_)
-        if (due(k.first)) return;
-    long next = next_event_after_now();
-    long until = elapsed_ms() + timeout_ms;
+void FakeHost::FakeKeyboard::wait_for_key(int timeout_ms) {
+    for (const auto& k : h_.timed_keys_)
+        if (h_.due(k.first)) return;
+    long next = h_.next_event_after_now();
+    long until = h_.elapsed_ms() + timeout_ms;
     if (next >= 0 && next < until) until = next;
-    clock_ms_ = start_ms_ + until;
+    h_.clock_ms_ = h_.start_ms_ + until;
 }
 
-void FakeHost::discard_keys() {
-    timed_keys_.erase(std::remove_if(timed_keys_.begin(), timed_keys_.end(),
-                                     [this](const auto& k) { return due(k.first); }),
-                      timed_keys_.end());
+void FakeHost::FakeKeyboard::discard_keys() {
+    h_.timed_keys_.erase(std::remove_if(h_.timed_keys_.begin(), h_.timed_keys_.end(),
+                                        [this](const auto& k) { return h_.due(k.first); }),
+                         h_.timed_keys_.end());
 }
 
 bool FakeHost::take_due(std::vector<long>& times) {
@@ -101,25 +101,23 @@ bool FakeHost::take_due(std::vector<long>& times) {
     return true;
 }
 
-bool FakeHost::take_break_request() {
-    return take_due(timed_breaks_);
-}
-
-bool FakeHost::take_pause_request() {
-    return take_due(timed_pauses_);
-}
-
-LocalTime FakeHost::local_time() {
-    long ms = clock_ms_;
+LocalTime FakeHost::FakeClock::local_time() {
+    long ms = h_.clock_ms_;
     LocalTime t;
-    t.year = year_;
-    t.month = month_;
-    t.day = day_;
+    t.year = h_.year_;
+    t.month = h_.month_;
+    t.day = h_.day_;
     t.millisecond = static_cast<int>(ms % 1000);
     t.second = static_cast<int>(ms / 1000 % 60);
     t.minute = static_cast<int>(ms / 60000 % 60);
     t.hour = static_cast<int>(ms / 3600000 % 24);
     return t;
+}
+
+OutputKind FakeHost::FakeScreen::output_kind() const {
+    return !h_.stdout_console  ? OutputKind::redirected
+           : h_.plain_terminal ? OutputKind::plain_terminal
+                               : OutputKind::screen;
 }
 
 std::optional<std::string> FakeHost::environment(std::string_view name) const {
@@ -128,15 +126,15 @@ std::optional<std::string> FakeHost::environment(std::string_view name) const {
     return it->second;
 }
 
-Result<std::string> FakeHost::current_directory() {
-    if (no_directory) return Failure::error(kDeviceUnavailable);
-    std::string text(1, drive);
-    return text + ":\\" + drives[drive];
+Result<std::string> FakeHost::FakeDrives::current_directory() {
+    if (h_.no_directory) return Failure::error(kDeviceUnavailable);
+    std::string text(1, h_.drive);
+    return text + ":\\" + h_.drive_dirs[h_.drive];
 }
 
-Result<> FakeHost::change_drive(char letter) {
-    if (!drives.count(letter)) return Failure::error(kDeviceUnavailable);
-    drive = letter;
+Result<> FakeHost::FakeDrives::change_drive(char letter) {
+    if (!h_.drive_dirs.count(letter)) return Failure::error(kDeviceUnavailable);
+    h_.drive = letter;
     return {};
 }
 
@@ -159,21 +157,22 @@ class MemoryFile : public HostFile {
 };
 } // namespace
 
-Result<std::unique_ptr<HostFile>> FakeHost::open_read(std::string_view dos_name) {
-    std::string key(1, drive);
+Result<std::unique_ptr<HostFile>> FakeHost::FakeDrives::open_read(std::string_view dos_name) {
+    std::string key(1, h_.drive);
     key += ":";
     key += dos_name;
-    if (auto e = open_errors.find(key); e != open_errors.end())
+    if (auto e = h_.open_errors.find(key); e != h_.open_errors.end())
         return Failure::error(static_cast<ErrorNumber>(e->second));
-    auto it = files.find(key);
-    if (it == files.end()) return Failure::error(kFileNotFound);
-    return std::unique_ptr<HostFile>(std::make_unique<MemoryFile>(it->second, read_size));
+    auto it = h_.files.find(key);
+    if (it == h_.files.end()) return Failure::error(kFileNotFound);
+    return std::unique_ptr<HostFile>(std::make_unique<MemoryFile>(it->second, h_.read_size));
 }
 
-Result<int> FakeHost::run_command(std::string_view text) {
-    commands.emplace_back(text);
-    if (command_start_error) return Failure::error(static_cast<ErrorNumber>(command_start_error));
-    return command_result(commands.back());
+Result<int> FakeHost::FakeCommands::run_command(std::string_view text) {
+    h_.commands_run.emplace_back(text);
+    if (h_.command_start_error)
+        return Failure::error(static_cast<ErrorNumber>(h_.command_start_error));
+    return h_.command_result(h_.commands_run.back());
 }
 
 } // namespace marloven::testing

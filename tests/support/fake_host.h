@@ -34,8 +34,8 @@ class FakeHost : public Host {
     // Most bytes a read of a file gives: small, so that line ends and Ctrl-Z fall across
     // buffer refills; large, so that whole lines lie in the reader's buffer.
     std::size_t read_size = 7;
-    std::map<std::string, int> open_errors;        // DOS name -> error number at open
-    std::map<char, std::string> drives{{'C', ""}}; // letter -> current directory below root
+    std::map<std::string, int> open_errors;            // DOS name -> error number at open
+    std::map<char, std::string> drive_dirs{{'C', ""}}; // letter -> current directory below root
     char drive = 'C';
     bool no_directory = false; // current_directory cannot be given
     std::function<int(const std::string&)> command_result = [](const std::string&) { return 0; };
@@ -53,7 +53,7 @@ class FakeHost : public Host {
 
     // --- What the test reads -------------------------------------------------------------
     std::string stdout_bytes;
-    std::vector<std::string> commands;
+    std::vector<std::string> commands_run;
     int bells = 0;
     int scrolls = 0;
     int print_area_bottom = 0;
@@ -66,47 +66,86 @@ class FakeHost : public Host {
     int attr_at(int row, int col) const { return cell(row, col).attr; }
 
     // --- Host ----------------------------------------------------------------------------
-    bool stdout_is_console() const override { return stdout_console; }
-    bool stdin_is_console() const override { return stdin_console; }
-    OutputKind output_kind() const override {
-        return !stdout_console  ? OutputKind::redirected
-               : plain_terminal ? OutputKind::plain_terminal
-                                : OutputKind::screen;
-    }
-    void write_stdout(std::string_view bytes) override { stdout_bytes.append(bytes); }
-    ScreenSize screen_size() override { return size_; }
-    CellPos query_cursor() override {
-        ++cursor_queries;
-        return cursor_answer;
-    }
-    void set_print_area(int bottom_row) override { print_area_bottom = bottom_row; }
-    void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
-    void scroll_print_area(std::uint8_t attr) override;
-    void clear_print_area(std::uint8_t attr) override;
-    void place_cursor(int row, int col) override { visible_ = cursor_answer = {row, col}; }
-    void bell() override { ++bells; }
-    void flush() override {}
-    KeyPoll poll_key(std::string& key) override;
-    void wait_for_key(int timeout_ms) override;
-    void discard_keys() override;
-    bool take_break_request() override;
-    bool take_pause_request() override;
-    LocalTime local_time() override;
-    void sleep_ms(int ms) override { advance(ms); }
+    Screen& screen() override { return screen_role_; }
+    Keyboard& keyboard() override { return keyboard_role_; }
+    Clock& clock() override { return clock_role_; }
+    Drives& drives() override { return drives_role_; }
+    Commands& commands() override { return commands_role_; }
     const std::vector<std::string>& arguments() const override { return args; }
     std::optional<std::string> environment(std::string_view name) const override;
-    Result<std::string> current_directory() override;
-    Result<> change_drive(char letter) override;
-    Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
-    void release_terminal() override { ++releases; }
-    void reclaim_terminal() override {}
-    Result<int> run_command(std::string_view text) override;
-    void restore_terminal() override { restored = true; }
 
     int releases = 0;
     int exit_status = -1; // for tests that keep the run's status beside the host
 
   private:
+    // Each role is a small fake over the state above.
+    class FakeScreen final : public Screen {
+      public:
+        explicit FakeScreen(FakeHost& h) : h_(h) {}
+        OutputKind output_kind() const override;
+        void write_stdout(std::string_view bytes) override { h_.stdout_bytes.append(bytes); }
+        ScreenSize screen_size() override { return h_.size_; }
+        CellPos query_cursor() override {
+            ++h_.cursor_queries;
+            return h_.cursor_answer;
+        }
+        void set_print_area(int bottom_row) override { h_.print_area_bottom = bottom_row; }
+        void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
+        void scroll_print_area(std::uint8_t attr) override;
+        void clear_print_area(std::uint8_t attr) override;
+        void place_cursor(int row, int col) override {
+            h_.visible_ = h_.cursor_answer = {row, col};
+        }
+        void bell() override { ++h_.bells; }
+        void flush() override {}
+        void restore_terminal() override { h_.restored = true; }
+
+      private:
+        FakeHost& h_;
+    };
+    class FakeKeyboard final : public Keyboard {
+      public:
+        explicit FakeKeyboard(FakeHost& h) : h_(h) {}
+        bool stdin_is_console() const override { return h_.stdin_console; }
+        KeyPoll poll_key(std::string& key) override;
+        void wait_for_key(int timeout_ms) override;
+        void discard_keys() override;
+        bool take_break_request() override { return h_.take_due(h_.timed_breaks_); }
+        bool take_pause_request() override { return h_.take_due(h_.timed_pauses_); }
+
+      private:
+        FakeHost& h_;
+    };
+    class FakeClock final : public Clock {
+      public:
+        explicit FakeClock(FakeHost& h) : h_(h) {}
+        LocalTime local_time() override;
+        void sleep_ms(int ms) override { h_.advance(ms); }
+
+      private:
+        FakeHost& h_;
+    };
+    class FakeDrives final : public Drives {
+      public:
+        explicit FakeDrives(FakeHost& h) : h_(h) {}
+        Result<std::string> current_directory() override;
+        Result<> change_drive(char letter) override;
+        Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
+
+      private:
+        FakeHost& h_;
+    };
+    class FakeCommands final : public Commands {
+      public:
+        explicit FakeCommands(FakeHost& h) : h_(h) {}
+        void release_terminal() override { ++h_.releases; }
+        void reclaim_terminal() override {}
+        Result<int> run_command(std::string_view text) override;
+
+      private:
+        FakeHost& h_;
+    };
+
     void advance(long ms) { clock_ms_ += ms; }
     long next_event_after_now() const;
     bool due(long at) const { return at <= elapsed_ms(); }
@@ -119,6 +158,11 @@ class FakeHost : public Host {
     int year_ = 2026, month_ = 12, day_ = 31;
     std::vector<std::pair<long, std::string>> timed_keys_;
     std::vector<long> timed_breaks_, timed_pauses_;
+    FakeScreen screen_role_{*this};
+    FakeKeyboard keyboard_role_{*this};
+    FakeClock clock_role_{*this};
+    FakeDrives drives_role_{*this};
+    FakeCommands commands_role_{*this};
 };
 
 } // namespace marloven::testing

@@ -22,11 +22,11 @@ std::string run_with(const std::string& arg, FakeHost& host) {
 TEST(ArgumentForms, HelpAndVersionReadNothingAndEndWithZero) {
     for (const char* arg : {"--help", "/?", "--HELP", "--version"}) {
         FakeHost host;
-        host.drives['D'] = "";
+        host.drive_dirs['D'] = "";
         std::string out = run_with(arg, host);
         EXPECT_EQ(host.exit_status, 0) << arg;
         EXPECT_EQ(out.find("No files"), std::string::npos) << arg; // no schedule was read
-        EXPECT_TRUE(host.commands.empty());
+        EXPECT_TRUE(host.commands_run.empty());
         if (std::string(arg) == "--version") {
             EXPECT_EQ(out, std::string("marloven ") + MARLOVEN_VERSION + "\r\n");
         } else {
@@ -49,7 +49,7 @@ TEST(ArgumentForms, HelpAndVersionReadNothingAndEndWithZero) {
 TEST(ArgumentForms, ArgumentsWithoutADashPairStillNameDrives) {
     for (const char* arg : {"-help", "D", "D: NOW", "/? D:", "x--check"}) {
         FakeHost host;
-        host.drives['D'] = "";
+        host.drive_dirs['D'] = "";
         std::string out = run_with(arg, host);
         EXPECT_EQ(host.exit_status, 255) << arg; // no schedule: the run went on as a run
         EXPECT_NE(out.find("File not found"), std::string::npos) << arg;
@@ -69,12 +69,12 @@ TEST(ArgumentForms, UnknownOptionsReadNothingCopyNothingAndEndWithTwo) {
     };
     for (const auto& [arg, shown] : cases) {
         FakeHost host;
-        host.drives['D'] = "";
+        host.drive_dirs['D'] = "";
         host.files["C:marloven.cfg"] = "12-31  a                                   b\r\n";
         host.files["D:marloven.cfg"] = "12-31  a                                   b\r\n";
         std::string out = run_with(arg, host);
         EXPECT_EQ(host.exit_status, 2) << arg;
-        EXPECT_TRUE(host.commands.empty()) << arg;
+        EXPECT_TRUE(host.commands_run.empty()) << arg;
         EXPECT_EQ(host.drive, 'C') << arg;
         EXPECT_EQ(out.rfind(std::string("unknown option ") + shown + "\r\nUsage: marloven [D:]", 0),
                   0u)
@@ -126,7 +126,7 @@ TEST(ScheduleCheck, ReportsLinesThenASummaryOfTheNextSevenDays) {
                    "Due in the next seven days:\r\n"
                    "  12-28  0\r\n  12-29  0\r\n  12-30  0\r\n  12-31  1\r\n"
                    "  01-01  0\r\n  01-02  1\r\n  01-03  0\r\n");
-    EXPECT_TRUE(host.commands.empty());
+    EXPECT_TRUE(host.commands_run.empty());
 }
 
 TEST(ScheduleCheck, CleanFileEndsWithZeroAndAnUnreadableOneWith255) {
@@ -143,13 +143,13 @@ TEST(ScheduleCheck, CleanFileEndsWithZeroAndAnUnreadableOneWith255) {
 TEST(ScheduleCheck, ChecksTheNamedDrivesScheduleWhicheverSideTheDriveStands) {
     for (const char* arg : {"--check D:", "D: --check", "--check d:\\daily", "  --CHECK   D:  "}) {
         FakeHost host;
-        host.drives['D'] = "DAILY";
+        host.drive_dirs['D'] = "DAILY";
         host.files["C:marloven.cfg"] = "12-31  c                                   c\r\n";
         host.files["D:marloven.cfg"] = "12-31  d                                   d\r\n"
                                        "12-31 C:\\LEDGER\\MONTH.DAT                     e\r\n";
         std::string out = run_with(arg, host);
         EXPECT_EQ(host.exit_status, 1) << arg;
-        EXPECT_TRUE(host.commands.empty()) << arg;
+        EXPECT_TRUE(host.commands_run.empty()) << arg;
         EXPECT_EQ(host.drive, 'C') << arg; // the start drive is current again
         EXPECT_EQ(out.rfind("line 2: text in columns 6-7 is ignored\r\n"
                             "2 job lines, 0 comment lines\r\n",

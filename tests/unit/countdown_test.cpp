@@ -4,6 +4,7 @@
 #include <set>
 
 #include "console/countdown.h"
+#include "run/runtime.h"
 #include "services/run_error.h"
 #include "support/fake_host.h"
 #include "support/test_support.h"
@@ -43,7 +44,7 @@ TEST_P(CountdownCourses, DrawsAsTheClockAndKeysSay) {
         if (col == 1 && ch == 'D') rows.insert(row);
     };
     Runtime rt(host);
-    countdown_pause(rt);
+    countdown_pause(rt.console, rt.system, rt.break_check);
     EXPECT_EQ(digits, k.digits);
     EXPECT_EQ(rt.console.foreground(), 7);
     EXPECT_EQ(host.row_text(5), ""); // the empty line of the pause
@@ -71,7 +72,7 @@ TEST(Countdown, FinalLineShowsZeroAndKeepsColumn63Blank) {
     FakeHost host({80, 25}, {5, 1});
     host.set_clock(10, 0, 1, 200);
     Runtime rt(host);
-    countdown_pause(rt);
+    countdown_pause(rt.console, rt.system, rt.break_check);
     std::string line = host.row_text(6);
     EXPECT_EQ(line, "Displaying for  0  seconds,  or press any key to continue...");
     EXPECT_EQ(host.cell(6, 63).ch, ' ');
@@ -89,7 +90,7 @@ TEST(Countdown, FirstReadingZeroMakesThePauseASecondLonger) {
     FakeHost host({80, 25}, {5, 1});
     host.set_clock(10, 0, 0, 100);
     Runtime rt(host);
-    countdown_pause(rt);
+    countdown_pause(rt.console, rt.system, rt.break_check);
     EXPECT_GE(host.elapsed_ms(), 10000);
     EXPECT_LT(host.elapsed_ms(), 11000);
 }
@@ -100,7 +101,7 @@ TEST(Countdown, OnlyTheFirstOfSeveralWaitingKeysIsTaken) {
     host.key_at(0, "a");
     host.key_at(0, "b");
     Runtime rt(host);
-    countdown_pause(rt);
+    countdown_pause(rt.console, rt.system, rt.break_check);
     EXPECT_EQ(rt.console.poll_key(), "b");
     EXPECT_EQ(rt.console.poll_key(), "");
     EXPECT_EQ(rt.console.column(), 64); // after the line showing 10
@@ -120,7 +121,7 @@ TEST(Countdown, OnAPlainTerminalEachDrawComesAfterACarriageReturn) {
     host.set_clock(10, 0, 1, 200);
     host.key_at(2800, "k");
     Runtime rt(host);
-    countdown_pause(rt);
+    countdown_pause(rt.console, rt.system, rt.break_check);
     std::string want = "\r\n";
     for (const char* number : {" 10 ", " 9 ", " 8 ", " 7 "})
         want += std::string(want.size() > 2 ? "\r" : "") + "Displaying for " + number +
@@ -136,7 +137,7 @@ TEST(Countdown, EndOfRedirectedInputEndsTheRunAtTheFirstPoll) {
     host.input_ends = true;
     host.set_clock(10, 0, 1, 200);
     Runtime rt(host);
-    EXPECT_THROW(countdown_pause(rt), ProgramEnd);
+    EXPECT_THROW(countdown_pause(rt.console, rt.system, rt.break_check), ProgramEnd);
     EXPECT_EQ(host.row_text(6).substr(0, 18), "Displaying for  10");
     EXPECT_EQ(rt.console.foreground(), 10); // the colour reset of the end never came
 }

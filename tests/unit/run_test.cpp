@@ -123,7 +123,7 @@ TEST(Run, CopiesInFileOrderThenTheCountdown) {
                                    due_line("", "T") + due_line("S", "") + due_line("", "");
     host.key_at(0, " ");
     EXPECT_EQ(run_program(host), 0);
-    EXPECT_EQ(host.commands,
+    EXPECT_EQ(host.commands_run,
               (std::vector<std::string>{"copy C:\\LEDGER\\MONTH.DAT A:\\SAVE > NUL",
                                         "copy  T > NUL", "copy S  > NUL", "copy   > NUL"}));
     EXPECT_EQ(host.row_text(2), "Copied C:\\LEDGER\\MONTH.DAT to A:\\SAVE");
@@ -163,7 +163,7 @@ TEST(Run, InterpreterThatCannotStartStopsAtTheFirstDueLine) {
     host.stdin_console = false;
     host.files["C:marloven.cfg"] = due_line("A", "B") + due_line("C", "D");
     EXPECT_EQ(run_program(host), 255);
-    EXPECT_EQ(host.commands.size(), 1u);
+    EXPECT_EQ(host.commands_run.size(), 1u);
     EXPECT_EQ(host.row_text(2), "");
     EXPECT_EQ(host.row_text(3).substr(0, 21), "Illegal function call");
 }
@@ -215,7 +215,7 @@ TEST(SwitchDrive, OnlyAColonInPositionTwoNamesADrive) {
     };
     for (const Case& k : cases) {
         FakeHost host;
-        host.drives['D'] = "";
+        host.drive_dirs['D'] = "";
         Runtime rt(host);
         switch_drive(rt, k.path);
         EXPECT_EQ(host.drive, k.drive_after) << k.path;
@@ -225,7 +225,7 @@ TEST(SwitchDrive, OnlyAColonInPositionTwoNamesADrive) {
 TEST(Run, TheWorkingDriveIsCurrentForTheScheduleAndTheStartDriveAfter) {
     FakeHost host;
     host.stdout_console = false;
-    host.drives['D'] = "";
+    host.drive_dirs['D'] = "";
     host.args = {"  d:\\backup\\daily   "};
     host.files["D:marloven.cfg"] = due_line("X", "Y");
     char drive_during_copy = 0;
@@ -243,7 +243,7 @@ TEST(Run, TheWorkingDriveIsCurrentForTheScheduleAndTheStartDriveAfter) {
 TEST(Run, AFailureAfterTheSwitchLeavesTheWorkingDriveCurrent) {
     FakeHost host;
     host.stdout_console = false;
-    host.drives['D'] = "";
+    host.drive_dirs['D'] = "";
     host.args = {"D:"};
     EXPECT_EQ(run_program(host), 255);
     EXPECT_EQ(host.drive, 'D');

@@ -53,7 +53,7 @@ TEST(CommandTail, SkipsLeadingBlanksUpperCasesAndKeepsTheRest) {
 
 TEST(ChangeDrive, LettersEitherCaseOthersFail) {
     FakeHost host;
-    host.drives['B'] = "";
+    host.drive_dirs['B'] = "";
     Runtime rt(host);
     EXPECT_EQ(error_of([&] { rt.system.change_drive("b:"); }), 0);
     EXPECT_EQ(host.drive, 'B');
@@ -79,7 +79,7 @@ TEST(RunCommand, TakesUpTo124CharactersAndGivesBackTheStatus) {
     EXPECT_EQ(rt.system.run_command(std::string(124, 'a')), 124);
     EXPECT_EQ(error_of([&] { rt.system.run_command(std::string(125, 'a')); }),
               kIllegalFunctionCall);
-    EXPECT_EQ(host.commands.size(), 1u); // the long one never ran
+    EXPECT_EQ(host.commands_run.size(), 1u); // the long one never ran
 }
 
 TEST(RunCommand, ABreakDuringTheCommandBelongsToTheCommand) {

@@ -1,20 +1,17 @@
-// The host layer: everything the program needs from the machine. The services above it
-// include no platform header; common/ holds the portable pieces every host uses, posix/
-// the host on Linux, the BSDs and macOS, and the tests bring a fake host with a cell-level
-// virtual screen, a set clock and scripted keys.
+// The host layer: everything the program needs from the machine, as narrow roles (screen,
+// keyboard, clock, drives and files, commands) that the host hands out. The services above
+// it include no platform header; common/ holds the portable pieces every host uses, posix/
+// the host on Linux, the BSDs and macOS, win32/ the host on Windows, and the tests bring a
+// fake host with a cell-level virtual screen, a set clock and scripted keys.
 #pragma once
 
 #include <atomic>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "services/result.h"
@@ -58,28 +55,25 @@ enum class OutputKind {
 inline constexpr char kInsertScanCode = 0x52;
 
 // The flag a host raises whenever a break or pause request may have come (see
-// Host::attention_flag). Lock-free, so that a POSIX signal handler may set it as safely
+// Keyboard::attention_flag). Lock-free, so that a POSIX signal handler may set it as safely
 // as a thread that handles Ctrl+C.
 using AttentionFlag = std::atomic<int>;
 static_assert(AttentionFlag::is_always_lock_free);
 
-class Host {
+// Standard output, and the screen while it is one.
+class Screen {
   public:
-    virtual ~Host() = default;
+    virtual ~Screen() = default;
 
-    // --- Standard streams -------------------------------------------------------------
-    // A terminal (a screen or a plain one) on standard output / input.
-    virtual bool stdout_is_console() const = 0;
-    virtual bool stdin_is_console() const = 0;
-    virtual OutputKind output_kind() const {
-        return stdout_is_console() ? OutputKind::screen : OutputKind::redirected;
-    }
+    virtual OutputKind output_kind() const = 0;
+    // A terminal (a screen or a plain one) on standard output.
+    bool stdout_is_console() const { return output_kind() != OutputKind::redirected; }
     // Bytes to standard output, when it is not a screen: as they are when redirected; on a
     // plain terminal every byte but carriage return, line feed, tab and bell as its code
     // page 437 glyph, so that no byte acts on the terminal. A failed write is ignored.
     virtual void write_stdout(std::string_view bytes) = 0;
 
-    // --- Screen, used only while standard output is a screen ---------------------------
+    // The rest only while standard output is a screen.
     virtual ScreenSize screen_size() = 0;
     // Where the terminal's cursor stands; column 1 of the last row when it does not answer.
     virtual CellPos query_cursor() = 0;
@@ -94,15 +88,28 @@ class Host {
     // Puts the visible cursor at a cell.
     virtual void place_cursor(int row, int col) = 0;
     virtual void bell() = 0;
-    // Sends whatever the host has buffered.
+    // Sends whatever is buffered.
     virtual void flush() = 0;
 
-    // --- Keyboard ----------------------------------------------------------------------
+    // Gives the terminal back as it was found (settings, cursor, scroll area, colours).
+    virtual void restore_terminal() = 0;
+    // True once after the program was stopped and resumed (the screen may have changed).
+    virtual bool take_resumed() { return false; }
+};
+
+// Keystrokes, and the break and pause requests.
+class Keyboard {
+  public:
+    virtual ~Keyboard() = default;
+
+    // A terminal on standard input.
+    virtual bool stdin_is_console() const = 0;
     // Takes one keystroke: on the console one key (an extended key as code 0 and its scan
     // code), with standard input redirected one byte. Never waits.
     virtual KeyPoll poll_key(std::string& key) = 0;
     // Waits at most timeout_ms for a keystroke to arrive (or a signal). Returns at once when
-    // one is already waiting or standard input has ended.
+    // one is already waiting or standard input has ended. What the screen has buffered is
+    // sent first.
     virtual void wait_for_key(int timeout_ms) = 0;
     // Drops every keystroke typed ahead.
     virtual void discard_keys() = 0;
@@ -112,18 +119,20 @@ class Host {
     // A flag the host raises whenever a break or pause request may have come; the break
     // check looks closer only then and clears it. Null: always look.
     virtual AttentionFlag* attention_flag() { return nullptr; }
+};
 
-    // --- Clock -------------------------------------------------------------------------
+class Clock {
+  public:
+    virtual ~Clock() = default;
     virtual LocalTime local_time() = 0;
+    // Sends what the screen has buffered, then sleeps.
     virtual void sleep_ms(int ms) = 0;
+};
 
-    // --- Process -----------------------------------------------------------------------
-    // The command line's words after the program name.
-    virtual const std::vector<std::string>& arguments() const = 0;
-    // The value of the first environment string that begins exactly with name + "=".
-    virtual std::optional<std::string> environment(std::string_view name) const = 0;
-
-    // --- Drives and files --------------------------------------------------------------
+// The drives, their current directories, and files opened by DOS names.
+class Drives {
+  public:
+    virtual ~Drives() = default;
     // Drive letter, ":", "\" and the directory below the drive's root ("C:\", "C:\TOOLS").
     virtual Result<std::string> current_directory() = 0;
     // Makes drive letter (A-Z) current.
@@ -131,20 +140,35 @@ class Host {
     // Opens a file named by a DOS path (relative to the current drive's current directory).
     // An open that waits (a FIFO without a writer) is interrupted when a signal comes.
     virtual Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) = 0;
+};
 
-    // --- Commands ----------------------------------------------------------------------
+// Commands run through the command interpreter.
+class Commands {
+  public:
+    virtual ~Commands() = default;
     // Gives the terminal back to the user for a command, and takes it again afterwards.
     virtual void release_terminal() = 0;
     virtual void reclaim_terminal() = 0;
     // Runs one command text through the command interpreter and waits for it: the
-    // command's exit status, or the error when the interpreter could not be started.
+    // command's exit status, or the failure when the interpreter could not be started.
     virtual Result<int> run_command(std::string_view text) = 0;
+};
 
-    // --- End of the run ----------------------------------------------------------------
-    // Gives the terminal back as it was found (settings, cursor, scroll area, colours).
-    virtual void restore_terminal() = 0;
-    // True once after the program was stopped and resumed (the screen may have changed).
-    virtual bool take_resumed() { return false; }
+// The machine, as the roles above and the process's own command line and environment.
+class Host {
+  public:
+    virtual ~Host() = default;
+
+    virtual Screen& screen() = 0;
+    virtual Keyboard& keyboard() = 0;
+    virtual Clock& clock() = 0;
+    virtual Drives& drives() = 0;
+    virtual Commands& commands() = 0;
+
+    // The command line's words after the program name.
+    virtual const std::vector<std::string>& arguments() const = 0;
+    // The value of the first environment string that begins exactly with name + "=".
+    virtual std::optional<std::string> environment(std::string_view name) const = 0;
 };
 
 // The host of the platform the program is built for, given the command line.

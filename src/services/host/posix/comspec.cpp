@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "services/host/posix/builtin/interpreter.h"
 #include "services/host/posix/fd.h"
 #include "services/host/posix/signals.h"
 
@@ -74,6 +75,12 @@ Result<int> run_comspec(const std::string& comspec, std::string_view text,
                               err, "starting " + program);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+Result<int> PosixCommands::run_command(std::string_view text) {
+    terminal_.flush();
+    if (!comspec_) return run_builtin_command(text, drives_, break_signal_pending);
+    return run_comspec(*comspec_, text, drives_.current_host_directory());
 }
 
 } // namespace marloven

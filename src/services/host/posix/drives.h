@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/text/dos_path.h"
 #include "services/host/host.h"
+#include "services/text/dos_path.h"
 
 namespace marloven {
 

@@ -56,4 +56,10 @@ Result<std::unique_ptr<HostFile>> open_dos_file(const DriveTable& drives,
         std::make_unique<PosixFile>(std::move(fd), !S_ISREG(st.st_mode)));
 }
 
+Result<std::string> PosixDrives::current_directory() {
+    std::string text = table_.current_directory_text();
+    if (text.empty()) return Failure::error(kDeviceUnavailable); // the start drive was not found
+    return text;
+}
+
 } // namespace marloven

@@ -3,16 +3,18 @@
 #include <chrono>
 
 #include "services/host/common/cp437.h"
-#include "services/host/posix/vt_output.h"
 #include "services/host/posix/fd.h"
 #include "services/host/posix/signals.h"
 #include "services/host/posix/tty.h"
+#include "services/host/posix/vt_output.h"
 
 namespace marloven {
 
-Terminal::Terminal(bool stdin_console, bool stdout_console, bool colour)
-    : keyboard_(stdin_console), screen_(stdout_console), colour_(colour) {
-    tty::open(stdin_console, stdout_console);
+Terminal::Terminal(bool stdin_console, OutputKind output, bool colour)
+    : keyboard_(stdin_console), output_(output), screen_(output == OutputKind::screen),
+      colour_(colour) {
+    // The terminal's screen side (sequences, size, cursor query) only for a screen.
+    tty::open(stdin_console, screen_);
     if (screen_) size_ = tty::size();
     std::string give_back(colour_ ? vt::kResetAttributes : "");
     give_back += vt::kSaveCursor;
@@ -24,8 +26,22 @@ Terminal::Terminal(bool stdin_console, bool stdout_console, bool colour)
 }
 
 Terminal::~Terminal() {
-    restore();
+    restore_terminal();
     tty::close();
+}
+
+void Terminal::write_stdout(std::string_view bytes) {
+    if (output_ == OutputKind::plain_terminal) {
+        for (char c : bytes) {
+            if (c == '\r' || c == '\n' || c == '\t' || c == '\a')
+                plain_ += c;
+            else
+                plain_ += cp437_glyph(static_cast<std::uint8_t>(c));
+        }
+    } else {
+        plain_.append(bytes);
+    }
+    if (plain_.size() >= 64 * 1024) flush();
 }
 
 void Terminal::set_print_area(int bottom_row) {
@@ -92,9 +108,11 @@ void Terminal::bell() {
 }
 
 void Terminal::flush() {
-    if (out_.empty()) return;
-    write_all(1, out_);
+    // Closed pipe, full disk: the run goes on.
+    if (!out_.empty()) write_all(1, out_);
     out_.clear();
+    if (!plain_.empty()) write_all(1, plain_);
+    plain_.clear();
 }
 
 void Terminal::read_keys(int timeout_ms, bool everything) {
@@ -207,7 +225,7 @@ bool Terminal::take_resumed() {
     return true;
 }
 
-void Terminal::restore() {
+void Terminal::restore_terminal() {
     flush();
     TerminalSignalsHeld held;
     tty::give_back();

@@ -1,34 +1,37 @@
-// The user's terminal: the device and its settings (tty.h), the screen written through
-// VT sequences (vt_output.h), the cursor-position query, and keys read from it and decoded
-// (vt_input.h).
+// The user's terminal: the device and its settings (tty.h), standard output and the screen
+// written through VT sequences (vt_output.h), the cursor-position query, and keys read from
+// it and decoded (vt_input.h). It is the POSIX host's Screen; the keyboard and the commands
+// use its key queue and its settings.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "services/host/posix/vt_input.h"
 #include "services/host/host.h"
+#include "services/host/posix/vt_input.h"
 
 namespace marloven {
 
-class Terminal {
+class Terminal final : public Screen {
   public:
-    // stdin_console / stdout_console as isatty found them at start.
-    Terminal(bool stdin_console, bool stdout_console, bool colour);
-    ~Terminal();
+    // stdin_console as isatty found it at start; output what standard output is.
+    Terminal(bool stdin_console, OutputKind output, bool colour);
+    ~Terminal() override;
 
-    ScreenSize size() const { return size_; }
+    OutputKind output_kind() const override { return output_; }
+    void write_stdout(std::string_view bytes) override;
 
     // Screen output (buffered; flush() sends it).
-    void set_print_area(int bottom_row);
-    void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr);
-    void scroll_print_area(std::uint8_t attr);
-    void clear_print_area(std::uint8_t attr);
-    void place_cursor(int row, int col);
-    void bell();
-    void flush();
-    CellPos query_cursor();
+    ScreenSize screen_size() override { return size_; }
+    void set_print_area(int bottom_row) override;
+    void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
+    void scroll_print_area(std::uint8_t attr) override;
+    void clear_print_area(std::uint8_t attr) override;
+    void place_cursor(int row, int col) override;
+    void bell() override;
+    void flush() override;
+    CellPos query_cursor() override;
 
     // Keyboard, when standard input is the terminal.
     bool poll_key(std::string& key);
@@ -47,9 +50,9 @@ class Terminal {
     // Everything at the end.
     void release(bool settings);
     void reclaim();
-    void restore();
+    void restore_terminal() override;
     // True once after the program was stopped (Ctrl+Z) and resumed.
-    bool take_resumed();
+    bool take_resumed() override;
 
   private:
     // Reads what the terminal has sent into the decoder, waiting timeout_ms for the first
@@ -63,10 +66,12 @@ class Terminal {
     void move_to(int row, int col);
 
     bool keyboard_ = false; // standard input is the terminal
-    bool screen_ = false;   // standard output is the terminal
+    OutputKind output_;
+    bool screen_ = false; // standard output is the terminal, taking sequences
     bool colour_ = true;
     ScreenSize size_;
-    std::string out_;
+    std::string out_;                 // sequences and cells for the screen
+    std::string plain_;               // bytes for standard output when it is not a screen
     std::string give_back_;           // the sequence that gives the screen back
     bool print_area_ = false;         // set_print_area has taken the screen
     int term_row_ = 0, term_col_ = 0; // where the terminal's cursor is; 0 when not known

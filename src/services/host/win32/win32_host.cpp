@@ -9,13 +9,13 @@
 #include <optional>
 #include <thread>
 
-#include "services/text/ascii.h"
-#include "services/text/dos_path.h"
 #include "services/host/common/wide_text.h"
 #include "services/host/host.h"
 #include "services/host/win32/console_keys.h"
 #include "services/host/win32/console_screen.h"
 #include "services/host/win32/errors.h"
+#include "services/text/ascii.h"
+#include "services/text/dos_path.h"
 
 namespace marloven {
 
@@ -123,7 +123,12 @@ bool drive_exists(char letter) {
     return GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR;
 }
 
-class Win32Host final : public Host {
+class Win32Host final : public Host,
+                        public Screen,
+                        public Keyboard,
+                        public Clock,
+                        public Drives,
+                        public Commands {
   public:
     Win32Host() {
         in_ = GetStdHandle(STD_INPUT_HANDLE);
@@ -157,7 +162,15 @@ class Win32Host final : public Host {
         }
     }
 
-    bool stdout_is_console() const override { return stdout_console_; }
+    Screen& screen() override { return *this; }
+    Keyboard& keyboard() override { return *this; }
+    Clock& clock() override { return *this; }
+    Drives& drives() override { return *this; }
+    Commands& commands() override { return *this; }
+
+    OutputKind output_kind() const override {
+        return stdout_console_ ? OutputKind::screen : OutputKind::redirected;
+    }
     bool stdin_is_console() const override { return stdin_console_; }
 
     void write_stdout(std::string_view bytes) override {
