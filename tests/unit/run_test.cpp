@@ -30,6 +30,9 @@ std::string due_line(const std::string& source, const std::string& target) {
 }
 
 TEST(Run, CreditLineIs76CharactersFromFourFields) {
+    // Written out once, so that a typo inside a field cannot hide behind the widths.
+    EXPECT_EQ(credit_bytes(), "Quill Varnt  \x04  42 Nowhere Lane  \x04  Nulltown, ZZ 00000  \x04"
+                              "  Node 99:9999/9999");
     EXPECT_EQ(credit_bytes().size(), 76u);
     const std::size_t widths[] = {13, 19, 22, 19};
     for (int i = 0; i < 4; ++i)
