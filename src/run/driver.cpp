@@ -80,7 +80,7 @@ int run_program(Host& host) {
         report_break(host.keyboard(), rt.console);
         rt.channels.close_all();
         exit_prompt(host, rt.console);
-        status = 0;
+        status = rt.end_status; // 1 when a copy had failed before the break
     } catch (const std::bad_alloc&) {
         status = report_error(rt, {kOutOfMemory, Place::here()});
     } catch (const RunError& e) {

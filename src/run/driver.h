@@ -16,7 +16,7 @@ inline constexpr char kCreditSeparator = 4;
 void run_driver(Runtime& rt);
 
 // The whole run on a host: returns the exit status (0 normal or break, 1 when a copy
-// failed, 255 after a run-time error report).
+// failed, also when a break followed, 255 after a run-time error report).
 int run_program(Host& host);
 
 } // namespace marloven

@@ -186,6 +186,22 @@ TEST(Run, BreakDuringTheCountdownWritesBreakAfterTheLineAndPrompts) {
     EXPECT_TRUE(host.restored);
 }
 
+// A break never turns a failed copy into success: dismissing the countdown with Ctrl+C after
+// a copy failed still ends with status 1.
+TEST(Run, BreakAfterAFailedCopyStillEndsWithStatus1) {
+    for (int command_status : {0, 1}) {
+        FakeHost host({80, 25}, {1, 1});
+        host.set_clock(10, 0, 1, 200);
+        host.files["C:marloven.cfg"] = due_line("A", "B");
+        host.command_result = [command_status](const std::string&) { return command_status; };
+        host.break_at(2500);
+        host.key_at(4000, "x");
+        EXPECT_EQ(run_program(host), command_status) << command_status;
+        EXPECT_EQ(host.row_text(2), command_status ? "Failed A to B" : "Copied A to B");
+        EXPECT_EQ(host.row_text(5), "Hit any key to return to system");
+    }
+}
+
 TEST(Run, BreakWithRedirectedOutputIsJustTheWord) {
     FakeHost host;
     host.stdout_console = false;
