@@ -18,7 +18,7 @@ constexpr const char* kUsageLines[] = {
     "Usage: marloven [D:]          read marloven.cfg from drive D's current directory",
     "       marloven --check [D:]  report its lines that will never be due or that lose",
     "                              text, copying nothing",
-    "       marloven --help | /? | --version",
+    "       marloven --help | -h | /? | --version",
 };
 
 // The tail's words, split at blanks.
@@ -84,8 +84,8 @@ std::vector<std::string> help_lines() {
         "  TERM              dumb: plain text, no colours, cursor movements or queries",
 #endif
         "",
-        "Exit status: 0 done (or Ctrl+C), 1 a copy failed or --check found a problem,",
-        "             2 an unknown option, 255 a run-time error.",
+        "Exit status: 0 done (or Ctrl+C), 1 a copy failed (Ctrl+C after it too) or",
+        "             --check found a problem, 2 an unknown option, 255 a run-time error.",
     };
 }
 
@@ -95,7 +95,7 @@ bool run_argument_form(Runtime& rt) {
     if (words.size() == 2 && names_drive(words[0]) && is_option(words[1]))
         std::swap(words[0], words[1]);
     const std::string first = words.empty() ? std::string() : words[0];
-    if (words.size() == 1 && (first == "--HELP" || first == "/?")) {
+    if (words.size() == 1 && (first == "--HELP" || first == "-H" || first == "/?")) {
         for (const std::string& line : help_lines())
             rt.console.print_line(line);
     } else if (words.size() == 1 && first == "--VERSION") {

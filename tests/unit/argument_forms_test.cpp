@@ -20,7 +20,7 @@ std::string run_with(const std::string& arg, FakeHost& host) {
 }
 
 TEST(ArgumentForms, HelpAndVersionReadNothingAndEndWithZero) {
-    for (const char* arg : {"--help", "/?", "--HELP", "--version"}) {
+    for (const char* arg : {"--help", "/?", "--HELP", "-h", "-H", "--version"}) {
         FakeHost host;
         host.drive_dirs['D'] = "";
         std::string out = run_with(arg, host);
