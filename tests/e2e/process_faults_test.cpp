@@ -471,5 +471,47 @@ INSTANTIATE_TEST_SUITE_P(ProcessFaults, SignalsIgnoredAtStart,
                                                               true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A terminal that goes away (its window closed, an SSH link dropped) while SIGHUP is ignored
+// (nohup) is the end of input: the exit prompt, the countdown and a pause end as they do for
+// ended input, instead of waiting for a key that can never come or spinning on the hung-up
+// terminal.
+struct HangUpCase {
+    const char* name;
+    bool schedule; // false: no schedule, a run-time error and its exit prompt
+    bool pause;    // Ctrl+S at the countdown first
+    int status;
+};
+
+std::ostream& operator<<(std::ostream& os, const HangUpCase& c) {
+    return os << c.name;
+}
+
+class HangUp : public E2eTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUp, EndsTheRunAsEndedInputDoes) {
+    const HangUpCase& c = GetParam();
+    if (c.schedule) {
+        tmp.write_file("start/a.txt", "alpha\n");
+        write_schedule({schedule_line("12-31", "a.txt", "b.txt")});
+    }
+    PtyOptions o = pty_options();
+    o.wrapper = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""};
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_text(c.schedule ? "Displaying for" : "Hit any key")) << s.screen_text();
+    if (c.pause) {
+        s.type("\x13");
+        std::this_thread::sleep_for(300ms); // the pause has begun
+    }
+    s.hang_up();
+    // The countdown alone would take ten seconds, the prompt and the pause for ever.
+    expect_exit(s.wait_exit(5000ms), exit_code(c.status), s);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HangUp,
+                         ::testing::Values(HangUpCase{"AtTheExitPrompt", false, false, 255},
+                                           HangUpCase{"InTheCountdown", true, false, 0},
+                                           HangUpCase{"WhilePaused", true, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace marloven::testing

@@ -142,14 +142,23 @@ void PtyScreen::feed_locked(std::string_view bytes) {
     vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 
+void PtyScreen::hang_up() {
+    std::lock_guard lock(mutex_);
+    hang_up_ = true;
+}
+
 void PtyScreen::pump() {
     auto quiet_since = Clock::now();
     for (;;) {
         {
             std::lock_guard lock(mutex_);
             if (stop_ || drained_) return;
+            if (hang_up_ && master_ >= 0) {
+                ::close(master_);
+                master_ = -1;
+            }
         }
-        pollfd p{master_, POLLIN, 0};
+        pollfd p{master_, POLLIN, 0}; // none once hung up: poll only waits
         int r = poll(&p, 1, 10);
         if (r > 0 && (p.revents & POLLIN)) {
             char buf[4096];

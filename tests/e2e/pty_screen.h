@@ -62,6 +62,9 @@ class PtyScreen {
     // Input: bytes typed at the keyboard (0x03 is Ctrl+C), and signals sent with kill.
     void type(std::string_view bytes);
     void send_signal(int sig);
+    // Closes the terminal's master side, as a terminal window that is closed or an SSH link
+    // that drops: the child's terminal is hung up. Nothing can be typed afterwards.
+    void hang_up();
     // With hold_answers: writes the answers held so far, and then_type right behind them in
     // the same write, as keys that come just after the answer.
     void answer_held(std::string_view then_type = {});
@@ -120,6 +123,7 @@ class PtyScreen {
     std::optional<Exit> exit_;
     bool drained_ = false; // exit_ set and every byte read
     bool stop_ = false;
+    bool hang_up_ = false; // asked for: the pump closes the master side
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::thread pump_thread_;

@@ -6,7 +6,10 @@
 namespace marloven {
 
 KeyPoll PosixKeyboard::poll_key(std::string& key) {
-    if (stdin_console_) return terminal_.poll_key(key) ? KeyPoll::key : KeyPoll::none;
+    if (stdin_console_) {
+        if (terminal_.poll_key(key)) return KeyPoll::key;
+        return terminal_.input_ended() ? KeyPoll::end_of_input : KeyPoll::none;
+    }
     return poll_redirected_key(key);
 }
 

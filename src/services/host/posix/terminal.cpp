@@ -116,7 +116,7 @@ void Terminal::flush() {
 }
 
 void Terminal::read_keys(int timeout_ms, bool everything) {
-    if (tty::fd() < 0) return;
+    if (tty::fd() < 0 || gone_) return;
     while (everything || keys_.empty()) {
         char buf[256];
         long n = read_terminal(buf, everything ? sizeof buf : 1, timeout_ms);
@@ -138,6 +138,10 @@ void Terminal::read_pending_keys() {
 long Terminal::read_terminal(char* buffer, std::size_t size, int timeout_ms) {
     long waiting = 0;
     long n = tty::read_some(buffer, size, timeout_ms, waiting);
+    if (n == tty::kTerminalGone) {
+        gone_ = true;
+        return 0;
+    }
     if (n < 0) return n; // a signal: nothing read
     left_in_queue_ = waiting < 0 ? -1 : (waiting > n ? waiting - n : 0);
     return n;

@@ -35,6 +35,9 @@ class Terminal final : public Screen {
 
     // Keyboard, when standard input is the terminal.
     bool poll_key(std::string& key);
+    // The terminal was hung up and every key it sent before has been taken: no key will
+    // come again, as at the end of redirected input.
+    bool input_ended() const { return gone_ && keys_.empty(); }
     void wait_for_key(int timeout_ms);
     void discard_keys();
     bool take_pause_request() { return keys_.take_pause_request(); }
@@ -80,6 +83,7 @@ class Terminal final : public Screen {
     // Bytes left in the terminal's queue by the last read (counted just before it: any that
     // came after are new, so that a look never passes over them); -1 when not known.
     long left_in_queue_ = -1;
+    bool gone_ = false; // the terminal was hung up
 };
 
 } // namespace marloven

@@ -138,11 +138,17 @@ long read_some(char* buffer, std::size_t size, int timeout_ms, long& waiting) {
     if (g_tty.fd < 0) return 0;
     pollfd p{g_tty.fd, POLLIN, 0};
     int r = poll(&p, 1, timeout_ms);
-    if (r < 0) return errno == EINTR ? -1 : 0;
-    if (r == 0 || !(p.revents & POLLIN)) return 0;
+    if (r < 0) return errno == EINTR ? kInterruptedRead : 0;
+    if (r == 0) return 0;
+    // A hung-up terminal reports POLLHUP (or POLLERR) at once, and a read of it gives 0 or
+    // EIO: waiting on it again would return at once, for ever.
+    if (!(p.revents & POLLIN))
+        return p.revents & (POLLHUP | POLLERR | POLLNVAL) ? kTerminalGone : 0;
     waiting = queued();
     ssize_t n = ::read(g_tty.fd, buffer, size);
-    return n > 0 ? static_cast<long>(n) : 0;
+    if (n > 0) return static_cast<long>(n);
+    if (n == 0 || errno == EIO) return kTerminalGone;
+    return errno == EINTR ? kInterruptedRead : 0;
 }
 
 long queued() {

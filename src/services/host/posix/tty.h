@@ -44,9 +44,11 @@ void forget_taken();
 void lend(bool settings);
 
 // Reads what the terminal has sent within timeout_ms: the count of bytes, 0 when nothing
-// came (or the terminal has ended), -1 when a signal ended the wait. waiting is set to the
-// count of bytes in the terminal's input queue just before the read (0 when nothing came,
-// -1 when that cannot be told).
+// came, kInterruptedRead when a signal ended the wait, kTerminalGone when the terminal has
+// been hung up (closed, its line dropped: it will never send another byte). waiting is set
+// to the count of bytes in the terminal's input queue just before the read (0 when nothing
+// came, -1 when that cannot be told).
+inline constexpr long kInterruptedRead = -1, kTerminalGone = -2;
 long read_some(char* buffer, std::size_t size, int timeout_ms, long& waiting);
 // How many bytes wait in the terminal's input queue; -1 when that cannot be told.
 long queued();
