@@ -243,6 +243,10 @@ TEST_F(RunTree, PermissionRefusalsForAnUnprivilegedUser) {
         run_in(tree.top(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
                             "/usr/bin/env", std::string("LD_PRELOAD=") + kFaketimeLibrary});
     o.env["LD_PRELOAD"] = "";
+    // The program copied into the tree: the checkout may lie where the other user cannot go.
+    const fs::path program = tree.top() / "marloven";
+    fs::copy_file(program_of_this_build(), program);
+    o.program = program.string();
     ProgramRun run(o);
     EXPECT_EQ(exit_status(run.wait()), 1);
     std::string out = run.out(), err = run.err();

@@ -88,9 +88,13 @@ int exit_status(const Exit& e) {
     return -1;
 }
 
+const char* program_of_this_build() {
+    return MARLOVEN_BINARY;
+}
+
 ExecArgs::ExecArgs(const RunOptions& o, bool terminal) {
     storage_args = o.wrapper;
-    storage_args.push_back(o.program.empty() ? MARLOVEN_BINARY : o.program);
+    storage_args.push_back(o.program.empty() ? program_of_this_build() : o.program);
     for (const auto& a : o.args)
         storage_args.push_back(a);
     storage_env = environment_of(o, terminal);

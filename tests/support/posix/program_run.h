@@ -60,6 +60,9 @@ struct RunOptions {
 };
 inline constexpr int kCannotTrace = 125;
 
+// The program of this build.
+const char* program_of_this_build();
+
 // Where the plain runner sends standard output.
 enum class Output { pipe, dev_full, closed_pipe };
 
