@@ -1,4 +1,4 @@
-#include "services/host/common/vt_input.h"
+#include "services/host/posix/vt_input.h"
 
 #include "services/host/common/cp437.h"
 #include "services/host/common/utf8_name.h"
