@@ -19,6 +19,11 @@ bool never() {
     return false;
 }
 
+// Why a copy failed, for the assertions' messages.
+std::string why(const Result<>& r) {
+    return r.ok() ? std::string() : r.failure().doing;
+}
+
 constexpr off_t kGiB = off_t{1} << 30;
 
 struct Mark {
@@ -61,8 +66,8 @@ TEST(FileCopy, LargeSparseFileCopiesExactlyAndStaysSparse) {
         if (stat_of(src).st_blocks * 512 > (16 << 20))
             GTEST_SKIP() << "this file system does not keep holes";
 
-        FileCopyResult r = copy_file_safely(src.string(), dst.string(), never);
-        ASSERT_EQ(r.outcome, FileCopyResult::copied) << r.reason;
+        Result<> r = copy_file_safely(src.string(), dst.string(), never);
+        ASSERT_TRUE(r.ok()) << why(r);
         struct stat st = stat_of(dst);
         EXPECT_EQ(st.st_size, size);
         EXPECT_LT(st.st_blocks * 512, 64 << 20) << "the holes were filled";
@@ -91,9 +96,9 @@ TEST(FileCopy, FifoSourceIsReadToItsEnd) {
         }
         if (fd >= 0) ::close(fd);
     });
-    FileCopyResult r = copy_file_safely(fifo.string(), dst.string(), never);
+    Result<> r = copy_file_safely(fifo.string(), dst.string(), never);
     writer.join();
-    ASSERT_EQ(r.outcome, FileCopyResult::copied) << r.reason;
+    ASSERT_TRUE(r.ok()) << why(r);
     EXPECT_EQ(read_file(dst), data);
     EXPECT_TRUE(fs::is_regular_file(dst));
 }
@@ -111,9 +116,9 @@ TEST(FileCopy, CtrlCRemovesTheTemporaryFileAndKeepsTheTarget) {
     write_file(tree / "src.bin", std::string(5 << 20, 's'));
     write_file(tree / "dst/target.bin", "old");
     g_watched = tree / "dst";
-    FileCopyResult r = copy_file_safely((tree / "src.bin").string(),
-                                        (tree / "dst/target.bin").string(), temporary_file_exists);
-    EXPECT_EQ(r.outcome, FileCopyResult::cancelled);
+    Result<> r = copy_file_safely((tree / "src.bin").string(), (tree / "dst/target.bin").string(),
+                                  temporary_file_exists);
+    EXPECT_TRUE(r.interrupted()) << why(r);
     EXPECT_EQ(read_file(tree / "dst/target.bin"), "old");
     EXPECT_EQ(entries(tree / "dst"), std::set<std::string>{"target.bin"});
 }
@@ -121,9 +126,9 @@ TEST(FileCopy, CtrlCRemovesTheTemporaryFileAndKeepsTheTarget) {
 TEST(FileCopy, CtrlCBeforeTheStartTouchesNothing) {
     TempDir tree;
     write_file(tree / "src.bin", "s");
-    FileCopyResult r = copy_file_safely((tree / "src.bin").string(), (tree / "new.bin").string(),
-                                        [] { return true; });
-    EXPECT_EQ(r.outcome, FileCopyResult::cancelled);
+    Result<> r = copy_file_safely((tree / "src.bin").string(), (tree / "new.bin").string(),
+                                  [] { return true; });
+    EXPECT_TRUE(r.interrupted()) << why(r);
     EXPECT_EQ(entries(tree.top()), std::set<std::string>{"src.bin"});
 }
 
@@ -131,8 +136,8 @@ TEST(FileCopy, EmptySourceEmptiesTheTarget) {
     TempDir tree;
     write_file(tree / "empty", "");
     write_file(tree / "dst", "old");
-    FileCopyResult r = copy_file_safely((tree / "empty").string(), (tree / "dst").string(), never);
-    ASSERT_EQ(r.outcome, FileCopyResult::copied) << r.reason;
+    Result<> r = copy_file_safely((tree / "empty").string(), (tree / "dst").string(), never);
+    ASSERT_TRUE(r.ok()) << why(r);
     EXPECT_EQ(read_file(tree / "dst"), "");
     EXPECT_EQ(entries(tree.top()), (std::set<std::string>{"dst", "empty"}));
 }
@@ -145,14 +150,16 @@ TEST(FileCopy, TemporaryFileNameIsUtf8) {
         name += "\xc3\x9c"; // Ü
     write_file(tree / "src", "data");
     PendingCopy pending;
-    ASSERT_EQ(prepare_copy((tree / "src").string(), (tree / name).string(), never, pending).outcome,
-              FileCopyResult::copied);
+    Result<> prepared =
+        prepare_copy((tree / "src").string(), (tree / name).string(), never, pending);
+    ASSERT_TRUE(prepared.ok()) << why(prepared);
     std::set<std::string> names = entries(tree.top());
     ASSERT_EQ(names.size(), 2u);
     const std::string& temporary = *names.begin(); // "." sorts before "s"
     EXPECT_EQ(temporary.substr(0, 64), "." + name.substr(0, 63)) << temporary;
     EXPECT_EQ(temporary.substr(64, 1), ".") << temporary;
-    ASSERT_EQ(finish_copy(pending, never).outcome, FileCopyResult::copied);
+    Result<> finished = finish_copy(pending, never);
+    ASSERT_TRUE(finished.ok()) << why(finished);
     EXPECT_EQ(entries(tree.top()), (std::set<std::string>{name, "src"}));
 }
 

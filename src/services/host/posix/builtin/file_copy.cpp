@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "services/host/common/utf8_name.h"
+#include "services/host/posix/builtin/copy_failure.h"
 #include "services/host/posix/case_listing.h"
 #include "services/host/posix/drives.h"
 #include "services/host/posix/fd.h"
@@ -36,40 +36,6 @@ constexpr int kWaitSliceMs = 200; // longest wait for a stream before Ctrl+C is 
 #define MARLOVEN_HAVE_COPY_FILE_RANGE 1
 #endif
 
-struct Step {
-    int err = 0;
-    bool cancelled = false;
-    const char* doing = "";
-    bool ok() const { return !err && !cancelled; }
-};
-Step fail(int err, const char* doing) {
-    return {err, false, doing};
-}
-Step stop() {
-    return {0, true, ""};
-}
-
-FileCopyResult failed(std::string reason) {
-    return {FileCopyResult::failed, std::move(reason)};
-}
-// The system's message for err and what was being done.
-std::string trouble(int err, const std::string& doing) {
-    return std::string(std::strerror(err)) + " (" + doing + ")";
-}
-FileCopyResult failed(int err, const std::string& doing) {
-    FileCopyResult r = failed(trouble(err, doing));
-    r.out_of_descriptors = err == EMFILE || err == ENFILE;
-    return r;
-}
-FileCopyResult interrupted() {
-    return {FileCopyResult::cancelled, "interrupted by Ctrl+C"};
-}
-
-FileCopyResult result_of(const Step& s) {
-    if (s.cancelled) return interrupted();
-    return failed(s.err, s.doing);
-}
-
 // A file size limit must fail the write (EFBIG) rather than end the program by SIGXFSZ.
 class FileSizeSignalIgnored {
   public:
@@ -85,28 +51,19 @@ class FileSizeSignalIgnored {
     struct sigaction saved_ {};
 };
 
-// Opening a FIFO waits for a writer; Ctrl+C ends that wait.
-int open_source(const std::string& path, CancelCheck cancelled, bool& stopped) {
+// Opens the source into in and reads its status into st. Opening a FIFO waits for a
+// writer; Ctrl+C ends that wait.
+Result<> open_checked_source(const std::string& path, CancelCheck cancelled, Fd& in,
+                             struct stat& st) {
+    if (cancelled()) return copy_interrupted();
     for (;;) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0 || errno != EINTR) return fd;
-        if (cancelled()) {
-            stopped = true;
-            return -1;
-        }
+        in.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (in || errno != EINTR) break;
+        if (cancelled()) return copy_interrupted();
     }
-}
-
-// Opens the source and reads its status; a result when that could not be done.
-std::optional<FileCopyResult> open_checked_source(const std::string& path, CancelCheck cancelled,
-                                                  Fd& in, struct stat& st) {
-    if (cancelled()) return interrupted();
-    bool stopped = false;
-    in.reset(open_source(path, cancelled, stopped));
-    if (stopped) return interrupted();
-    if (in.get() < 0) return failed(errno, "opening the source");
-    if (::fstat(in.get(), &st) != 0) return failed(errno, "reading the source");
-    return std::nullopt;
+    if (!in) return source_open_failed(errno, path);
+    if (::fstat(in.get(), &st) != 0) return source_read_failed(errno);
+    return {};
 }
 
 // Waits a little for a FIFO, pipe or device to have data, so that a Ctrl+C that comes
@@ -130,7 +87,7 @@ class DataCopy {
     DataCopy(int in, int out, CancelCheck cancelled) : in_(in), out_(out), cancelled_(cancelled) {}
 
     // A regular file of the given size, its holes kept as holes (when it may have any).
-    Step regular(off_t size, bool may_have_holes) {
+    Result<> regular(off_t size, bool may_have_holes) {
         off_t pos = 0, end = size, written_to = 0;
         [[maybe_unused]] bool holes_known = may_have_holes;
         while (pos < end) {
@@ -150,7 +107,7 @@ class DataCopy {
 #endif
             if (from >= end) break;
             off_t eof_at = -1;
-            Step s = range(from, to, eof_at);
+            Result<> s = range(from, to, eof_at);
             if (!s.ok()) return s;
             if (eof_at >= 0) { // the source has shrunk meanwhile
                 end = written_to = eof_at;
@@ -160,23 +117,23 @@ class DataCopy {
         }
         // Only a copy that ends in a hole is short of its size.
         if (written_to != end && ::ftruncate(out_, end) != 0)
-            return fail(errno, "writing the copy");
+            return copy_failed(errno, "writing the copy");
         return {};
     }
 
     // Any readable source, to its end (a FIFO, a device, a file whose size says nothing).
-    Step stream(bool regular_file) {
+    Result<> stream(bool regular_file) {
         off_t off = 0;
         for (;;) {
-            if (cancelled_()) return stop();
+            if (cancelled_()) return copy_interrupted();
             if (!regular_file && !readable_soon(in_)) continue;
             ssize_t n = ::read(in_, buffer(), kBufferSize);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return fail(errno, "reading the source");
+                return source_read_failed(errno);
             }
             if (n == 0) return {};
-            Step s = write_at(buffer(), static_cast<std::size_t>(n), off);
+            Result<> s = write_at(buffer(), static_cast<std::size_t>(n), off);
             if (!s.ok()) return s;
             off += n;
             wrote(off);
@@ -184,7 +141,7 @@ class DataCopy {
     }
 
   private:
-    Step range(off_t from, off_t to, off_t& eof_at) {
+    Result<> range(off_t from, off_t to, off_t& eof_at) {
         // A small range goes through a buffer on the stack: copy_file_range costs more than
         // the copying it saves there, and the large buffer is not needed.
         char small_buffer[kSmallRange];
@@ -193,7 +150,7 @@ class DataCopy {
         const std::size_t through_size = small ? kSmallRange : kBufferSize;
         off_t off = from;
         while (off < to) {
-            if (cancelled_()) return stop();
+            if (cancelled_()) return copy_interrupted();
             std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - off, kChunk));
             ssize_t n;
 #ifdef MARLOVEN_HAVE_COPY_FILE_RANGE
@@ -201,7 +158,7 @@ class DataCopy {
                 off_t in_off = off, out_off = off;
                 n = ::copy_file_range(in_, &in_off, out_, &out_off, want, 0);
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && !can_fall_back(errno)) return fail(errno, "copying the data");
+                if (n < 0 && !can_fall_back(errno)) return copy_failed(errno, "copying the data");
                 // Some file systems answer 0 for data that read() does give.
                 if (n <= 0) use_copy_range_ = false;
                 if (n <= 0) continue;
@@ -210,12 +167,12 @@ class DataCopy {
             {
                 n = ::pread(in_, through, std::min(want, through_size), off);
                 if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return fail(errno, "reading the source");
+                if (n < 0) return source_read_failed(errno);
                 if (n == 0) {
                     eof_at = off;
                     return {};
                 }
-                Step s = write_at(through, static_cast<std::size_t>(n), off);
+                Result<> s = write_at(through, static_cast<std::size_t>(n), off);
                 if (!s.ok()) return s;
             }
             off += n;
@@ -224,15 +181,15 @@ class DataCopy {
         return {};
     }
 
-    Step write_at(const char* data, std::size_t size, off_t offset) {
+    Result<> write_at(const char* data, std::size_t size, off_t offset) {
         while (size > 0) {
             ssize_t n = ::pwrite(out_, data, size, offset);
             if (n < 0 && errno == EINTR) {
-                if (cancelled_()) return stop();
+                if (cancelled_()) return copy_interrupted();
                 continue;
             }
-            if (n < 0) return fail(errno, "writing the copy");
-            if (n == 0) return fail(ENOSPC, "writing the copy");
+            if (n < 0) return copy_failed(errno, "writing the copy");
+            if (n == 0) return copy_failed(ENOSPC, "writing the copy");
             data += n;
             size -= static_cast<std::size_t>(n);
             offset += n;
@@ -280,68 +237,62 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The file that a copy to target replaces, and why it must not be; written through the
-// target's links when it is one.
+// The file that a copy to target replaces; written through the target's links when it is one.
 struct WriteTarget {
     std::string path;
     bool exists = false;
     struct stat st {}; // the file's status when it exists
-    std::string problem;
 };
 
 // Walks the links from path to the file they end at (end: its status) and leaves path
 // there. The rule the kernel applies to links in sticky directories: a link is followed
 // only when it belongs to the user running the program or to the owner of that file, so
 // that nobody can lay a link that sends a copy onto another user's file.
-std::string follow_links(std::string& path, const struct stat& end) {
+Result<> follow_links(std::string& path, const struct stat& end) {
     const uid_t me = ::geteuid();
     std::string text(PATH_MAX, '\0');
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) return trouble(errno, "following the target's link");
-        if (!S_ISLNK(st.st_mode))
-            return same_file(st, end) ? "" : "the target's link changed meanwhile";
-        if (st.st_uid != me && st.st_uid != end.st_uid) return kOtherUsersLink;
+        if (::lstat(path.c_str(), &st) != 0)
+            return copy_failed(errno, "following the target's link");
+        if (!S_ISLNK(st.st_mode)) {
+            if (same_file(st, end)) return {};
+            return copy_refused("the target's link changed meanwhile");
+        }
+        if (st.st_uid != me && st.st_uid != end.st_uid) return copy_refused(kOtherUsersLink);
         ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-        if (n < 0) return trouble(errno, "following the target's link");
+        if (n < 0) return copy_failed(errno, "following the target's link");
         if (n == 0 || static_cast<std::size_t>(n) == text.size())
-            return trouble(ENAMETOOLONG, "following the target's link");
+            return copy_failed(ENAMETOOLONG, "following the target's link");
         std::string_view to(text.data(), static_cast<std::size_t>(n));
         path = to[0] == '/' ? std::string(to) : join_path(parent_directory(path), to);
     }
-    return trouble(ELOOP, "following the target's link");
+    return copy_failed(ELOOP, "following the target's link");
 }
 
-WriteTarget write_target(const std::string& target, const struct stat& source) {
+Result<WriteTarget> write_target(const std::string& target, const struct stat& source) {
     WriteTarget w;
     w.path = target;
     struct stat link;
     if (::lstat(target.c_str(), &link) != 0) {
-        if (errno != ENOENT) w.problem = trouble(errno, "looking up the target");
+        if (errno != ENOENT) return copy_failed(errno, "looking up the target");
         return w;
     }
     struct stat file = link;
     if (S_ISLNK(link.st_mode) && ::stat(target.c_str(), &file) != 0) {
-        w.problem = errno == ENOENT ? "the target is a link to a file that does not exist"
-                                    : trouble(errno, "following the target's link");
-        return w;
+        if (errno == ENOENT)
+            return copy_refused("the target is a link to a file that does not exist");
+        return copy_failed(errno, "following the target's link");
     }
-    if (same_file(file, source)) {
-        w.problem = kOntoItself;
-        return w;
-    }
-    if (S_ISLNK(link.st_mode)) w.problem = follow_links(w.path, file);
-    if (!w.problem.empty()) return w;
-    if (S_ISDIR(file.st_mode)) {
-        w.problem = "the target is a directory";
-    } else if (!S_ISREG(file.st_mode)) {
-        w.problem = "the target is not a regular file";
-    } else if ((file.st_mode & 0222) == 0 ||
-               (::access(w.path.c_str(), W_OK) != 0 && errno == EACCES)) {
-        // The mode bits decide as well as access(), so that root leaves a read-only file
-        // alone too.
-        w.problem = "the target is read-only";
-    }
+    if (same_file(file, source)) return copy_refused(kOntoItself);
+    if (S_ISLNK(link.st_mode))
+        if (Result<> followed = follow_links(w.path, file); !followed.ok())
+            return followed.failure();
+    if (S_ISDIR(file.st_mode)) return copy_refused("the target is a directory");
+    if (!S_ISREG(file.st_mode)) return copy_refused("the target is not a regular file");
+    // The mode bits decide as well as access(), so that root leaves a read-only file alone too.
+    if ((file.st_mode & 0222) == 0 || (::access(w.path.c_str(), W_OK) != 0 && errno == EACCES))
+        return copy_refused("the target is read-only");
     w.exists = true;
     w.st = file;
     return w;
@@ -353,19 +304,15 @@ void keep_owner(int fd, const struct stat& target) {
     if (::fchown(fd, target.st_uid, target.st_gid) != 0) (void)::fchown(fd, -1, target.st_gid);
 }
 
-// Whether the source's status moved while it was read: then the copy may hold a mixture.
-bool source_changed(int fd, const struct stat& before, FileCopyResult& result) {
+// Fails when the source's status moved while it was read: then the copy may hold a mixture.
+Result<> source_unchanged(int fd, const struct stat& before) {
     struct stat now;
-    if (::fstat(fd, &now) != 0) {
-        result = failed(errno, "reading the source");
-        return true;
-    }
+    if (::fstat(fd, &now) != 0) return source_read_failed(errno);
     if (now.st_size == before.st_size &&
         same_time(times_of(now).modification, times_of(before).modification) &&
         same_time(times_of(now).change, times_of(before).change))
-        return false;
-    result = failed(kSourceChanged);
-    return true;
+        return {};
+    return copy_refused(kSourceChanged);
 }
 
 #ifdef O_TMPFILE
@@ -406,25 +353,26 @@ void PendingCopy::discard() {
     temp_.clear();
 }
 
-FileCopyResult PendingCopy::close_file() {
+Result<> PendingCopy::close_file() {
     if (!fd_ || unnamed_) return {};
     if (::close(fd_.release()) != 0) {
         int err = errno;
         discard();
-        return failed(err, "writing the copy");
+        return copy_failed(err, "writing the copy");
     }
     return {};
 }
 
-int PendingCopy::flush() const {
-    if (fd_) return ::fsync(fd_.get()) == 0 ? 0 : errno;
-    Fd fd(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd && ::fsync(fd.get()) == 0 ? 0 : errno;
+Result<> PendingCopy::flush() const {
+    Fd reopened;
+    if (!fd_) reopened.reset(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = fd_ ? fd_.get() : reopened.get();
+    if (fd >= 0 && ::fsync(fd) == 0) return {};
+    return copy_failed(errno, "flushing the copy to disk");
 }
 
-FileCopyResult PendingCopy::put_in_place() {
-    FileCopyResult closed = close_file();
-    if (closed.outcome != FileCopyResult::copied) return closed;
+Result<> PendingCopy::put_in_place() {
+    if (Result<> closed = close_file(); !closed.ok()) return closed;
     const std::string dir = parent_directory(target_);
     if (unnamed_) {
         char from[48];
@@ -437,8 +385,8 @@ FileCopyResult PendingCopy::put_in_place() {
         fd_.reset(); // linked or not, the unnamed file is done with
         if (linked) return {};
         // Another program made the target meanwhile: its file stays.
-        if (err == EEXIST) return failed("the target was made by another program meanwhile");
-        return failed(err, "putting the copy in place");
+        if (err == EEXIST) return copy_refused("the target was made by another program meanwhile");
+        return copy_failed(err, "putting the copy in place");
     }
     before_own_change(dir);
     const bool placed = put_temporary_file_in_place(temp_, target_);
@@ -446,22 +394,24 @@ FileCopyResult PendingCopy::put_in_place() {
     after_own_change(dir, base_name(target_));
     if (!placed) {
         discard();
-        return failed(err, "putting the copy in place");
+        return copy_failed(err, "putting the copy in place");
     }
     temp_.clear();
     return {};
 }
 
-FileCopyResult prepare_copy(const std::string& source, const std::string& target,
-                            CancelCheck cancelled, PendingCopy& pending, bool unnamed_ok) {
+Result<> prepare_copy(const std::string& source, const std::string& target, CancelCheck cancelled,
+                      PendingCopy& pending, bool unnamed_ok) {
     pending.discard();
     FileSizeSignalIgnored no_size_signal;
     Fd in;
     struct stat st;
-    if (auto trouble = open_checked_source(source, cancelled, in, st)) return *trouble;
-    if (S_ISDIR(st.st_mode)) return failed("the source is a directory");
-    WriteTarget where = write_target(target, st);
-    if (!where.problem.empty()) return failed(where.problem);
+    if (Result<> opened = open_checked_source(source, cancelled, in, st); !opened.ok())
+        return opened;
+    if (S_ISDIR(st.st_mode)) return copy_refused("the source is a directory");
+    Result<WriteTarget> found = write_target(target, st);
+    if (!found.ok()) return found.failure();
+    const WriteTarget& where = found.value();
 
     std::string dir = parent_directory(where.path), name = base_name(where.path);
     PendingCopy temp;
@@ -470,7 +420,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
         temp.fd_.reset(unnamed_file(dir));
         temp.unnamed_ = bool(temp.fd_);
         if (!temp.fd_ && (errno == EMFILE || errno == ENFILE))
-            return failed(errno, "creating a temporary file in " + dir);
+            return copy_failed(errno, "creating a temporary file in " + dir);
     }
 #endif
     if (!temp.unnamed_) {
@@ -484,7 +434,7 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
         if (!temp.fd_) {
             int err = errno;
             temp.temp_.clear();
-            return failed(err, "creating a temporary file in " + dir);
+            return copy_failed(err, "creating a temporary file in " + dir);
         }
     }
 
@@ -494,18 +444,19 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     DataCopy data(in.get(), temp.fd_.get(), cancelled);
     // Fewer blocks than the size needs: there may be holes to keep.
     const bool may_have_holes = static_cast<off_t>(st.st_blocks) * 512 < st.st_size;
-    Step moved = S_ISREG(st.st_mode) && st.st_size > 0 ? data.regular(st.st_size, may_have_holes)
-                                                       : data.stream(S_ISREG(st.st_mode));
-    if (!moved.ok()) return result_of(moved);
-    if (FileCopyResult changed; S_ISREG(st.st_mode) && source_changed(in.get(), st, changed))
-        return changed;
+    Result<> moved = S_ISREG(st.st_mode) && st.st_size > 0
+                         ? data.regular(st.st_size, may_have_holes)
+                         : data.stream(S_ISREG(st.st_mode));
+    if (!moved.ok()) return moved;
+    if (S_ISREG(st.st_mode))
+        if (Result<> unchanged = source_unchanged(in.get(), st); !unchanged.ok()) return unchanged;
 
     if (where.exists) keep_owner(temp.fd_.get(), where.st);
     if (::fchmod(temp.fd_.get(), st.st_mode & 0777) != 0)
-        return failed(errno, "setting the permissions");
+        return copy_failed(errno, "setting the permissions");
     const timespec times[2] = {times_of(st).access, times_of(st).modification};
     if (::futimens(temp.fd_.get(), times) != 0)
-        return failed(errno, "setting the modification time");
+        return copy_failed(errno, "setting the modification time");
 #ifdef SYNC_FILE_RANGE_WRITE
     // A large copy's rest goes to disk meanwhile; small ones wait for the flush.
     if (st.st_size >= kWritebackStep)
@@ -518,14 +469,14 @@ FileCopyResult prepare_copy(const std::string& source, const std::string& target
     return {};
 }
 
-FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled) {
-    if (int err = pending.flush()) {
+Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled) {
+    if (Result<> flushed = pending.flush(); !flushed.ok()) {
         pending.discard();
-        return failed(err, "flushing the copy to disk");
+        return flushed;
     }
     if (cancelled()) {
         pending.discard();
-        return interrupted();
+        return copy_interrupted();
     }
     return pending.put_in_place();
 }
@@ -542,15 +493,15 @@ CopyBatch::CopyBatch(CancelCheck cancelled, bool unnamed) : cancelled_(cancelled
 
 CopyBatch::~CopyBatch() = default;
 
-FileCopyResult CopyBatch::add(const std::string& source, const std::string& target) {
+Result<> CopyBatch::add(const std::string& source, const std::string& target) {
     PendingCopy pending;
-    FileCopyResult r = prepare_copy(source, target, cancelled_, pending, open_ < open_limit_);
-    if (r.outcome != FileCopyResult::copied) return r;
+    Result<> r = prepare_copy(source, target, cancelled_, pending, open_ < open_limit_);
+    if (!r.ok()) return r;
     if (pending.unnamed()) ++open_;
     // The copy before this one now waits closed; a failure to close it is its own result.
     // The first one's file stays open as the batch's hold on the file system: opened before
     // any of the batch's data were written, it reports every write error that came since.
-    if (!copies_.empty() && copies_.back().result.outcome == FileCopyResult::copied) {
+    if (!copies_.empty() && copies_.back().result.ok()) {
         if (!watch_) watch_.reset(::fcntl(copies_.back().pending.fd_.get(), F_DUPFD_CLOEXEC, 0));
         copies_.back().result = copies_.back().pending.close_file();
     }
@@ -571,43 +522,40 @@ void CopyBatch::drop_last() {
 
 namespace {
 // Puts the data of closed temporary files on the disk; watch is open on their file system.
-FileCopyResult flush_file_system([[maybe_unused]] int watch,
-                                 const std::vector<const PendingCopy*>& copies) {
+Result<> flush_file_system([[maybe_unused]] int watch,
+                           const std::vector<const PendingCopy*>& copies) {
 #ifdef __linux__
     if (watch >= 0) {
         if (::syncfs(watch) == 0) return {};
-        return failed(errno, "flushing the copies to disk");
+        return copy_failed(errno, "flushing the copies to disk");
     }
 #endif
     for (const PendingCopy* copy : copies)
-        if (int err = copy->flush()) return failed(err, "flushing the copies to disk");
+        if (Result<> flushed = copy->flush(); !flushed.ok())
+            return copy_failed(flushed.failure().system_error, "flushing the copies to disk");
     return {};
 }
 } // namespace
 
-std::vector<FileCopyResult> CopyBatch::settle() {
-    std::vector<FileCopyResult> results;
+std::vector<Result<>> CopyBatch::settle() {
+    std::vector<Result<>> results;
     if (copies_.size() == 1 && copies_[0].pending.fd_) { // still open: its own fsync
         Entry& only = copies_[0];
         const bool unnamed = only.pending.unnamed();
-        results.push_back(only.result.outcome == FileCopyResult::copied
-                              ? finish_copy(only.pending, cancelled_)
-                              : only.result);
-        linked_ = linked_ || (unnamed && results.back().outcome == FileCopyResult::copied);
+        results.push_back(only.result.ok() ? finish_copy(only.pending, cancelled_) : only.result);
+        linked_ = linked_ || (unnamed && results.back().ok());
     } else if (!copies_.empty()) {
         std::vector<const PendingCopy*> waiting;
         for (Entry& e : copies_) {
-            if (e.result.outcome == FileCopyResult::copied) e.result = e.pending.close_file();
-            if (e.result.outcome == FileCopyResult::copied) waiting.push_back(&e.pending);
+            if (e.result.ok()) e.result = e.pending.close_file();
+            if (e.result.ok()) waiting.push_back(&e.pending);
         }
-        FileCopyResult flushed = flush_file_system(watch_.get(), waiting);
-        if (flushed.outcome == FileCopyResult::copied && cancelled_()) flushed = interrupted();
+        Result<> flushed = flush_file_system(watch_.get(), waiting);
+        if (flushed.ok() && cancelled_()) flushed = copy_interrupted();
         for (Entry& e : copies_) {
             const bool unnamed = e.pending.unnamed();
-            if (e.result.outcome == FileCopyResult::copied)
-                e.result =
-                    flushed.outcome == FileCopyResult::copied ? e.pending.put_in_place() : flushed;
-            linked_ = linked_ || (unnamed && e.result.outcome == FileCopyResult::copied);
+            if (e.result.ok()) e.result = flushed.ok() ? e.pending.put_in_place() : flushed;
+            linked_ = linked_ || (unnamed && e.result.ok());
             results.push_back(e.result);
         }
     }
@@ -618,39 +566,41 @@ std::vector<FileCopyResult> CopyBatch::settle() {
     return results;
 }
 
-FileCopyResult copy_file_safely(const std::string& source, const std::string& target,
-                                CancelCheck cancelled) {
+Result<> copy_file_safely(const std::string& source, const std::string& target,
+                          CancelCheck cancelled) {
     PendingCopy pending;
-    FileCopyResult r = prepare_copy(source, target, cancelled, pending);
-    if (r.outcome != FileCopyResult::copied) return r;
+    if (Result<> prepared = prepare_copy(source, target, cancelled, pending); !prepared.ok())
+        return prepared;
     return finish_copy(pending, cancelled);
 }
 
-FileCopyResult read_through(const std::string& source, CancelCheck cancelled) {
+Result<> read_through(const std::string& source, CancelCheck cancelled) {
     Fd in;
     struct stat st;
-    if (auto trouble = open_checked_source(source, cancelled, in, st)) return *trouble;
+    if (Result<> opened = open_checked_source(source, cancelled, in, st); !opened.ok())
+        return opened;
     const bool regular_file = S_ISREG(st.st_mode);
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     for (;;) {
-        if (cancelled()) return interrupted();
+        if (cancelled()) return copy_interrupted();
         if (!regular_file && !readable_soon(in.get())) continue;
         ssize_t n = ::read(in.get(), buffer.get(), kBufferSize);
         if (n == 0) return {};
-        if (n < 0 && errno != EINTR) return failed(errno, "reading the source");
+        if (n < 0 && errno != EINTR) return source_read_failed(errno);
     }
 }
 
-int sync_directory(const std::string& dir, [[maybe_unused]] bool whole_file_system) {
+Result<> sync_directory(const std::string& dir, [[maybe_unused]] bool whole_file_system) {
+    const char* doing = "making the renames durable";
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return errno;
+    if (!fd) return copy_failed(errno, doing);
 #ifdef __linux__
     // A link changes the linked file's own record too, which a flush of the directory alone
     // need not write (ext4 without a journal).
-    if (whole_file_system && ::syncfs(fd.get()) != 0) return errno;
+    if (whole_file_system && ::syncfs(fd.get()) != 0) return copy_failed(errno, doing);
 #endif
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
-    return 0;
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return copy_failed(errno, doing);
+    return {};
 }
 
 } // namespace marloven
