@@ -17,7 +17,9 @@
 // target directory instead of a temporary one made, renamed and removed. Where that cannot
 // be done, the named temporary file serves.
 //
-// Every step gives back a Result: a failure says why in the words of copy_failure.h.
+// Every step gives back a Result: a failure says why in the words of copy_failure.h. The
+// bytes are moved by data_copy.h; the source and the file the target leads to are checked,
+// and the copy given their status, by copy_ends.h.
 #pragma once
 
 #include <cstdint>
