@@ -150,9 +150,9 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
 // The name a copy takes in a target directory: an entry that matches the source's name
 // without regard to case is the same DOS file and is replaced; otherwise the source's name,
 // in its UTF-8 form.
-std::string path_in(const std::string& dir, const std::string& source) {
+std::string path_in(const DriveTable& drives, const std::string& dir, const std::string& source) {
     std::string name = base_name(source);
-    std::string found = match_entry(dir, name);
+    std::string found = drives.match_entry(dir, name);
     return join_path(dir, found.empty() ? utf8_name(name) : found);
 }
 
@@ -215,7 +215,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     std::vector<Item> batch;
     // A listing's copies to targets not there yet may go to unnamed files (one entry made in
     // the target directory per copy instead of three changes).
-    CopyBatch copies(cancelled, !sources.all.dir().empty());
+    CopyBatch copies(drives.case_listing(), cancelled, !sources.all.dir().empty());
     std::size_t copied = 0, matched = 0;
     bool stopped = false;
     auto settle = [&] {
@@ -278,7 +278,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         });
         if (!name.empty()) {
             first.source = sources.path(name);
-            first.file = path_in(target.host_path, first.source);
+            first.file = path_in(drives, target.host_path, first.source);
             return true;
         }
         // Not known to be free: refused rather than risk replacing a copy made just before.
@@ -292,7 +292,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
             item.result = read_through(item.source, cancelled);
             return;
         }
-        item.to = target.kind == Target::directory ? path_in(target.host_path, item.source)
+        item.to = target.kind == Target::directory ? path_in(drives, target.host_path, item.source)
                                                    : target.host_path;
         item.result = copies.add(item.source, item.to);
         if (!item.result.ok()) {

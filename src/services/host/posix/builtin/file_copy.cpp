@@ -14,7 +14,6 @@
 #include "services/host/posix/builtin/copy_ends.h"
 #include "services/host/posix/builtin/copy_failure.h"
 #include "services/host/posix/builtin/data_copy.h"
-#include "services/host/posix/case_listing.h"
 #include "services/host/posix/drives.h"
 #include "services/host/posix/fd.h"
 #include "services/host/posix/temporary_files.h"
@@ -41,6 +40,7 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
         discard();
         temp_ = std::move(other.temp_);
         target_ = std::move(other.target_);
+        listing_ = other.listing_;
         fd_ = std::move(other.fd_);
         size_ = other.size_;
         replaces_ = other.replaces_;
@@ -54,9 +54,9 @@ void PendingCopy::discard() {
     fd_.reset();
     if (!temp_.empty()) {
         const std::string dir = parent_directory(temp_);
-        before_own_change(dir);
+        listing_->before_change(dir);
         remove_temporary_file(temp_);
-        after_own_change(dir, {});
+        listing_->after_change(dir, {});
     }
     temp_.clear();
 }
@@ -85,21 +85,21 @@ Result<> PendingCopy::put_in_place() {
     if (unnamed_) {
         char from[48];
         std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd_.get());
-        before_own_change(dir);
+        listing_->before_change(dir);
         const bool linked =
             ::linkat(AT_FDCWD, from, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
         const int err = errno;
-        after_own_change(dir, linked ? base_name(target_) : std::string());
+        listing_->after_change(dir, linked ? base_name(target_) : std::string());
         fd_.reset(); // linked or not, the unnamed file is done with
         if (linked) return {};
         // Another program made the target meanwhile: its file stays.
         if (err == EEXIST) return copy_refused("the target was made by another program meanwhile");
         return copy_failed(err, "putting the copy in place");
     }
-    before_own_change(dir);
+    listing_->before_change(dir);
     const bool placed = put_temporary_file_in_place(temp_, target_);
     const int err = errno;
-    after_own_change(dir, base_name(target_));
+    listing_->after_change(dir, base_name(target_));
     if (!placed) {
         discard();
         return copy_failed(err, "putting the copy in place");
@@ -108,8 +108,8 @@ Result<> PendingCopy::put_in_place() {
     return {};
 }
 
-Result<> prepare_copy(const std::string& source, const std::string& target, CancelCheck cancelled,
-                      PendingCopy& pending, bool unnamed_ok) {
+Result<> prepare_copy(const std::string& source, const std::string& target, CaseListing& listing,
+                      CancelCheck cancelled, PendingCopy& pending, bool unnamed_ok) {
     pending.discard();
     Fd in;
     struct stat st;
@@ -122,6 +122,7 @@ Result<> prepare_copy(const std::string& source, const std::string& target, Canc
 
     std::string dir = parent_directory(where.path), name = base_name(where.path);
     PendingCopy temp;
+    temp.listing_ = &listing;
 #ifdef O_TMPFILE
     if (unnamed_ok && !where.exists) {
         temp.fd_.reset(unnamed_file(dir));
@@ -134,10 +135,10 @@ Result<> prepare_copy(const std::string& source, const std::string& target, Canc
         std::string temp_name = ".";
         temp_name.append(utf8_prefix(name, 64)).append(".XXXXXX");
         temp.temp_ = join_path(dir, temp_name);
-        before_own_change(dir);
+        listing.before_change(dir);
         temp.fd_.reset(create_temporary_file(temp.temp_));
         // Not added to the listing: it goes again when the copy is put in place or given up.
-        after_own_change(dir, {});
+        listing.after_change(dir, {});
         if (!temp.fd_) {
             int err = errno;
             temp.temp_.clear();
@@ -170,7 +171,8 @@ Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled) {
     return pending.put_in_place();
 }
 
-CopyBatch::CopyBatch(CancelCheck cancelled, bool unnamed) : cancelled_(cancelled) {
+CopyBatch::CopyBatch(CaseListing& listing, CancelCheck cancelled, bool unnamed)
+    : listing_(listing), cancelled_(cancelled) {
     // Half of what may be open, the rest left to the sources and to everything else; none
     // when the limit is not known.
     struct rlimit limit;
@@ -184,7 +186,7 @@ CopyBatch::~CopyBatch() = default;
 
 Result<> CopyBatch::add(const std::string& source, const std::string& target) {
     PendingCopy pending;
-    Result<> r = prepare_copy(source, target, cancelled_, pending, open_ < open_limit_);
+    Result<> r = prepare_copy(source, target, listing_, cancelled_, pending, open_ < open_limit_);
     if (!r.ok()) return r;
     if (pending.unnamed()) ++open_;
     // The copy before this one now waits closed; a failure to close it is its own result.
@@ -256,9 +258,10 @@ std::vector<Result<>> CopyBatch::settle() {
 }
 
 Result<> copy_file_safely(const std::string& source, const std::string& target,
-                          CancelCheck cancelled) {
+                          CaseListing& listing, CancelCheck cancelled) {
     PendingCopy pending;
-    if (Result<> prepared = prepare_copy(source, target, cancelled, pending); !prepared.ok())
+    if (Result<> prepared = prepare_copy(source, target, listing, cancelled, pending);
+        !prepared.ok())
         return prepared;
     return finish_copy(pending, cancelled);
 }

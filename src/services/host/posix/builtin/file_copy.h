@@ -17,6 +17,9 @@
 // target directory instead of a temporary one made, renamed and removed. Where that cannot
 // be done, the named temporary file serves.
 //
+// Every change a copy makes in a directory is bracketed for the drive table's case listing
+// (case_listing.h), which the copy is given, so that the listing stays current.
+//
 // Every step gives back a Result: a failure says why in the words of copy_failure.h. The
 // bytes are moved by data_copy.h; the source and the file the target leads to are checked,
 // and the copy given their status, by copy_ends.h.
@@ -28,6 +31,7 @@
 
 #include "services/host/posix/builtin/copy_failure.h"
 #include "services/host/posix/builtin/interpreter.h"
+#include "services/host/posix/case_listing.h"
 #include "services/host/posix/fd.h"
 #include "services/result.h"
 
@@ -66,12 +70,13 @@ class PendingCopy {
     Result<> put_in_place();
 
   private:
-    friend Result<> prepare_copy(const std::string&, const std::string&, CancelCheck, PendingCopy&,
-                                 bool);
+    friend Result<> prepare_copy(const std::string&, const std::string&, CaseListing&, CancelCheck,
+                                 PendingCopy&, bool);
     friend Result<> finish_copy(PendingCopy&, CancelCheck);
     friend class CopyBatch;
     void discard();
 
+    CaseListing* listing_ = nullptr; // of the directories the copy changes
     std::string temp_, target_;
     Fd fd_;
     std::uint64_t size_ = 0;
@@ -80,8 +85,8 @@ class PendingCopy {
 
 // Writes the copy of source into a new temporary file beside target, an unnamed one when
 // unnamed_ok and the target does not exist. A failure leaves nothing behind.
-Result<> prepare_copy(const std::string& source, const std::string& target, CancelCheck cancelled,
-                      PendingCopy& pending, bool unnamed_ok = false);
+Result<> prepare_copy(const std::string& source, const std::string& target, CaseListing& listing,
+                      CancelCheck cancelled, PendingCopy& pending, bool unnamed_ok = false);
 // Flushes a prepared copy to disk and renames it over its target, unless Ctrl+C has come:
 // a copy not yet in place when it comes is given up.
 Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled);
@@ -95,7 +100,7 @@ Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled);
 // renamed over or linked in as its target.
 class CopyBatch {
   public:
-    explicit CopyBatch(CancelCheck cancelled, bool unnamed = false);
+    CopyBatch(CaseListing& listing, CancelCheck cancelled, bool unnamed = false);
     ~CopyBatch();
     CopyBatch(const CopyBatch&) = delete;
     CopyBatch& operator=(const CopyBatch&) = delete;
@@ -122,6 +127,7 @@ class CopyBatch {
         PendingCopy pending;
         Result<> result; // a failure once it was prepared (closing its file)
     };
+    CaseListing& listing_;
     CancelCheck cancelled_;
     std::size_t open_ = 0, open_limit_ = 0; // unnamed files open in the batch, and how many may be
     bool linked_ = false;
@@ -132,7 +138,7 @@ class CopyBatch {
 
 // Both steps.
 Result<> copy_file_safely(const std::string& source, const std::string& target,
-                          CancelCheck cancelled);
+                          CaseListing& listing, CancelCheck cancelled);
 
 // Reads a source to its end and keeps nothing: a copy to the null device.
 Result<> read_through(const std::string& source, CancelCheck cancelled);
