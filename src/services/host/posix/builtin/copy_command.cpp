@@ -10,11 +10,11 @@
 #include <optional>
 #include <set>
 
-#include "services/host/common/command_text.h"
-#include "services/host/common/name_pattern.h"
 #include "services/host/common/utf8_name.h"
+#include "services/host/posix/builtin/command_text.h"
 #include "services/host/posix/builtin/directory_files.h"
 #include "services/host/posix/builtin/file_copy.h"
+#include "services/host/posix/builtin/name_pattern.h"
 #include "services/host/posix/case_listing.h"
 #include "services/text/dos_path.h"
 
