@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/host/common/command_text.h"
-#include "services/host/common/name_pattern.h"
-#include "services/host/common/shown_name.h"
 #include "services/host/common/utf8_name.h"
+#include "services/host/posix/builtin/command_text.h"
+#include "services/host/posix/builtin/name_pattern.h"
+#include "services/host/posix/builtin/shown_name.h"
 #include "services/host/posix/drives.h"
 
 using namespace marloven;

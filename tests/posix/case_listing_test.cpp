@@ -1,10 +1,15 @@
 // The filter of case-folded names: never "no" for a name put in, in any letter case, and
-// "no" for nearly every other name once it is large enough.
+// "no" for nearly every other name once it is large enough. The listing of a directory built
+// on it: current across the changes the program brackets, scanned again after any other.
 #include "services/host/posix/case_listing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace marloven {
 namespace {
@@ -65,6 +70,34 @@ TEST(FoldedNameFilter, OneNameIsHeldExactlyAndTheSecondKeepsIt) {
         EXPECT_FALSE(filter.may_hold(name_of(1)));
         filter.insert(name_of(4));
     }
+}
+
+// Each listing is its own: a new one knows nothing of what another saw. A bracketed change
+// is followed without a scan (a temporary file made inside the bracket and not named stays
+// unknown to it), and any change the listing was not told of is seen by a scan.
+TEST(CaseListing, FollowsBracketedChangesAndScansAgainAfterOthers) {
+    testing::TempDir tree;
+    testing::write_file(tree / "dir/Known.txt", "k");
+    const std::string dir = (tree / "dir").string();
+    CaseListing listing;
+    EXPECT_TRUE(listing.may_hold(dir, "KNOWN.TXT"));
+    EXPECT_FALSE(listing.may_hold(dir, "ADDED.TXT"));
+    EXPECT_FALSE(listing.may_hold(dir, "UNNAMED.TMP"));
+
+    listing.before_change(dir);
+    testing::write_file(tree / "dir/Added.txt", "a");
+    testing::write_file(tree / "dir/Unnamed.tmp", "t");
+    listing.after_change(dir, "Added.txt");
+    EXPECT_TRUE(listing.may_hold(dir, "added.TXT"));
+    EXPECT_FALSE(listing.may_hold(dir, "UNNAMED.TMP")) << "the bracketed change made it scan";
+    EXPECT_TRUE(CaseListing().may_hold(dir, "UNNAMED.TMP"));
+
+    // A change outside a bracket, its times set so that they differ whatever the clock's grain.
+    testing::write_file(tree / "dir/Other.txt", "o");
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), past, 0), 0);
+    EXPECT_TRUE(listing.may_hold(dir, "OTHER.TXT"));
+    EXPECT_TRUE(listing.may_hold(dir, "UNNAMED.TMP"));
 }
 
 } // namespace

@@ -19,6 +19,11 @@ bool never() {
     return false;
 }
 
+// Why a copy failed, for the assertions' messages.
+std::string why(const Result<>& r) {
+    return r.ok() ? std::string() : r.failure().doing;
+}
+
 constexpr off_t kGiB = off_t{1} << 30;
 
 struct Mark {
@@ -41,6 +46,7 @@ std::string read_at(const fs::path& path, off_t at, std::size_t size) {
 // loop takes over.
 TEST(FileCopy, LargeSparseFileCopiesExactlyAndStaysSparse) {
     TempDir tree;
+    CaseListing listing;
     TempDir shm("/dev/shm", false);
     std::vector<fs::path> source_dirs = {tree.top()};
     if (shm.made() && stat_of(shm.top()).st_dev != stat_of(tree.top()).st_dev)
@@ -61,8 +67,8 @@ TEST(FileCopy, LargeSparseFileCopiesExactlyAndStaysSparse) {
         if (stat_of(src).st_blocks * 512 > (16 << 20))
             GTEST_SKIP() << "this file system does not keep holes";
 
-        FileCopyResult r = copy_file_safely(src.string(), dst.string(), never);
-        ASSERT_EQ(r.outcome, FileCopyResult::copied) << r.reason;
+        Result<> r = copy_file_safely(src.string(), dst.string(), listing, never);
+        ASSERT_TRUE(r.ok()) << why(r);
         struct stat st = stat_of(dst);
         EXPECT_EQ(st.st_size, size);
         EXPECT_LT(st.st_blocks * 512, 64 << 20) << "the holes were filled";
@@ -77,6 +83,7 @@ TEST(FileCopy, LargeSparseFileCopiesExactlyAndStaysSparse) {
 
 TEST(FileCopy, FifoSourceIsReadToItsEnd) {
     TempDir tree;
+    CaseListing listing;
     fs::path fifo = tree / "fifo", dst = tree / "out.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string data;
@@ -91,9 +98,9 @@ TEST(FileCopy, FifoSourceIsReadToItsEnd) {
         }
         if (fd >= 0) ::close(fd);
     });
-    FileCopyResult r = copy_file_safely(fifo.string(), dst.string(), never);
+    Result<> r = copy_file_safely(fifo.string(), dst.string(), listing, never);
     writer.join();
-    ASSERT_EQ(r.outcome, FileCopyResult::copied) << r.reason;
+    ASSERT_TRUE(r.ok()) << why(r);
     EXPECT_EQ(read_file(dst), data);
     EXPECT_TRUE(fs::is_regular_file(dst));
 }
@@ -108,31 +115,35 @@ bool temporary_file_exists() {
 
 TEST(FileCopy, CtrlCRemovesTheTemporaryFileAndKeepsTheTarget) {
     TempDir tree;
+    CaseListing listing;
     write_file(tree / "src.bin", std::string(5 << 20, 's'));
     write_file(tree / "dst/target.bin", "old");
     g_watched = tree / "dst";
-    FileCopyResult r = copy_file_safely((tree / "src.bin").string(),
-                                        (tree / "dst/target.bin").string(), temporary_file_exists);
-    EXPECT_EQ(r.outcome, FileCopyResult::cancelled);
+    Result<> r = copy_file_safely((tree / "src.bin").string(), (tree / "dst/target.bin").string(),
+                                  listing, temporary_file_exists);
+    EXPECT_TRUE(r.interrupted()) << why(r);
     EXPECT_EQ(read_file(tree / "dst/target.bin"), "old");
     EXPECT_EQ(entries(tree / "dst"), std::set<std::string>{"target.bin"});
 }
 
 TEST(FileCopy, CtrlCBeforeTheStartTouchesNothing) {
     TempDir tree;
+    CaseListing listing;
     write_file(tree / "src.bin", "s");
-    FileCopyResult r = copy_file_safely((tree / "src.bin").string(), (tree / "new.bin").string(),
-                                        [] { return true; });
-    EXPECT_EQ(r.outcome, FileCopyResult::cancelled);
+    Result<> r = copy_file_safely((tree / "src.bin").string(), (tree / "new.bin").string(), listing,
+                                  [] { return true; });
+    EXPECT_TRUE(r.interrupted()) << why(r);
     EXPECT_EQ(entries(tree.top()), std::set<std::string>{"src.bin"});
 }
 
 TEST(FileCopy, EmptySourceEmptiesTheTarget) {
     TempDir tree;
+    CaseListing listing;
     write_file(tree / "empty", "");
     write_file(tree / "dst", "old");
-    FileCopyResult r = copy_file_safely((tree / "empty").string(), (tree / "dst").string(), never);
-    ASSERT_EQ(r.outcome, FileCopyResult::copied) << r.reason;
+    Result<> r =
+        copy_file_safely((tree / "empty").string(), (tree / "dst").string(), listing, never);
+    ASSERT_TRUE(r.ok()) << why(r);
     EXPECT_EQ(read_file(tree / "dst"), "");
     EXPECT_EQ(entries(tree.top()), (std::set<std::string>{"dst", "empty"}));
 }
@@ -140,19 +151,22 @@ TEST(FileCopy, EmptySourceEmptiesTheTarget) {
 // The temporary file takes the start of the target's name, never half of a character.
 TEST(FileCopy, TemporaryFileNameIsUtf8) {
     TempDir tree;
+    CaseListing listing;
     std::string name = "a";
     for (int i = 0; i < 40; ++i)
         name += "\xc3\x9c"; // Ü
     write_file(tree / "src", "data");
     PendingCopy pending;
-    ASSERT_EQ(prepare_copy((tree / "src").string(), (tree / name).string(), never, pending).outcome,
-              FileCopyResult::copied);
+    Result<> prepared =
+        prepare_copy((tree / "src").string(), (tree / name).string(), listing, never, pending);
+    ASSERT_TRUE(prepared.ok()) << why(prepared);
     std::set<std::string> names = entries(tree.top());
     ASSERT_EQ(names.size(), 2u);
     const std::string& temporary = *names.begin(); // "." sorts before "s"
     EXPECT_EQ(temporary.substr(0, 64), "." + name.substr(0, 63)) << temporary;
     EXPECT_EQ(temporary.substr(64, 1), ".") << temporary;
-    ASSERT_EQ(finish_copy(pending, never).outcome, FileCopyResult::copied);
+    Result<> finished = finish_copy(pending, never);
+    ASSERT_TRUE(finished.ok()) << why(finished);
     EXPECT_EQ(entries(tree.top()), (std::set<std::string>{name, "src"}));
 }
 

@@ -1,7 +1,7 @@
 // Reading a command text: words, quotes, tabs, redirection forms, refused operators.
 #include <gtest/gtest.h>
 
-#include "services/host/common/command_text.h"
+#include "services/host/posix/builtin/command_text.h"
 
 namespace marloven {
 namespace {

@@ -1,7 +1,7 @@
 // DOS wildcard patterns against host file names.
 #include <gtest/gtest.h>
 
-#include "services/host/common/name_pattern.h"
+#include "services/host/posix/builtin/name_pattern.h"
 
 namespace marloven {
 namespace {

@@ -1,7 +1,7 @@
 // Names written to the terminal: nothing in them can act on it.
 #include <gtest/gtest.h>
 
-#include "services/host/common/shown_name.h"
+#include "services/host/posix/builtin/shown_name.h"
 
 namespace marloven {
 namespace {

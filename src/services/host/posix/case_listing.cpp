@@ -1,4 +1,4 @@
-// The filter of case-folded names of the directory scanned last.
+// The filter of case-folded names, and the listing of the directory scanned last.
 #include "services/host/posix/case_listing.h"
 
 #include <dirent.h>
@@ -18,32 +18,8 @@ namespace {
 // is mostly told by its first two probes.
 constexpr int kProbes = 14;
 
-struct Stamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    timespec ctime{}, mtime{};
-};
-
-bool same(const timespec& a, const timespec& b) {
+bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-bool same(const Stamp& a, const Stamp& b) {
-    return a.dev == b.dev && a.ino == b.ino && same(a.ctime, b.ctime) && same(a.mtime, b.mtime);
-}
-
-bool stamp_of(const std::string& dir, Stamp& s) {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-#ifdef __APPLE__
-    s.ctime = st.st_ctimespec;
-    s.mtime = st.st_mtimespec;
-#else
-    s.ctime = st.st_ctim;
-    s.mtime = st.st_mtim;
-#endif
-    return true;
 }
 
 // Two independent hashes of the name's characters with letter case folded, by the rule
@@ -58,57 +34,6 @@ void hashes(std::string_view name, std::uint64_t& h1, std::uint64_t& h2) {
         h2 ^= h2 >> 29;
     }
     h2 |= 1;
-}
-
-class CaseListing {
-  public:
-    bool may_hold(const std::string& dir, std::string_view name) {
-        Stamp now;
-        if (!stamp_of(dir, now)) return true; // nothing known: let the scan tell
-        if (!valid_ || !same(now, stamp_)) rebuild(dir, now);
-        return !valid_ || filter_.may_hold(name);
-    }
-
-    void before_change(const std::string& dir) {
-        Stamp now;
-        in_step_ = valid_ && stamp_of(dir, now) && same(now, stamp_);
-    }
-
-    void after_change(const std::string& dir, std::string_view added) {
-        if (!in_step_) return;
-        in_step_ = false;
-        Stamp now;
-        if (!stamp_of(dir, now) || now.dev != stamp_.dev || now.ino != stamp_.ino) {
-            valid_ = false;
-            return;
-        }
-        stamp_ = now;
-        if (!added.empty()) filter_.insert(added);
-    }
-
-  private:
-    // The stamp is taken before the scan: a change during it makes the next look scan again.
-    void rebuild(const std::string& dir, const Stamp& now) {
-        valid_ = false;
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) return;
-        filter_.clear();
-        while (dirent* e = ::readdir(d))
-            filter_.insert(e->d_name);
-        ::closedir(d);
-        stamp_ = now;
-        valid_ = true;
-    }
-
-    FoldedNameFilter filter_; // 2 Mi bits: a miss rate near 5e-5 at 100,000 entries
-    Stamp stamp_;
-    bool valid_ = false;
-    bool in_step_ = false;
-};
-
-CaseListing& listing() {
-    static CaseListing the_listing;
-    return the_listing;
 }
 
 } // namespace
@@ -154,16 +79,61 @@ bool FoldedNameFilter::may_hold(std::string_view name) const {
     return true;
 }
 
-bool may_hold_ignoring_case(const std::string& dir, std::string_view name) {
-    return listing().may_hold(dir, name);
+bool CaseListing::same(const Stamp& a, const Stamp& b) {
+    return a.dev == b.dev && a.ino == b.ino && same_time(a.ctime, b.ctime) &&
+           same_time(a.mtime, b.mtime);
 }
 
-void before_own_change(const std::string& dir) {
-    listing().before_change(dir);
+bool CaseListing::stamp_of(const std::string& dir, Stamp& s) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+#ifdef __APPLE__
+    s.ctime = st.st_ctimespec;
+    s.mtime = st.st_mtimespec;
+#else
+    s.ctime = st.st_ctim;
+    s.mtime = st.st_mtim;
+#endif
+    return true;
 }
 
-void after_own_change(const std::string& dir, std::string_view added) {
-    listing().after_change(dir, added);
+bool CaseListing::may_hold(const std::string& dir, std::string_view name) {
+    Stamp now;
+    if (!stamp_of(dir, now)) return true; // nothing known: let the scan tell
+    if (!valid_ || !same(now, stamp_)) rebuild(dir, now);
+    return !valid_ || filter_.may_hold(name);
+}
+
+void CaseListing::before_change(const std::string& dir) {
+    Stamp now;
+    in_step_ = valid_ && stamp_of(dir, now) && same(now, stamp_);
+}
+
+void CaseListing::after_change(const std::string& dir, std::string_view added) {
+    if (!in_step_) return;
+    in_step_ = false;
+    Stamp now;
+    if (!stamp_of(dir, now) || now.dev != stamp_.dev || now.ino != stamp_.ino) {
+        valid_ = false;
+        return;
+    }
+    stamp_ = now;
+    if (!added.empty()) filter_.insert(added);
+}
+
+// The stamp is taken before the scan: a change during it makes the next look scan again.
+void CaseListing::rebuild(const std::string& dir, const Stamp& now) {
+    valid_ = false;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    filter_.clear();
+    while (dirent* e = ::readdir(d))
+        filter_.insert(e->d_name);
+    ::closedir(d);
+    stamp_ = now;
+    valid_ = true;
 }
 
 } // namespace marloven

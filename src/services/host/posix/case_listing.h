@@ -1,11 +1,15 @@
-// What the DOS path mapping knows of the directory it scanned last: a filter of the names
-// of its entries with letter case folded, so that a name that is not there needs no scan of
-// the directory. It is keyed by the directory's device, inode and change and modification
-// times, and follows the changes that this program itself makes there (a temporary file
-// created, a copy renamed into place), so that a thousand copies into one directory scan
-// it once instead of a thousand times. The filter has a fixed size (256 KiB): it can say
-// "maybe" for a name that is not there, never "no" for one that is.
+// What the DOS path mapping knows of the directory it scanned last (CaseListing): a filter
+// of the names of its entries with letter case folded, so that a name that is not there
+// needs no scan of the directory. It is keyed by the directory's device, inode and change
+// and modification times, and follows the changes that this program itself makes there (a
+// temporary file created, a copy renamed into place), so that a thousand copies into one
+// directory scan it once instead of a thousand times. The filter has a fixed size (256 KiB):
+// it can say "maybe" for a name that is not there, never "no" for one that is. The drive
+// table owns the listing (DriveTable::case_listing) and hands it to the copies.
 #pragma once
+
+#include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
@@ -35,13 +39,31 @@ class FoldedNameFilter {
     bool holds_only_ = false;
 };
 
-// False only when no entry of dir equals name without regard to case.
-bool may_hold_ignoring_case(const std::string& dir, std::string_view name);
+class CaseListing {
+  public:
+    // False only when no entry of dir equals name without regard to case.
+    bool may_hold(const std::string& dir, std::string_view name);
 
-// Brackets a change this program makes in dir: the listing stays current across it when it
-// was current before it. added names the entry the change makes (empty when it makes none,
-// or only a temporary file that is gone again before the next name is looked up).
-void before_own_change(const std::string& dir);
-void after_own_change(const std::string& dir, std::string_view added);
+    // Brackets a change this program makes in dir: the listing stays current across it when
+    // it was current before it. added names the entry the change makes (empty when it makes
+    // none, or only a temporary file that is gone again before the next name is looked up).
+    void before_change(const std::string& dir);
+    void after_change(const std::string& dir, std::string_view added);
+
+  private:
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        timespec ctime{}, mtime{};
+    };
+    void rebuild(const std::string& dir, const Stamp& now);
+    static bool stamp_of(const std::string& dir, Stamp& s);
+    static bool same(const Stamp& a, const Stamp& b);
+
+    FoldedNameFilter filter_; // 2 Mi bits: a miss rate near 5e-5 at 100,000 entries
+    Stamp stamp_;
+    bool valid_ = false;
+    bool in_step_ = false;
+};
 
 } // namespace marloven

@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "services/host/common/utf8_name.h"
-#include "services/host/posix/case_listing.h"
 
 namespace marloven {
 
@@ -48,11 +47,10 @@ std::string base_name(const std::string& host_path) {
     return host_path.substr(host_path.find_last_of('/') + 1);
 }
 
-namespace {
-std::string match_one(const std::string& dir, std::string_view name) {
+std::string DriveTable::match_one(const std::string& dir, std::string_view name) const {
     struct stat st;
     if (lstat(join_path(dir, name).c_str(), &st) == 0) return std::string(name);
-    if (!may_hold_ignoring_case(dir, name)) return {};
+    if (!listing_->may_hold(dir, name)) return {};
     DIR* d = opendir(dir.c_str());
     if (!d) return {};
     std::vector<std::string> found;
@@ -62,9 +60,8 @@ std::string match_one(const std::string& dir, std::string_view name) {
     if (found.empty()) return {};
     return *std::min_element(found.begin(), found.end());
 }
-} // namespace
 
-std::string match_entry(const std::string& dir, std::string_view name) {
+std::string DriveTable::match_entry(const std::string& dir, std::string_view name) const {
     std::string found = match_one(dir, name);
     if (found.empty() && !is_utf8(name)) found = match_one(dir, utf8_name(name));
     return found;

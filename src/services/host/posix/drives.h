@@ -5,16 +5,20 @@
 // are mapped onto host paths, matching each component exactly first and then without
 // regard to case; a component that is not valid UTF-8 is then read as code page 437 and
 // matched again in its UTF-8 form (utf8_name.h). ".." never climbs above a drive's root.
+// The table keeps the case-folded listing of the directory it scanned last (case_listing.h);
+// its copies share it.
 #pragma once
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "services/host/host.h"
+#include "services/host/posix/case_listing.h"
 #include "services/text/dos_path.h"
 
 namespace marloven {
@@ -51,17 +55,25 @@ class DriveTable {
     // where it would be).
     Result<Resolved> resolve(std::string_view dos_path) const;
 
+    // The entry of directory dir that is named name: exact first, else without regard to
+    // case (the first such in name order); a name that is not valid UTF-8 is tried again in
+    // its code page 437 reading. Empty when there is none.
+    std::string match_entry(const std::string& dir, std::string_view name) const;
+
+    // What the lookups know of the directory scanned last. A cache of the disk, not of the
+    // table: the lookups of a const table keep it current, and so must every change this
+    // program makes in a directory that is looked up (CaseListing::before_change).
+    CaseListing& case_listing() const { return *listing_; }
+
   private:
+    std::string match_one(const std::string& dir, std::string_view name) const;
+
     static int index(char letter) { return drive_index(letter); }
     std::array<std::string, kDriveCount> roots_;
     std::array<std::string, kDriveCount> dirs_;
     char current_ = 0;
+    std::shared_ptr<CaseListing> listing_ = std::make_shared<CaseListing>();
 };
-
-// The entry of directory dir that is named name: exact first, else without regard to case
-// (the first such in name order); a name that is not valid UTF-8 is tried again in its
-// code page 437 reading. Empty when there is none.
-std::string match_entry(const std::string& dir, std::string_view name);
 
 // Joins a host directory and a name with one "/".
 std::string join_path(const std::string& dir, std::string_view name);

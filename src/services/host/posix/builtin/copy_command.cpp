@@ -10,13 +10,13 @@
 #include <optional>
 #include <set>
 
-#include "services/host/common/command_text.h"
-#include "services/text/dos_path.h"
-#include "services/host/common/name_pattern.h"
 #include "services/host/common/utf8_name.h"
+#include "services/host/posix/builtin/command_text.h"
 #include "services/host/posix/builtin/directory_files.h"
 #include "services/host/posix/builtin/file_copy.h"
+#include "services/host/posix/builtin/name_pattern.h"
 #include "services/host/posix/case_listing.h"
+#include "services/text/dos_path.h"
 
 namespace marloven {
 
@@ -150,9 +150,9 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
 // The name a copy takes in a target directory: an entry that matches the source's name
 // without regard to case is the same DOS file and is replaced; otherwise the source's name,
 // in its UTF-8 form.
-std::string path_in(const std::string& dir, const std::string& source) {
+std::string path_in(const DriveTable& drives, const std::string& dir, const std::string& source) {
     std::string name = base_name(source);
-    std::string found = match_entry(dir, name);
+    std::string found = drives.match_entry(dir, name);
     return join_path(dir, found.empty() ? utf8_name(name) : found);
 }
 
@@ -210,28 +210,28 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     // Copies are prepared a batch at a time and then flushed and put in place together.
     struct Item {
         std::string source, to;
-        FileCopyResult result;
+        Result<> result;
     };
     std::vector<Item> batch;
     // A listing's copies to targets not there yet may go to unnamed files (one entry made in
     // the target directory per copy instead of three changes).
-    CopyBatch copies(cancelled, !sources.all.dir().empty());
+    CopyBatch copies(drives.case_listing(), cancelled, !sources.all.dir().empty());
     std::size_t copied = 0, matched = 0;
     bool stopped = false;
     auto settle = [&] {
-        std::vector<FileCopyResult> placed = copies.settle();
+        std::vector<Result<>> placed = copies.settle();
         std::size_t next = 0;
         for (Item& item : batch) {
             // The prepared copies come back in order; the others failed already.
-            if (item.result.outcome == FileCopyResult::copied && target.kind != Target::null_device)
+            if (item.result.ok() && target.kind != Target::null_device)
                 item.result = std::move(placed[next++]);
-            if (item.result.outcome == FileCopyResult::copied) {
+            if (item.result.ok()) {
                 ++copied;
                 continue;
             }
             streams.complain("Cannot copy " + item.source + " to " + item.to + ": " +
-                             item.result.reason);
-            if (item.result.outcome == FileCopyResult::cancelled) stopped = true;
+                             item.result.failure().doing);
+            if (item.result.interrupted()) stopped = true;
         }
         batch.clear();
     };
@@ -261,7 +261,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     auto in_batch = [&](const std::string& key, Written& first) {
         std::size_t next = 0;
         for (std::size_t i = 0; i + 1 < batch.size(); ++i) {
-            if (batch[i].result.outcome != FileCopyResult::copied) continue;
+            if (!batch[i].result.ok()) continue;
             const std::string& file = copies.at(next++).target();
             if (key_of(file) == key) {
                 first = {batch[i].source, file};
@@ -278,7 +278,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         });
         if (!name.empty()) {
             first.source = sources.path(name);
-            first.file = path_in(target.host_path, first.source);
+            first.file = path_in(drives, target.host_path, first.source);
             return true;
         }
         // Not known to be free: refused rather than risk replacing a copy made just before.
@@ -292,10 +292,10 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
             item.result = read_through(item.source, cancelled);
             return;
         }
-        item.to = target.kind == Target::directory ? path_in(target.host_path, item.source)
+        item.to = target.kind == Target::directory ? path_in(drives, target.host_path, item.source)
                                                    : target.host_path;
         item.result = copies.add(item.source, item.to);
-        if (item.result.outcome != FileCopyResult::copied) {
+        if (!item.result.ok()) {
             not_plain.insert(name);
             return;
         }
@@ -314,13 +314,12 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
             if (taken) {
                 copies.drop_last();
                 not_plain.insert(name);
-                item.result = {FileCopyResult::failed,
-                               first.file.empty()
-                                   ? "cannot list " + sources.all.dir() +
-                                         " again to tell whether this command copied there "
-                                         "before: " +
-                                         first.source
-                                   : "this command already copied " + first.source + " there"};
+                item.result = copy_refused(
+                    first.file.empty()
+                        ? "cannot list " + sources.all.dir() +
+                              " again to tell whether this command copied there before: " +
+                              first.source
+                        : "this command already copied " + first.source + " there");
                 if (!first.file.empty()) item.to = first.file;
                 return;
             }
@@ -341,7 +340,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
             batch.emplace_back().source = source;
             prepare(batch.back(), name);
             // Out of file descriptors with copies waiting: putting those in place closes theirs.
-            if (batch.back().result.out_of_descriptors && batch.size() > 1) {
+            if (out_of_descriptors(batch.back().result) && batch.size() > 1) {
                 batch.pop_back();
                 settle();
                 if (stopped) break;
@@ -350,8 +349,8 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
                 prepare(batch.back(), name);
             }
             // Ctrl+C ends the whole command.
-            if (batch.back().result.outcome == FileCopyResult::cancelled ||
-                batch.size() >= kBatchFiles || copies.bytes() >= kBatchBytes || copies.full())
+            if (batch.back().result.interrupted() || batch.size() >= kBatchFiles ||
+                copies.bytes() >= kBatchBytes || copies.full())
                 settle();
             if (stopped) break;
         }
@@ -360,9 +359,9 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     // Only then are the renames themselves on the disk, and the copies done.
     if (copied > 0)
         for (const std::string& dir : dirs)
-            if (int err = sync_directory(dir, copies.linked())) {
+            if (Result<> synced = sync_directory(dir, copies.linked()); !synced.ok()) {
                 streams.complain("Cannot make the copies in " + dir +
-                                 " durable: " + std::strerror(err));
+                                 " durable: " + std::strerror(synced.failure().system_error));
                 print_count(streams, copied);
                 return 1;
             }

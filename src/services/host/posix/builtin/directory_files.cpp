@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "services/host/common/name_pattern.h"
+#include "services/host/posix/builtin/name_pattern.h"
 #include "services/host/posix/drives.h"
 
 namespace marloven {

@@ -16,23 +16,26 @@
 // until it is flushed and then linked in under the target's name: one new entry in the
 // target directory instead of a temporary one made, renamed and removed. Where that cannot
 // be done, the named temporary file serves.
+//
+// Every change a copy makes in a directory is bracketed for the drive table's case listing
+// (case_listing.h), which the copy is given, so that the listing stays current.
+//
+// Every step gives back a Result: a failure says why in the words of copy_failure.h. The
+// bytes are moved by data_copy.h; the source and the file the target leads to are checked,
+// and the copy given their status, by copy_ends.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "services/host/posix/builtin/copy_failure.h"
 #include "services/host/posix/builtin/interpreter.h"
+#include "services/host/posix/case_listing.h"
 #include "services/host/posix/fd.h"
+#include "services/result.h"
 
 namespace marloven {
-
-struct FileCopyResult {
-    enum Outcome { copied, failed, cancelled } outcome = copied;
-    std::string reason; // why it failed, for the user
-    // It failed for want of a file descriptor (EMFILE, ENFILE): closing others may help.
-    bool out_of_descriptors = false;
-};
 
 inline constexpr const char* kOntoItself = "File cannot be copied onto itself";
 inline constexpr const char* kSourceChanged = "the source changed during the copy";
@@ -59,20 +62,21 @@ class PendingCopy {
 
     // Closes a named temporary file; its data wait in the file cache for a flush of the
     // whole file system. A failure discards the copy.
-    FileCopyResult close_file();
-    // Flushes the copy's data to disk on its own: 0, or the error number.
-    int flush() const;
+    Result<> close_file();
+    // Flushes the copy's data to disk on its own.
+    Result<> flush() const;
     // Renames the copy over its target, or links an unnamed one in under the target's name;
     // its data must be on the disk already.
-    FileCopyResult put_in_place();
+    Result<> put_in_place();
 
   private:
-    friend FileCopyResult prepare_copy(const std::string&, const std::string&, CancelCheck,
-                                       PendingCopy&, bool);
-    friend FileCopyResult finish_copy(PendingCopy&, CancelCheck);
+    friend Result<> prepare_copy(const std::string&, const std::string&, CaseListing&, CancelCheck,
+                                 PendingCopy&, bool);
+    friend Result<> finish_copy(PendingCopy&, CancelCheck);
     friend class CopyBatch;
     void discard();
 
+    CaseListing* listing_ = nullptr; // of the directories the copy changes
     std::string temp_, target_;
     Fd fd_;
     std::uint64_t size_ = 0;
@@ -80,12 +84,12 @@ class PendingCopy {
 };
 
 // Writes the copy of source into a new temporary file beside target, an unnamed one when
-// unnamed_ok and the target does not exist. A result other than copied leaves nothing behind.
-FileCopyResult prepare_copy(const std::string& source, const std::string& target,
-                            CancelCheck cancelled, PendingCopy& pending, bool unnamed_ok = false);
+// unnamed_ok and the target does not exist. A failure leaves nothing behind.
+Result<> prepare_copy(const std::string& source, const std::string& target, CaseListing& listing,
+                      CancelCheck cancelled, PendingCopy& pending, bool unnamed_ok = false);
 // Flushes a prepared copy to disk and renames it over its target, unless Ctrl+C has come:
 // a copy not yet in place when it comes is given up.
-FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled);
+Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled);
 
 // Copies prepared one after another, then flushed to disk together and put in place. Each
 // named temporary file is closed once the next copy is added; unnamed ones (when the batch
@@ -96,14 +100,14 @@ FileCopyResult finish_copy(PendingCopy& pending, CancelCheck cancelled);
 // renamed over or linked in as its target.
 class CopyBatch {
   public:
-    explicit CopyBatch(CancelCheck cancelled, bool unnamed = false);
+    CopyBatch(CaseListing& listing, CancelCheck cancelled, bool unnamed = false);
     ~CopyBatch();
     CopyBatch(const CopyBatch&) = delete;
     CopyBatch& operator=(const CopyBatch&) = delete;
 
-    // Writes the copy of source into a temporary file beside target. A result other than
-    // copied leaves nothing behind and adds nothing to the batch.
-    FileCopyResult add(const std::string& source, const std::string& target);
+    // Writes the copy of source into a temporary file beside target. A failure leaves nothing
+    // behind and adds nothing to the batch.
+    Result<> add(const std::string& source, const std::string& target);
     // The copies added since the last settle, in order; the copy added last, and giving it up.
     const PendingCopy& at(std::size_t i) const { return copies_[i].pending; }
     const PendingCopy& last() const;
@@ -116,13 +120,14 @@ class CopyBatch {
     std::uint64_t bytes() const { return bytes_; }
     // Flushes and places the copies added since the last settle; their results, in the
     // order they were added. A Ctrl+C before they are in place gives them all up.
-    std::vector<FileCopyResult> settle();
+    std::vector<Result<>> settle();
 
   private:
     struct Entry {
         PendingCopy pending;
-        FileCopyResult result; // a failure once it was prepared (closing its file)
+        Result<> result; // a failure once it was prepared (closing its file)
     };
+    CaseListing& listing_;
     CancelCheck cancelled_;
     std::size_t open_ = 0, open_limit_ = 0; // unnamed files open in the batch, and how many may be
     bool linked_ = false;
@@ -132,15 +137,15 @@ class CopyBatch {
 };
 
 // Both steps.
-FileCopyResult copy_file_safely(const std::string& source, const std::string& target,
-                                CancelCheck cancelled);
+Result<> copy_file_safely(const std::string& source, const std::string& target,
+                          CaseListing& listing, CancelCheck cancelled);
 
 // Reads a source to its end and keeps nothing: a copy to the null device.
-FileCopyResult read_through(const std::string& source, CancelCheck cancelled);
+Result<> read_through(const std::string& source, CancelCheck cancelled);
 
 // Makes the renames in a directory durable, and with whole_file_system the links made there
-// too (the linked files' own records included): 0, or the error number of the failure. A
-// file system that cannot flush a directory on its own (EINVAL) counts as done.
-int sync_directory(const std::string& dir, bool whole_file_system = false);
+// too (the linked files' own records included). A file system that cannot flush a directory
+// on its own (EINVAL) counts as done.
+Result<> sync_directory(const std::string& dir, bool whole_file_system = false);
 
 } // namespace marloven

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <string>
 
-#include "services/text/ascii.h"
-#include "services/host/common/command_text.h"
-#include "services/host/common/shown_name.h"
 #include "services/host/common/utf8_name.h"
+#include "services/host/posix/builtin/command_text.h"
 #include "services/host/posix/builtin/copy_command.h"
+#include "services/host/posix/builtin/shown_name.h"
 #include "services/host/posix/fd.h"
+#include "services/text/ascii.h"
 
 namespace marloven {
 

@@ -1,9 +1,9 @@
 // Splitting a command line into words and an output redirection.
-#include "services/host/common/command_text.h"
+#include "services/host/posix/builtin/command_text.h"
 
+#include "services/host/common/utf8_name.h"
 #include "services/text/ascii.h"
 #include "services/text/dos_path.h"
-#include "services/host/common/utf8_name.h"
 
 namespace marloven {
 

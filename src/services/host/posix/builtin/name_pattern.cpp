@@ -1,5 +1,5 @@
 // Wildcard matching of host file names against a DOS pattern.
-#include "services/host/common/name_pattern.h"
+#include "services/host/posix/builtin/name_pattern.h"
 
 #include "services/host/common/utf8_name.h"
 

@@ -1,5 +1,5 @@
 // Escaping the bytes of a name that could act on a terminal.
-#include "services/host/common/shown_name.h"
+#include "services/host/posix/builtin/shown_name.h"
 
 #include "services/host/common/utf8_name.h"
 

@@ -1,0 +1,38 @@
+// The two ends of a copy: the source, opened and checked before and after its data are read
+// (a source whose status moved meanwhile fails the copy), and the file that a copy to a
+// target replaces, found by following the target's links by the rule that keeps another
+// user's links from sending a copy onto a file they do not own; and what the copy takes of
+// them, the source's permission bits and times and an existing target's owner and group.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "services/host/posix/builtin/interpreter.h"
+#include "services/host/posix/fd.h"
+#include "services/result.h"
+
+namespace marloven {
+
+// Opens the source into in and reads its status into st. Opening a FIFO waits for a
+// writer; Ctrl+C ends that wait.
+Result<> open_checked_source(const std::string& path, CancelCheck cancelled, Fd& in,
+                             struct stat& st);
+// Fails when the source's status moved while it was read: then the copy may hold a mixture.
+Result<> source_unchanged(int fd, const struct stat& before);
+
+// The file that a copy to target replaces; written through the target's links when it is one.
+struct WriteTarget {
+    std::string path;
+    bool exists = false;
+    struct stat st {}; // the file's status when it exists
+};
+// Where a copy of the source (its status: source) to target is written, or why it must not be.
+Result<WriteTarget> write_target(const std::string& target, const struct stat& source);
+
+// Gives the copy open as fd the source's permission bits and times, and where it replaces a
+// file, that file's owner and group as far as the program may.
+Result<> take_status(int fd, const struct stat& source, const WriteTarget& where);
+
+} // namespace marloven

@@ -1,0 +1,26 @@
+// How a step of the built-in copy fails: a Failure whose error number fits the system's
+// error, with that error (0 for a refusal, which has none) and, as what was being done, the
+// reason the user is shown after the names of the copy, such as "No space left on device
+// (writing the copy)". Ctrl+C is an interruption.
+#pragma once
+
+#include <string>
+
+#include "services/result.h"
+
+namespace marloven {
+
+// A step that failed with the system's error err, while doing what doing says.
+Failure copy_failed(int err, const std::string& doing);
+// Opening or reading the source failed: the error numbers that opens and reads of files get.
+Failure source_open_failed(int err, const std::string& path);
+Failure source_read_failed(int err);
+// The copy must not be made, for the reason given.
+Failure copy_refused(std::string reason);
+// Ctrl+C ended the copy.
+Failure copy_interrupted();
+
+// It failed for want of a file descriptor (EMFILE, ENFILE): closing others may help.
+bool out_of_descriptors(const Result<>& result);
+
+} // namespace marloven
