@@ -4,7 +4,7 @@
 
 #include "services/host/common/wide_text.h"
 
-namespace marloven::win32 {
+namespace marloven {
 
 namespace {
 
@@ -76,4 +76,4 @@ KeyAction translate_key(const KeyEvent& e, std::string& key) {
     return KeyAction::key;
 }
 
-} // namespace marloven::win32
+} // namespace marloven

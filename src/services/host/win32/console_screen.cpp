@@ -2,7 +2,7 @@
 
 #include "services/host/common/wide_text.h"
 
-namespace marloven::win32 {
+namespace marloven {
 
 ConsoleScreen::ConsoleScreen(HANDLE out, bool colour) : out_(out), colour_(colour) {
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -132,4 +132,4 @@ void ConsoleScreen::take_again() {
     read_window();
 }
 
-} // namespace marloven::win32
+} // namespace marloven

@@ -11,7 +11,7 @@
 
 #include "services/host/host.h"
 
-namespace marloven::win32 {
+namespace marloven {
 
 class ConsoleScreen {
   public:
@@ -59,4 +59,4 @@ class ConsoleScreen {
     int want_row_ = 0, want_col_ = 0;
 };
 
-} // namespace marloven::win32
+} // namespace marloven

@@ -13,15 +13,13 @@
 #include "services/host/host.h"
 #include "services/host/win32/console_keys.h"
 #include "services/host/win32/console_screen.h"
-#include "services/host/win32/errors.h"
+#include "services/host/win32/error_numbers.h"
 #include "services/text/ascii.h"
 #include "services/text/dos_path.h"
 
 namespace marloven {
 
 namespace {
-
-using win32::ConsoleScreen;
 
 const wchar_t* wide(const std::u16string& s) {
     return reinterpret_cast<const wchar_t*>(s.c_str());
@@ -104,7 +102,7 @@ class Win32File final : public HostFile {
         if (ReadFile(h_, buffer, want, &got, nullptr)) return std::size_t{got};
         DWORD e = GetLastError();
         if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return std::size_t{0};
-        return Failure::error(win32::read_error_of(e), static_cast<int>(e), "reading");
+        return Failure::error(read_error_number(e), static_cast<int>(e), "reading");
     }
 
   private:
@@ -296,7 +294,7 @@ class Win32Host final : public Host,
         const wchar_t drive[] = {static_cast<wchar_t>(letter), L':', 0};
         if (!SetCurrentDirectoryW(drive)) {
             DWORD e = GetLastError();
-            return Failure::error(win32::drive_error_of(e), static_cast<int>(e),
+            return Failure::error(drive_error_number(e), static_cast<int>(e),
                                   std::string(1, letter) + ":");
         }
         return {};
@@ -310,8 +308,7 @@ class Win32Host final : public Host,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             DWORD e = GetLastError();
-            return Failure::error(win32::open_error_of(e), static_cast<int>(e),
-                                  std::string(dos_name));
+            return Failure::error(open_error_number(e), static_cast<int>(e), std::string(dos_name));
         }
         return std::unique_ptr<HostFile>(std::make_unique<Win32File>(h));
     }
@@ -357,7 +354,7 @@ class Win32Host final : public Host,
         if (!CreateProcessW(wide(app), mutable_line.data(), nullptr, nullptr, TRUE,
                             CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
             DWORD e = GetLastError();
-            return Failure::error(win32::start_error_of(e), static_cast<int>(e),
+            return Failure::error(start_error_number(e), static_cast<int>(e),
                                   "starting " + program);
         }
         CloseHandle(pi.hThread);
@@ -403,19 +400,19 @@ class Win32Host final : public Host,
             for (DWORD i = 0; i < got; ++i) {
                 if (records[i].EventType != KEY_EVENT) continue;
                 const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
-                win32::KeyEvent e{k.bKeyDown != 0, k.wVirtualKeyCode, k.wVirtualScanCode,
-                                  static_cast<char16_t>(k.uChar.UnicodeChar)};
+                KeyEvent e{k.bKeyDown != 0, k.wVirtualKeyCode, k.wVirtualScanCode,
+                           static_cast<char16_t>(k.uChar.UnicodeChar)};
                 std::string key;
-                switch (win32::translate_key(e, key)) {
-                case win32::KeyAction::key:
+                switch (translate_key(e, key)) {
+                case KeyAction::key:
                     for (WORD r = 0; r < (k.wRepeatCount ? k.wRepeatCount : 1); ++r)
                         keys_.push_back(key);
                     break;
-                case win32::KeyAction::pause:
+                case KeyAction::pause:
                     pause_ = true;
                     g_control.attention = 1;
                     break;
-                case win32::KeyAction::none: break;
+                case KeyAction::none: break;
                 }
             }
         }
