@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "services/host/common/wide_text.h"
+#include "services/host/win32/wide_text.h"
 
 namespace marloven {
 

@@ -1,6 +1,6 @@
 #include "services/host/win32/console_screen.h"
 
-#include "services/host/common/wide_text.h"
+#include "services/host/win32/wide_text.h"
 
 namespace marloven {
 

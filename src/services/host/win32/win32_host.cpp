@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "services/host/common/wide_text.h"
+#include "services/host/win32/wide_text.h"
 #include "services/host/host.h"
 #include "services/host/win32/console_keys.h"
 #include "services/host/win32/console_screen.h"

@@ -1,4 +1,4 @@
-#include "services/host/common/wide_text.h"
+#include "services/host/win32/wide_text.h"
 
 #include <cstdint>
 

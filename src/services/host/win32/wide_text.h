@@ -1,4 +1,5 @@
-// The program's texts (bytes) as UTF-16 for a wide-character system interface, and back.
+// The program's texts (bytes) as UTF-16 for the Windows host's wide-character system calls,
+// and back. Written portably (no platform header).
 // Names and command texts follow the name rule of utf8_name.h (each component as it is when
 // it is valid UTF-8, otherwise as code page 437), never a machine's ANSI code page. Screen
 // cells are code page 437 always, control codes shown as their glyphs.
