@@ -9,11 +9,12 @@
 #include <optional>
 #include <thread>
 
-#include "services/host/win32/wide_text.h"
 #include "services/host/host.h"
 #include "services/host/win32/console_keys.h"
 #include "services/host/win32/console_screen.h"
 #include "services/host/win32/error_numbers.h"
+#include "services/host/win32/handle.h"
+#include "services/host/win32/wide_text.h"
 #include "services/text/ascii.h"
 #include "services/text/dos_path.h"
 
@@ -37,13 +38,14 @@ struct ControlState {
     std::atomic<DWORD> command_group{0}; // the running command's process group
 
     AttentionFlag attention{0};
-    HANDLE wake = nullptr; // set at every break request: ends a wait at once
+    Handle wake; // set at every break request: ends a wait at once
     // The console modes found at start, given back when the console window closes.
     HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
     DWORD in_mode = 0, out_mode = 0;
     bool in_console = false, out_console = false;
 };
-ControlState g_control;
+// Never destroyed: the handler may run until the process has ended.
+ControlState& g_control = *new ControlState;
 
 void give_back_modes() {
     if (g_control.in_console) SetConsoleMode(g_control.in, g_control.in_mode);
@@ -65,7 +67,7 @@ BOOL WINAPI on_console_control(DWORD type) {
         }
         g_control.break_request = true;
         g_control.attention = 1;
-        SetEvent(g_control.wake);
+        SetEvent(g_control.wake.get());
         return TRUE;
     default: // the console closes, the user logs off, the system shuts down
         give_back_modes();
@@ -94,19 +96,18 @@ std::string command_tail_text() {
 
 class Win32File final : public HostFile {
   public:
-    explicit Win32File(HANDLE h) : h_(h) {}
-    ~Win32File() override { CloseHandle(h_); }
+    explicit Win32File(Handle h) : h_(std::move(h)) {}
     Result<std::size_t> read(char* buffer, std::size_t size) override {
         DWORD got = 0;
         DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        if (ReadFile(h_, buffer, want, &got, nullptr)) return std::size_t{got};
+        if (ReadFile(h_.get(), buffer, want, &got, nullptr)) return std::size_t{got};
         DWORD e = GetLastError();
         if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return std::size_t{0};
         return Failure::error(read_error_number(e), static_cast<int>(e), "reading");
     }
 
   private:
-    HANDLE h_;
+    Handle h_;
 };
 
 // Makes a standard handle inheritable, so that a command gets the same streams.
@@ -137,7 +138,7 @@ class Win32Host final : public Host,
         std::string tail = command_tail_text();
         if (!tail.empty()) args_.push_back(tail);
 
-        g_control.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        g_control.wake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
         g_control.in = in_;
         g_control.out = out_;
         g_control.in_mode = in_mode_;
@@ -155,7 +156,7 @@ class Win32Host final : public Host,
     ~Win32Host() override {
         flush();
         if (watcher_.joinable()) {
-            SetEvent(stop_);
+            SetEvent(stop_.get());
             watcher_.join();
         }
     }
@@ -215,7 +216,7 @@ class Win32Host final : public Host,
         if (stdin_console_) {
             read_events();
             if (!keys_.empty()) return;
-            HANDLE handles[2] = {in_, g_control.wake};
+            HANDLE handles[2] = {in_, g_control.wake.get()};
             WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(timeout_ms));
             return;
         }
@@ -224,7 +225,7 @@ class Win32Host final : public Host,
         for (int waited = 0; waited < timeout_ms; waited += 20) {
             DWORD available = 0;
             if (!PeekNamedPipe(in_, nullptr, 0, nullptr, &available, nullptr) || available) return;
-            if (WaitForSingleObject(g_control.wake, 20) == WAIT_OBJECT_0) return;
+            if (WaitForSingleObject(g_control.wake.get(), 20) == WAIT_OBJECT_0) return;
         }
     }
 
@@ -253,7 +254,7 @@ class Win32Host final : public Host,
 
     void sleep_ms(int ms) override {
         flush();
-        WaitForSingleObject(g_control.wake, static_cast<DWORD>(ms));
+        WaitForSingleObject(g_control.wake.get(), static_cast<DWORD>(ms));
     }
 
     const std::vector<std::string>& arguments() const override { return args_; }
@@ -303,14 +304,14 @@ class Win32Host final : public Host,
     Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override {
         if (drive_prefix_length(dos_name) && !drive_exists(ascii_upper(dos_name[0])))
             return Failure::error(kDeviceUnavailable, 0, std::string(dos_name));
-        HANDLE h = CreateFileW(wide(utf16_of_text(dos_name)), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
+        Handle h(CreateFileW(wide(utf16_of_text(dos_name)), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!h) {
             DWORD e = GetLastError();
             return Failure::error(open_error_number(e), static_cast<int>(e), std::string(dos_name));
         }
-        return std::unique_ptr<HostFile>(std::make_unique<Win32File>(h));
+        return std::unique_ptr<HostFile>(std::make_unique<Win32File>(std::move(h)));
     }
 
     void release_terminal() override {
@@ -357,15 +358,16 @@ class Win32Host final : public Host,
             return Failure::error(start_error_number(e), static_cast<int>(e),
                                   "starting " + program);
         }
-        CloseHandle(pi.hThread);
+        Handle process(pi.hProcess);
+        Handle(pi.hThread).reset(); // only the process is waited for
         g_control.command_group = pi.dwProcessId;
         if (g_control.break_during_command) // came while the command was being started
             GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId);
-        WaitForSingleObject(pi.hProcess, INFINITE);
+        WaitForSingleObject(process.get(), INFINITE);
         g_control.command_group = 0;
         DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hProcess);
+        GetExitCodeProcess(process.get(), &code);
+        process.reset();
         // A command that a Ctrl+C reached has not done its work, whatever it reports (under
         // Wine a command ended by Ctrl+C reports 0).
         if (g_control.break_during_command && code == 0) code = STATUS_CONTROL_C_EXIT;
@@ -416,7 +418,7 @@ class Win32Host final : public Host,
                 }
             }
         }
-        SetEvent(drained_);
+        SetEvent(drained_.get());
     }
 
     // One byte of redirected standard input, without waiting.
@@ -438,14 +440,14 @@ class Win32Host final : public Host,
     // arrival: it waits for input, raises the attention flag, then waits until the program
     // has taken what came.
     void start_watcher() {
-        stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        drained_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        drained_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
         watcher_ = std::thread([this] {
             for (;;) {
-                HANDLE input[2] = {stop_, in_};
+                HANDLE input[2] = {stop_.get(), in_};
                 if (WaitForMultipleObjects(2, input, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
                 g_control.attention = 1;
-                HANDLE taken[2] = {stop_, drained_};
+                HANDLE taken[2] = {stop_.get(), drained_.get()};
                 if (WaitForMultipleObjects(2, taken, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
             }
         });
@@ -459,7 +461,7 @@ class Win32Host final : public Host,
     std::unique_ptr<ConsoleScreen> screen_;
     std::deque<std::string> keys_;
     bool pause_ = false;
-    HANDLE stop_ = nullptr, drained_ = nullptr;
+    Handle stop_, drained_;
     std::thread watcher_;
 };
 
