@@ -1,3 +1,4 @@
+// Local time and sleeps that a Ctrl+C cuts short.
 #include "services/host/win32/clock.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// Key events to keystrokes: scan codes for extended keys, code page 437 for characters.
 #include "services/host/win32/console_keys.h"
 
 #include <windows.h>

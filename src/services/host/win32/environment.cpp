@@ -1,3 +1,4 @@
+// Environment values through GetEnvironmentVariableW.
 #include "services/host/win32/environment.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// GetLastError values to the run-time error table.
 #include "services/host/win32/error_numbers.h"
 
 #include <windows.h>
