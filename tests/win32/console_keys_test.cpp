@@ -4,7 +4,7 @@
 
 #include "services/host/win32/console_keys.h"
 
-namespace marloven::win32 {
+namespace marloven {
 namespace {
 
 struct Case {
@@ -50,4 +50,4 @@ TEST(ConsoleKeys, EventTable) {
 }
 
 } // namespace
-} // namespace marloven::win32
+} // namespace marloven

@@ -1,10 +1,11 @@
+// Key events to keystrokes: scan codes for extended keys, code page 437 for characters.
 #include "services/host/win32/console_keys.h"
 
 #include <windows.h>
 
-#include "services/host/common/wide_text.h"
+#include "services/host/win32/wide_text.h"
 
-namespace marloven::win32 {
+namespace marloven {
 
 namespace {
 
@@ -76,4 +77,4 @@ KeyAction translate_key(const KeyEvent& e, std::string& key) {
     return KeyAction::key;
 }
 
-} // namespace marloven::win32
+} // namespace marloven

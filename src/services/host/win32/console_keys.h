@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace marloven::win32 {
+namespace marloven {
 
 // The fields of a KEY_EVENT_RECORD that decide the keystroke.
 struct KeyEvent {
@@ -20,4 +20,4 @@ enum class KeyAction { none, key, pause };
 // What one event means; key holds the keystroke for KeyAction::key.
 KeyAction translate_key(const KeyEvent& event, std::string& key);
 
-} // namespace marloven::win32
+} // namespace marloven

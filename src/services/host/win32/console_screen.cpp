@@ -1,15 +1,24 @@
+// Standard output's buffer, and the console's cells, cursor and colours.
 #include "services/host/win32/console_screen.h"
 
-#include "services/host/common/wide_text.h"
+#include "services/host/win32/signals.h"
+#include "services/host/win32/wide_text.h"
 
-namespace marloven::win32 {
+namespace marloven {
 
-ConsoleScreen::ConsoleScreen(HANDLE out, bool colour) : out_(out), colour_(colour) {
+ConsoleScreen::ConsoleScreen(HANDLE out, bool console, bool colour)
+    : out_(out), console_(console), colour_(colour) {
+    if (!console_) return;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(out_, &info)) start_attr_ = info.wAttributes;
     GetConsoleCursorInfo(out_, &start_cursor_);
     read_window();
-    take_again();
+    take_cells_again();
+}
+
+void ConsoleScreen::write_stdout(std::string_view bytes) {
+    stdout_buffer_.append(bytes);
+    if (stdout_buffer_.size() >= 64 * 1024) flush();
 }
 
 void ConsoleScreen::read_window() {
@@ -23,8 +32,8 @@ COORD ConsoleScreen::at(int row, int col) const {
     return {static_cast<SHORT>(window_.Left + col - 1), static_cast<SHORT>(window_.Top + row - 1)};
 }
 
-CellPos ConsoleScreen::cursor() {
-    flush();
+CellPos ConsoleScreen::query_cursor() {
+    flush_cells();
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(out_, &info)) return {size_.rows, 1};
     window_ = info.srWindow;
@@ -107,6 +116,19 @@ void ConsoleScreen::bell() {
 }
 
 void ConsoleScreen::flush() {
+    if (console_) flush_cells();
+    std::size_t done = 0;
+    while (done < stdout_buffer_.size()) {
+        DWORD wrote = 0;
+        DWORD want = static_cast<DWORD>(stdout_buffer_.size() - done);
+        if (!WriteFile(out_, stdout_buffer_.data() + done, want, &wrote, nullptr) || !wrote)
+            break; // a closed pipe or a full disk: the run goes on
+        done += wrote;
+    }
+    stdout_buffer_.clear();
+}
+
+void ConsoleScreen::flush_cells() {
     flush_run();
     if (want_row_ && (want_row_ != cur_row_ || want_col_ != cur_col_)) {
         SetConsoleCursorPosition(out_, at(want_row_, want_col_));
@@ -116,14 +138,25 @@ void ConsoleScreen::flush() {
     want_row_ = want_col_ = 0;
 }
 
-void ConsoleScreen::give_back() {
+void ConsoleScreen::release() {
     flush();
+    if (console_) give_back_cells();
+    give_back_console_modes();
+}
+
+void ConsoleScreen::reclaim() {
+    take_console_modes();
+    if (console_) take_cells_again();
+}
+
+void ConsoleScreen::give_back_cells() {
+    flush_cells();
     SetConsoleTextAttribute(out_, start_attr_);
     attr_ = start_attr_;
     SetConsoleCursorInfo(out_, &start_cursor_);
 }
 
-void ConsoleScreen::take_again() {
+void ConsoleScreen::take_cells_again() {
     CONSOLE_CURSOR_INFO hidden = start_cursor_;
     hidden.bVisible = FALSE;
     SetConsoleCursorInfo(out_, &hidden);
@@ -132,4 +165,4 @@ void ConsoleScreen::take_again() {
     read_window();
 }
 
-} // namespace marloven::win32
+} // namespace marloven

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "services/host/win32/errors.h"
+#include "services/host/win32/error_numbers.h"
 
-namespace marloven::win32 {
+namespace marloven {
 namespace {
 
 struct Case {
@@ -34,20 +34,20 @@ TEST(Win32Errors, Table) {
         {ERROR_INVALID_PARAMETER, 53, 75, 68}, // anything else
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(open_error_of(c.system_error), c.open) << c.system_error;
-        EXPECT_EQ(read_error_of(c.system_error), c.read) << c.system_error;
-        EXPECT_EQ(drive_error_of(c.system_error), c.drive) << c.system_error;
+        EXPECT_EQ(open_error_number(c.system_error), c.open) << c.system_error;
+        EXPECT_EQ(read_error_number(c.system_error), c.read) << c.system_error;
+        EXPECT_EQ(drive_error_number(c.system_error), c.drive) << c.system_error;
     }
 }
 
 TEST(Win32Errors, AnInterpreterThatCannotStart) {
-    EXPECT_EQ(start_error_of(ERROR_NOT_ENOUGH_MEMORY), 7);
-    EXPECT_EQ(start_error_of(ERROR_OUTOFMEMORY), 7);
-    EXPECT_EQ(start_error_of(ERROR_FILE_NOT_FOUND), 5);
-    EXPECT_EQ(start_error_of(ERROR_PATH_NOT_FOUND), 5);
-    EXPECT_EQ(start_error_of(ERROR_BAD_EXE_FORMAT), 5);
-    EXPECT_EQ(start_error_of(ERROR_ACCESS_DENIED), 5);
+    EXPECT_EQ(start_error_number(ERROR_NOT_ENOUGH_MEMORY), 7);
+    EXPECT_EQ(start_error_number(ERROR_OUTOFMEMORY), 7);
+    EXPECT_EQ(start_error_number(ERROR_FILE_NOT_FOUND), 5);
+    EXPECT_EQ(start_error_number(ERROR_PATH_NOT_FOUND), 5);
+    EXPECT_EQ(start_error_number(ERROR_BAD_EXE_FORMAT), 5);
+    EXPECT_EQ(start_error_number(ERROR_ACCESS_DENIED), 5);
 }
 
 } // namespace
-} // namespace marloven::win32
+} // namespace marloven

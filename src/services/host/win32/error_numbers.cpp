@@ -1,13 +1,14 @@
-#include "services/host/win32/errors.h"
+// GetLastError values to the run-time error table.
+#include "services/host/win32/error_numbers.h"
 
 #include <windows.h>
 
-namespace marloven::win32 {
+namespace marloven {
 
 namespace {
 
 // Errors of the disk itself, the same for opening, reading and selecting a drive.
-ErrorNumber disk_error_of(DWORD e, ErrorNumber otherwise) {
+ErrorNumber disk_error_number(DWORD e, ErrorNumber otherwise) {
     switch (e) {
     case ERROR_NOT_READY: return kDiskNotReady;             // 21: no medium
     case ERROR_WRITE_PROTECT: return kPermissionDenied;     // 19
@@ -35,7 +36,7 @@ ErrorNumber disk_error_of(DWORD e, ErrorNumber otherwise) {
 
 } // namespace
 
-ErrorNumber open_error_of(unsigned long system_error) {
+ErrorNumber open_error_number(unsigned long system_error) {
     switch (system_error) {
     case ERROR_FILE_NOT_FOUND: return kFileNotFound;          // 2
     case ERROR_PATH_NOT_FOUND: return kPathNotFound;          // 3
@@ -48,22 +49,22 @@ ErrorNumber open_error_of(unsigned long system_error) {
     case ERROR_BAD_NETPATH: return kPathNotFound;             // 53
     case ERROR_BAD_NET_NAME: return kPathNotFound;            // 67
     case ERROR_CANT_ACCESS_FILE: return kPathFileAccessError; // 1920
-    default: return disk_error_of(system_error, kFileNotFound);
+    default: return disk_error_number(system_error, kFileNotFound);
     }
 }
 
-ErrorNumber read_error_of(unsigned long system_error) {
+ErrorNumber read_error_number(unsigned long system_error) {
     switch (system_error) {
     case ERROR_ACCESS_DENIED: return kPermissionDenied; // 5
-    default: return disk_error_of(system_error, kPathFileAccessError);
+    default: return disk_error_number(system_error, kPathFileAccessError);
     }
 }
 
-ErrorNumber drive_error_of(unsigned long system_error) {
-    return disk_error_of(system_error, kDeviceUnavailable);
+ErrorNumber drive_error_number(unsigned long system_error) {
+    return disk_error_number(system_error, kDeviceUnavailable);
 }
 
-ErrorNumber start_error_of(unsigned long system_error) {
+ErrorNumber start_error_number(unsigned long system_error) {
     switch (system_error) {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
@@ -72,4 +73,4 @@ ErrorNumber start_error_of(unsigned long system_error) {
     }
 }
 
-} // namespace marloven::win32
+} // namespace marloven

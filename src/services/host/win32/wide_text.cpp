@@ -1,4 +1,5 @@
-#include "services/host/common/wide_text.h"
+// UTF-16 from the name rule and code page 437, and UTF-8 from UTF-16.
+#include "services/host/win32/wide_text.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // as UTF-8.
 #include <gtest/gtest.h>
 
-#include "services/host/common/wide_text.h"
+#include "services/host/win32/wide_text.h"
 
 namespace marloven {
 namespace {

@@ -1,0 +1,81 @@
+// CreateProcessW for COMSPEC, and the console handed to the command and taken back.
+#include "services/host/win32/comspec.h"
+
+#include "services/host/win32/environment.h"
+#include "services/host/win32/error_numbers.h"
+#include "services/host/win32/handle.h"
+#include "services/host/win32/signals.h"
+#include "services/host/win32/wide_text.h"
+
+namespace marloven {
+
+namespace {
+
+// Makes a standard handle inheritable, so that a command gets the same streams.
+void inheritable(HANDLE h) {
+    if (h && h != INVALID_HANDLE_VALUE)
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+}
+
+} // namespace
+
+Result<int> run_comspec(const std::string& program, std::string_view text, HANDLE in, HANDLE out) {
+    std::u16string app = utf16_of_text(program);
+    std::u16string line = u"\"" + app + u"\" /C " + utf16_of_text(text);
+    std::wstring mutable_line(reinterpret_cast<const wchar_t*>(line.c_str()), line.size());
+
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    inheritable(in);
+    inheritable(out);
+    inheritable(err);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(wide(app), mutable_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+        DWORD e = GetLastError();
+        return Failure::error(start_error_number(e), static_cast<int>(e), "starting " + program);
+    }
+    Handle process(pi.hProcess);
+    Handle(pi.hThread).reset(); // only the process is waited for
+    set_running_command(pi.dwProcessId);
+    if (break_came_during_command()) // came while the command was being started
+        GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId);
+    WaitForSingleObject(process.get(), INFINITE);
+    set_running_command(0);
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    process.reset();
+    // A command that a Ctrl+C reached has not done its work, whatever it reports (under Wine
+    // a command ended by Ctrl+C reports 0).
+    if (break_came_during_command() && code == 0) code = STATUS_CONTROL_C_EXIT;
+    return static_cast<int>(code);
+}
+
+void Win32Commands::release_terminal() {
+    screen_.release();
+    pass_breaks_to_command(true);
+}
+
+void Win32Commands::reclaim_terminal() {
+    pass_breaks_to_command(false);
+    screen_.reclaim();
+}
+
+Result<int> Win32Commands::run_command(std::string_view text) {
+    screen_.flush();
+    std::string program;
+    if (auto comspec = environment_value("COMSPEC")) {
+        program = *comspec;
+    } else {
+        Result<std::string> here = drives_.current_directory();
+        program = (here.ok() ? here.value().substr(0, 2) : "") + "\\COMMAND.COM";
+    }
+    return run_comspec(program, text, in_, out_);
+}
+
+} // namespace marloven

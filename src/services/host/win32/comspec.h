@@ -1,0 +1,37 @@
+// The commands of a Windows host: each through the interpreter COMSPEC names (cmd.exe), else
+// COMMAND.COM in the current drive's root, started with CreateProcessW as
+// "PROGRAM" /C TEXT with the program's standard handles. It runs in a process group of its
+// own, and a Ctrl+C that comes meanwhile is passed on to it as Ctrl+Break (signals.h).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "services/host/host.h"
+#include "services/host/win32/console_screen.h"
+
+namespace marloven {
+
+// The command's exit status (STATUS_CONTROL_C_EXIT when a Ctrl+C reached it), or
+// kOutOfMemory / kIllegalFunctionCall when the interpreter could not be started.
+Result<int> run_comspec(const std::string& program, std::string_view text, HANDLE in, HANDLE out);
+
+class Win32Commands final : public Commands {
+  public:
+    // in, out: the standard handles the commands are given.
+    Win32Commands(ConsoleScreen& screen, Drives& drives, HANDLE in, HANDLE out)
+        : screen_(screen), drives_(drives), in_(in), out_(out) {}
+
+    void release_terminal() override;
+    void reclaim_terminal() override;
+    Result<int> run_command(std::string_view text) override;
+
+  private:
+    ConsoleScreen& screen_;
+    Drives& drives_;
+    HANDLE in_, out_;
+};
+
+} // namespace marloven

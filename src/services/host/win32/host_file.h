@@ -1,0 +1,26 @@
+// The drives and files of a Windows host: the system's own drives and per-drive current
+// directories (the one being left kept in its "=L:" environment entry, as cmd.exe keeps it),
+// and files opened for reading by their DOS names through one owned handle, failures given
+// as error numbers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "services/host/host.h"
+
+namespace marloven {
+
+Result<std::unique_ptr<HostFile>> open_dos_file(std::string_view dos_name);
+
+class Win32Drives final : public Drives {
+  public:
+    Result<std::string> current_directory() override;
+    Result<> change_drive(char letter) override;
+    Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override {
+        return open_dos_file(dos_name);
+    }
+};
+
+} // namespace marloven
