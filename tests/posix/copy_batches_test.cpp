@@ -93,11 +93,15 @@ int temporary_files_in(const fs::path& dir) {
     int temporary = 0;
     for (const std::string& name : entries(dir))
         temporary += name[0] == '.';
+    // Each unnamed file once, however many descriptors are open on it.
     const std::string unnamed = dir.string() + "/#";
+    std::set<std::string> open_unnamed;
     for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
         std::error_code err;
-        temporary += fs::read_symlink(fd.path(), err).string().rfind(unnamed, 0) == 0;
+        std::string to = fs::read_symlink(fd.path(), err).string();
+        if (to.rfind(unnamed, 0) == 0) open_unnamed.insert(to);
     }
+    temporary += static_cast<int>(open_unnamed.size());
     return temporary;
 }
 bool third_temporary_file_exists() {

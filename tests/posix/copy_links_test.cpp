@@ -43,8 +43,10 @@ TEST_F(CopyTree, SourceLinksAreFollowedTargetLinksWrittenThrough) {
 
 // A target that is a link: the file at its end is replaced (its temporary file beside that
 // file) and the link stays, when every link on the way belongs to the user running the copy
-// or to that file's owner; another user's link is refused and nothing changes. The links
-// stand in dst, the file they lead to in away/, both in a directory anyone may write.
+// or to the owner of the directory that holds it, and another user's link leads only into a
+// directory of that user's; any other link is refused and nothing changes. The links stand
+// in dst (a directory anyone may write, unless the case gives it to the other user), the file
+// they lead to in away/.
 TEST_F(CopyTree, TargetLinksAreWrittenThroughUnlessAnotherUsersLink) {
     constexpr uid_t kOther = 65534;
     const bool root = geteuid() == 0;
@@ -62,6 +64,7 @@ TEST_F(CopyTree, TargetLinksAreWrittenThroughUnlessAnotherUsersLink) {
         mode_t file_mode;
         std::string command;
         std::string problem; // empty: written through
+        uid_t dst_owner = 0, away_owner = 0;
     } cases[] = {
         {"own link, absolute",
          {{tree / "dst/x.txt", file, 0}},
@@ -105,12 +108,31 @@ TEST_F(CopyTree, TargetLinksAreWrittenThroughUnlessAnotherUsersLink) {
          0644,
          "copy ..\\src\\a.txt ..\\dst",
          refused},
+        // The kernel's rule for sticky directories: the link is neither the runner's nor the
+        // directory owner's, whoever owns the file it leads to.
         {"another user's link to that user's file",
          {{tree / "dst/x.txt", file, kOther}},
          kOther,
          0644,
          "copy ..\\src\\a.txt ..\\dst\\x.txt",
-         ""},
+         refused},
+        {"another user's link in their directory to their file",
+         {{tree / "dst/x.txt", file, kOther}},
+         kOther,
+         0644,
+         "copy ..\\src\\a.txt ..\\dst\\x.txt",
+         "",
+         kOther,
+         kOther},
+        // A link of the directory's owner, sending the runner's copy into a place of root's.
+        {"another user's link in their directory to root's file",
+         {{tree / "dst/x.txt", file, kOther}},
+         0,
+         0644,
+         "copy ..\\src\\a.txt ..\\dst\\x.txt",
+         refused,
+         kOther,
+         0},
         {"own link to another user's link",
          {{tree / "dst/x.txt", "y.txt", 0}, {tree / "dst/y.txt", file, kOther}},
          0,
@@ -120,7 +142,7 @@ TEST_F(CopyTree, TargetLinksAreWrittenThroughUnlessAnotherUsersLink) {
     };
     for (const Case& k : cases) {
         bool needs_root =
-            k.file_owner != 0 ||
+            k.file_owner != 0 || k.dst_owner != 0 ||
             std::any_of(k.links.begin(), k.links.end(), [](const Link& l) { return l.owner != 0; });
         if (needs_root && !root) continue; // only root can make another user's link
         SCOPED_TRACE(k.what);
@@ -132,6 +154,13 @@ TEST_F(CopyTree, TargetLinksAreWrittenThroughUnlessAnotherUsersLink) {
         ASSERT_EQ(chmod((tree / "dst").c_str(), 01777), 0);
         if (k.file_owner) {
             ASSERT_EQ(chown(file.c_str(), k.file_owner, k.file_owner), 0);
+        }
+        if (k.dst_owner) {
+            ASSERT_EQ(chmod((tree / "dst").c_str(), 0755), 0);
+            ASSERT_EQ(chown((tree / "dst").c_str(), k.dst_owner, k.dst_owner), 0);
+        }
+        if (k.away_owner) {
+            ASSERT_EQ(chown(away.c_str(), k.away_owner, k.away_owner), 0);
         }
         for (const Link& l : k.links) {
             fs::create_symlink(l.to, l.at);

@@ -1,13 +1,15 @@
 // The order in which the copy command puts its copies on the disk, seen through the calls it
-// makes: the linker sends fsync, syncfs, rename, linkat, mkostemp and the data writes
-// (copy_file_range, pwrite) through the wrappers below, which log them and then do the real
-// thing. Each copy's data must be flushed after its temporary file was written and before
-// it is renamed over its target or, an unnamed file, linked in as its target; the target
-// directory must be flushed after the last rename or link, and after the last link the
-// whole file system (the linked files' own records), before the command reports its count.
+// makes: the linker sends fsync, syncfs, renameat, linkat, openat (the temporary files it
+// creates) and the data writes (copy_file_range, pwrite) through the wrappers below, which
+// log them and then do the real thing. Each copy's data must be flushed after its temporary file
+// was written and before it is renamed over its target or, an unnamed file, linked in as its
+// target; the target directory must be flushed after the last rename or link, and after the last
+// link the whole file system (the linked files' own records), before the command reports its count.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -32,13 +34,19 @@ std::string path_of_fd(int fd) {
     return n < 0 ? std::string() : std::string(path, static_cast<std::size_t>(n));
 }
 
+// A name relative to a directory descriptor, as a path.
+std::string path_at(int dir, const char* name) {
+    if (name[0] == '/' || dir == AT_FDCWD) return name;
+    return path_of_fd(dir) + "/" + name;
+}
+
 } // namespace
 
 extern "C" {
 int __real_fsync(int fd);
 int __real_syncfs(int fd);
-int __real_rename(const char* from, const char* to);
-int __real_mkostemp(char* name, int flags);
+int __real_renameat(int from_dir, const char* from, int to_dir, const char* to);
+int __real_openat(int dir, const char* name, int flags, ...);
 int __real_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
 ssize_t __real_copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t size,
                                unsigned flags);
@@ -52,20 +60,29 @@ int __wrap_syncfs(int fd) {
     g_events.push_back({"syncfs", path_of_fd(fd), ""});
     return __real_syncfs(fd);
 }
-int __wrap_rename(const char* from, const char* to) {
-    g_events.push_back({"rename", from, to});
-    return __real_rename(from, to);
+int __wrap_renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    g_events.push_back({"rename", path_at(from_dir, from), path_at(to_dir, to)});
+    return __real_renameat(from_dir, from, to_dir, to);
 }
-int __wrap_mkostemp(char* name, int flags) {
-    int fd = __real_mkostemp(name, flags);
-    g_events.push_back({"create", name, ""});
+// Only the named files it makes are logged: the directories it opens are not.
+int __wrap_openat(int dir, const char* name, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    int fd = __real_openat(dir, name, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT)) g_events.push_back({"create", path_at(dir, name), ""});
     return fd;
 }
 // The copy names its unnamed file by /proc/self/fd/N: logged as the file that link leads to.
 int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
     char path[PATH_MAX];
     ssize_t n = ::readlink(from, path, sizeof path - 1);
-    g_events.push_back({"link", n < 0 ? from : std::string(path, static_cast<std::size_t>(n)), to});
+    g_events.push_back({"link", n < 0 ? from : std::string(path, static_cast<std::size_t>(n)),
+                        path_at(to_dir, to)});
     return __real_linkat(from_dir, from, to_dir, to, flags);
 }
 ssize_t __wrap_copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t size,

@@ -47,6 +47,7 @@ std::string read_at(const fs::path& path, off_t at, std::size_t size) {
 TEST(FileCopy, LargeSparseFileCopiesExactlyAndStaysSparse) {
     TempDir tree;
     CaseListing listing;
+    HeldDirectories dirs;
     TempDir shm("/dev/shm", false);
     std::vector<fs::path> source_dirs = {tree.top()};
     if (shm.made() && stat_of(shm.top()).st_dev != stat_of(tree.top()).st_dev)
@@ -67,7 +68,7 @@ TEST(FileCopy, LargeSparseFileCopiesExactlyAndStaysSparse) {
         if (stat_of(src).st_blocks * 512 > (16 << 20))
             GTEST_SKIP() << "this file system does not keep holes";
 
-        Result<> r = copy_file_safely(src.string(), dst.string(), listing, never);
+        Result<> r = copy_file_safely(src.string(), dst.string(), {listing, dirs, never});
         ASSERT_TRUE(r.ok()) << why(r);
         struct stat st = stat_of(dst);
         EXPECT_EQ(st.st_size, size);
@@ -84,6 +85,7 @@ TEST(FileCopy, LargeSparseFileCopiesExactlyAndStaysSparse) {
 TEST(FileCopy, FifoSourceIsReadToItsEnd) {
     TempDir tree;
     CaseListing listing;
+    HeldDirectories dirs;
     fs::path fifo = tree / "fifo", dst = tree / "out.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string data;
@@ -98,7 +100,7 @@ TEST(FileCopy, FifoSourceIsReadToItsEnd) {
         }
         if (fd >= 0) ::close(fd);
     });
-    Result<> r = copy_file_safely(fifo.string(), dst.string(), listing, never);
+    Result<> r = copy_file_safely(fifo.string(), dst.string(), {listing, dirs, never});
     writer.join();
     ASSERT_TRUE(r.ok()) << why(r);
     EXPECT_EQ(read_file(dst), data);
@@ -116,11 +118,12 @@ bool temporary_file_exists() {
 TEST(FileCopy, CtrlCRemovesTheTemporaryFileAndKeepsTheTarget) {
     TempDir tree;
     CaseListing listing;
+    HeldDirectories dirs;
     write_file(tree / "src.bin", std::string(5 << 20, 's'));
     write_file(tree / "dst/target.bin", "old");
     g_watched = tree / "dst";
     Result<> r = copy_file_safely((tree / "src.bin").string(), (tree / "dst/target.bin").string(),
-                                  listing, temporary_file_exists);
+                                  {listing, dirs, temporary_file_exists});
     EXPECT_TRUE(r.interrupted()) << why(r);
     EXPECT_EQ(read_file(tree / "dst/target.bin"), "old");
     EXPECT_EQ(entries(tree / "dst"), std::set<std::string>{"target.bin"});
@@ -129,9 +132,10 @@ TEST(FileCopy, CtrlCRemovesTheTemporaryFileAndKeepsTheTarget) {
 TEST(FileCopy, CtrlCBeforeTheStartTouchesNothing) {
     TempDir tree;
     CaseListing listing;
+    HeldDirectories dirs;
     write_file(tree / "src.bin", "s");
-    Result<> r = copy_file_safely((tree / "src.bin").string(), (tree / "new.bin").string(), listing,
-                                  [] { return true; });
+    Result<> r = copy_file_safely((tree / "src.bin").string(), (tree / "new.bin").string(),
+                                  {listing, dirs, [] { return true; }});
     EXPECT_TRUE(r.interrupted()) << why(r);
     EXPECT_EQ(entries(tree.top()), std::set<std::string>{"src.bin"});
 }
@@ -139,10 +143,11 @@ TEST(FileCopy, CtrlCBeforeTheStartTouchesNothing) {
 TEST(FileCopy, EmptySourceEmptiesTheTarget) {
     TempDir tree;
     CaseListing listing;
+    HeldDirectories dirs;
     write_file(tree / "empty", "");
     write_file(tree / "dst", "old");
-    Result<> r =
-        copy_file_safely((tree / "empty").string(), (tree / "dst").string(), listing, never);
+    Result<> r = copy_file_safely((tree / "empty").string(), (tree / "dst").string(),
+                                  {listing, dirs, never});
     ASSERT_TRUE(r.ok()) << why(r);
     EXPECT_EQ(read_file(tree / "dst"), "");
     EXPECT_EQ(entries(tree.top()), (std::set<std::string>{"dst", "empty"}));
@@ -152,13 +157,14 @@ TEST(FileCopy, EmptySourceEmptiesTheTarget) {
 TEST(FileCopy, TemporaryFileNameIsUtf8) {
     TempDir tree;
     CaseListing listing;
+    HeldDirectories dirs;
     std::string name = "a";
     for (int i = 0; i < 40; ++i)
         name += "\xc3\x9c"; // Ü
     write_file(tree / "src", "data");
     PendingCopy pending;
-    Result<> prepared =
-        prepare_copy((tree / "src").string(), (tree / name).string(), listing, never, pending);
+    Result<> prepared = prepare_copy((tree / "src").string(), (tree / name).string(),
+                                     {listing, dirs, never}, pending);
     ASSERT_TRUE(prepared.ok()) << why(prepared);
     std::set<std::string> names = entries(tree.top());
     ASSERT_EQ(names.size(), 2u);

@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace marloven {
 
@@ -14,6 +17,7 @@ namespace {
 
 struct Entry {
     Entry* next;
+    int dir;
     char* name;
 };
 // In the order made: copies are put in place in that order, so the one taken off the list
@@ -34,17 +38,17 @@ class AllSignalsHeld {
     sigset_t saved_;
 };
 
-void add(const std::string& name) {
-    Entry* e = new Entry{nullptr, new char[name.size() + 1]};
+void add(int dir, const std::string& name) {
+    Entry* e = new Entry{nullptr, dir, new char[name.size() + 1]};
     std::memcpy(e->name, name.c_str(), name.size() + 1);
     *g_end = e;
     g_end = &e->next;
 }
 
-void drop(const std::string& name) {
+void drop(int dir, const std::string& name) {
     for (Entry* volatile* at = &g_first; *at; at = &(*at)->next) {
         Entry* e = *at;
-        if (name != e->name) continue;
+        if (dir != e->dir || name != e->name) continue;
         *at = e->next;
         if (g_end == &e->next) g_end = at;
         delete[] e->name;
@@ -53,31 +57,55 @@ void drop(const std::string& name) {
     }
 }
 
-} // namespace
-
-int create_temporary_file(std::string& name) {
-    AllSignalsHeld held;
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) add(name);
-    return fd;
+// The XXXXXX at the end of name filled in from the process number, a counter and the clock:
+// a name nobody can guess ahead, tried again when it is taken.
+void fill_in(std::string& name, std::uint64_t seed) {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+        name[i] = kChars[seed % 62];
+        seed /= 62;
+    }
 }
 
-bool put_temporary_file_in_place(const std::string& name, const std::string& target) {
+} // namespace
+
+int create_temporary_file(int dir, std::string& name) {
+    static std::uint64_t counter = 0;
+    const std::uint64_t mix = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        fill_in(name,
+                mix ^ (++counter * 0xBF58476D1CE4E5B9u) ^ static_cast<std::uint64_t>(now.tv_nsec));
+        AllSignalsHeld held;
+        int fd =
+            ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            add(dir, name);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool put_temporary_file_in_place(int dir, const std::string& name, const std::string& target) {
     AllSignalsHeld held;
-    if (std::rename(name.c_str(), target.c_str()) != 0) return false;
-    drop(name);
+    if (::renameat(dir, name.c_str(), dir, target.c_str()) != 0) return false;
+    drop(dir, name);
     return true;
 }
 
-void remove_temporary_file(const std::string& name) {
+void remove_temporary_file(int dir, const std::string& name) {
     AllSignalsHeld held;
-    ::unlink(name.c_str());
-    drop(name);
+    ::unlinkat(dir, name.c_str(), 0);
+    drop(dir, name);
 }
 
 void remove_temporary_files_now() {
     for (Entry* e = g_first; e; e = e->next)
-        ::unlink(e->name);
+        ::unlinkat(e->dir, e->name, 0);
 }
 
 } // namespace marloven

@@ -215,7 +215,10 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     std::vector<Item> batch;
     // A listing's copies to targets not there yet may go to unnamed files (one entry made in
     // the target directory per copy instead of three changes).
-    CopyBatch copies(drives.case_listing(), cancelled, !sources.all.dir().empty());
+    HeldDirectories held;
+    const CopyContext context{drives.case_listing(), held, cancelled};
+    const bool listed = !sources.all.dir().empty();
+    CopyBatch copies(context, listed);
     std::size_t copied = 0, matched = 0;
     bool stopped = false;
     auto settle = [&] {
@@ -289,12 +292,12 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     auto prepare = [&](Item& item, const std::string& name) {
         if (target.kind == Target::null_device) {
             item.to = "NUL";
-            item.result = read_through(item.source, cancelled);
+            item.result = read_through(item.source, context, listed);
             return;
         }
         item.to = target.kind == Target::directory ? path_in(drives, target.host_path, item.source)
                                                    : target.host_path;
-        item.result = copies.add(item.source, item.to);
+        item.result = copies.add(item.source, item.to, listed);
         if (!item.result.ok()) {
             not_plain.insert(name);
             return;
@@ -359,7 +362,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     // Only then are the renames themselves on the disk, and the copies done.
     if (copied > 0)
         for (const std::string& dir : dirs)
-            if (Result<> synced = sync_directory(dir, copies.linked()); !synced.ok()) {
+            if (Result<> synced = sync_directory(dir, held, copies.linked()); !synced.ok()) {
                 streams.complain("Cannot make the copies in " + dir +
                                  " durable: " + std::strerror(synced.failure().system_error));
                 print_count(streams, copied);

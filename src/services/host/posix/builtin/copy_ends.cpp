@@ -3,13 +3,11 @@
 #include "services/host/posix/builtin/copy_ends.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "services/host/posix/builtin/copy_failure.h"
-#include "services/host/posix/drives.h"
 
 namespace marloven {
 
@@ -17,7 +15,6 @@ namespace {
 
 constexpr const char* kOntoItself = "File cannot be copied onto itself";
 constexpr const char* kSourceChanged = "the source changed during the copy";
-constexpr const char* kOtherUsersLink = "the target is another user's link";
 
 // A file's three times, named alike on every host.
 struct Times {
@@ -39,32 +36,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Walks the links from path to the file they end at (end: its status) and leaves path
-// there. The rule the kernel applies to links in sticky directories: a link is followed
-// only when it belongs to the user running the program or to the owner of that file, so
-// that nobody can lay a link that sends a copy onto another user's file.
-Result<> follow_links(std::string& path, const struct stat& end) {
-    const uid_t me = ::geteuid();
-    std::string text(PATH_MAX, '\0');
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0)
-            return copy_failed(errno, "following the target's link");
-        if (!S_ISLNK(st.st_mode)) {
-            if (same_file(st, end)) return {};
-            return copy_refused("the target's link changed meanwhile");
-        }
-        if (st.st_uid != me && st.st_uid != end.st_uid) return copy_refused(kOtherUsersLink);
-        ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-        if (n < 0) return copy_failed(errno, "following the target's link");
-        if (n == 0 || static_cast<std::size_t>(n) == text.size())
-            return copy_failed(ENAMETOOLONG, "following the target's link");
-        std::string_view to(text.data(), static_cast<std::size_t>(n));
-        path = to[0] == '/' ? std::string(to) : join_path(parent_directory(path), to);
-    }
-    return copy_failed(ELOOP, "following the target's link");
-}
-
 // Gives the copy an existing target's owner and group. Only root may give a file away;
 // another user may still keep the group when it is one of theirs. A refusal changes nothing.
 void keep_owner(int fd, const struct stat& target) {
@@ -73,45 +44,48 @@ void keep_owner(int fd, const struct stat& target) {
 
 } // namespace
 
-Result<> open_checked_source(const std::string& path, CancelCheck cancelled, Fd& in,
-                             struct stat& st) {
+Result<> open_checked_source(const std::string& path, HeldDirectories& dirs, bool listed,
+                             CancelCheck cancelled, Fd& in, struct stat& st) {
     if (cancelled()) return copy_interrupted();
+    Result<HeldName> found = hold_name(path, dirs, "the source");
+    if (!found.ok()) return found.failure();
+    const HeldName& held = found.value();
+    if (!held.exists) return source_open_failed(ENOENT, path);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (listed ? O_NONBLOCK : 0);
     for (;;) {
-        in.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        in.reset(::openat(held.dir->get(), held.name.c_str(), flags));
         if (in || errno != EINTR) break;
         if (cancelled()) return copy_interrupted();
     }
     if (!in) return source_open_failed(errno, path);
     if (::fstat(in.get(), &st) != 0) return source_read_failed(errno);
+    // Not the file that was looked up: swapped meanwhile.
+    if (!same_file(st, held.st)) return copy_refused(kSourceChanged);
+    if (listed && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return copy_refused("the source is not a regular file");
+    if (listed && ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return source_read_failed(errno);
     return {};
 }
 
-Result<WriteTarget> write_target(const std::string& target, const struct stat& source) {
-    WriteTarget w;
-    w.path = target;
-    struct stat link;
-    if (::lstat(target.c_str(), &link) != 0) {
-        if (errno != ENOENT) return copy_failed(errno, "looking up the target");
-        return w;
-    }
-    struct stat file = link;
-    if (S_ISLNK(link.st_mode) && ::stat(target.c_str(), &file) != 0) {
-        if (errno == ENOENT)
+Result<WriteTarget> write_target(const std::string& target, const struct stat& source,
+                                 HeldDirectories& dirs) {
+    Result<HeldName> found = hold_name(target, dirs, "the target");
+    if (!found.ok()) return found.failure();
+    const HeldName& file = found.value();
+    if (!file.exists) {
+        if (file.through_link)
             return copy_refused("the target is a link to a file that does not exist");
-        return copy_failed(errno, "following the target's link");
+        return file;
     }
-    if (same_file(file, source)) return copy_refused(kOntoItself);
-    if (S_ISLNK(link.st_mode))
-        if (Result<> followed = follow_links(w.path, file); !followed.ok())
-            return followed.failure();
-    if (S_ISDIR(file.st_mode)) return copy_refused("the target is a directory");
-    if (!S_ISREG(file.st_mode)) return copy_refused("the target is not a regular file");
+    if (same_file(file.st, source)) return copy_refused(kOntoItself);
+    if (S_ISDIR(file.st.st_mode)) return copy_refused("the target is a directory");
+    if (!S_ISREG(file.st.st_mode)) return copy_refused("the target is not a regular file");
     // The mode bits decide as well as access(), so that root leaves a read-only file alone too.
-    if ((file.st_mode & 0222) == 0 || (::access(w.path.c_str(), W_OK) != 0 && errno == EACCES))
+    if ((file.st.st_mode & 0222) == 0 ||
+        (::faccessat(file.dir->get(), file.name.c_str(), W_OK, 0) != 0 && errno == EACCES))
         return copy_refused("the target is read-only");
-    w.exists = true;
-    w.st = file;
-    return w;
+    return file;
 }
 
 Result<> source_unchanged(int fd, const struct stat& before) {

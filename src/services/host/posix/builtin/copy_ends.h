@@ -1,35 +1,37 @@
 // The two ends of a copy: the source, opened and checked before and after its data are read
 // (a source whose status moved meanwhile fails the copy), and the file that a copy to a
-// target replaces, found by following the target's links by the rule that keeps another
-// user's links from sending a copy onto a file they do not own; and what the copy takes of
-// them, the source's permission bits and times and an existing target's owner and group.
+// target replaces; both found through held directories (held_path.h), their links followed
+// only by the rule that keeps another user's links from sending a copy elsewhere; and what
+// the copy takes of them, the source's permission bits and times and an existing target's
+// owner and group.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <string>
 
+#include "services/host/posix/builtin/held_path.h"
 #include "services/host/posix/builtin/interpreter.h"
 #include "services/host/posix/fd.h"
 #include "services/result.h"
 
 namespace marloven {
 
-// Opens the source into in and reads its status into st. Opening a FIFO waits for a
-// writer; Ctrl+C ends that wait.
-Result<> open_checked_source(const std::string& path, CancelCheck cancelled, Fd& in,
-                             struct stat& st);
+// Opens the source into in and reads its status into st. A source named on its own may be
+// a FIFO or a device, read to its end (opening a FIFO waits for a writer; Ctrl+C ends that
+// wait); a listed one (a file of a directory or pattern) must be a regular file, which is
+// told on the open descriptor before anything is read, so that a file swapped for a FIFO or a
+// device neither hangs the copy nor fills the disk.
+Result<> open_checked_source(const std::string& path, HeldDirectories& dirs, bool listed,
+                             CancelCheck cancelled, Fd& in, struct stat& st);
 // Fails when the source's status moved while it was read: then the copy may hold a mixture.
 Result<> source_unchanged(int fd, const struct stat& before);
 
-// The file that a copy to target replaces; written through the target's links when it is one.
-struct WriteTarget {
-    std::string path;
-    bool exists = false;
-    struct stat st {}; // the file's status when it exists
-};
+// The file that a copy to a target replaces or makes: the target, or where its links lead.
+using WriteTarget = HeldName;
 // Where a copy of the source (its status: source) to target is written, or why it must not be.
-Result<WriteTarget> write_target(const std::string& target, const struct stat& source);
+Result<WriteTarget> write_target(const std::string& target, const struct stat& source,
+                                 HeldDirectories& dirs);
 
 // Gives the copy open as fd the source's permission bits and times, and where it replaces a
 // file, that file's owner and group as far as the program may.

@@ -216,10 +216,12 @@ void write_back_rest([[maybe_unused]] int out, [[maybe_unused]] off_t size) {
 #endif
 }
 
-Result<> read_through(const std::string& source, CancelCheck cancelled) {
+Result<> read_through(const std::string& source, const CopyContext& context, bool listed) {
+    const CancelCheck cancelled = context.cancelled;
     Fd in;
     struct stat st;
-    if (Result<> opened = open_checked_source(source, cancelled, in, st); !opened.ok())
+    if (Result<> opened = open_checked_source(source, context.dirs, listed, cancelled, in, st);
+        !opened.ok())
         return opened;
     const bool regular_file = S_ISREG(st.st_mode);
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);

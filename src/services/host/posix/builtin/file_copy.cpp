@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,42 +27,74 @@ namespace marloven {
 namespace {
 
 #ifdef O_TMPFILE
-// An unnamed file in dir, given a name later through /proc/self/fd (linkat with
-// AT_EMPTY_PATH would need a privilege). -1 when the kernel, the file system or a missing
-// /proc does not allow it.
-int unnamed_file(const std::string& dir) {
+// An unnamed file in the directory open as dir, given a name later through /proc/self/fd
+// (linkat with AT_EMPTY_PATH would need a privilege). -1 when the kernel, the file system or
+// a missing /proc does not allow it.
+int unnamed_file(int dir) {
     static const bool proc_fds = ::access("/proc/self/fd", X_OK) == 0;
     if (!proc_fds) return -1;
-    return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 #endif
+
+// Whether a flush of the whole file system that fd is on (syncfs) puts its data on the disk
+// and reports a failure to: from Linux 5.8, on the disk file systems known to write back
+// through the kernel's own page cache. FUSE (sshfs, ntfs-3g, exfat-fuse: USB sticks) is not
+// reached by it, and a file system not known here is not trusted with it.
+bool file_system_flush_reports_errors([[maybe_unused]] int fd) {
+#ifdef __linux__
+    static const bool kernel_reports = [] {
+        utsname u{};
+        int major = 0, minor = 0;
+        return ::uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    if (!kernel_reports) return false;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:     // ext2, ext3, ext4
+    case 0x58465342UL: // xfs
+    case 0x9123683EUL: // btrfs
+    case 0xF2F52010UL: // f2fs
+    case 0x01021994UL: // tmpfs: nothing to lose to a flush
+        return true;
+    default: return false;
+    }
+#else
+    return false;
+#endif
+}
 
 } // namespace
 
 PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
     if (this != &other) {
         discard();
-        temp_ = std::move(other.temp_);
-        target_ = std::move(other.target_);
         listing_ = other.listing_;
+        dir_ = std::move(other.dir_);
+        dir_path_ = std::move(other.dir_path_);
+        temp_name_ = std::move(other.temp_name_);
+        target_name_ = std::move(other.target_name_);
+        target_ = std::move(other.target_);
         fd_ = std::move(other.fd_);
         size_ = other.size_;
+        device_ = other.device_;
         replaces_ = other.replaces_;
         unnamed_ = other.unnamed_;
-        other.temp_.clear();
+        other.temp_name_.clear();
     }
     return *this;
 }
 
 void PendingCopy::discard() {
     fd_.reset();
-    if (!temp_.empty()) {
-        const std::string dir = parent_directory(temp_);
-        listing_->before_change(dir);
-        remove_temporary_file(temp_);
-        listing_->after_change(dir, {});
+    if (!temp_name_.empty()) {
+        listing_->before_change(dir_path_);
+        remove_temporary_file(dir_->get(), temp_name_);
+        listing_->after_change(dir_path_, {});
     }
-    temp_.clear();
+    temp_name_.clear();
 }
 
 Result<> PendingCopy::close_file() {
@@ -73,7 +109,9 @@ Result<> PendingCopy::close_file() {
 
 Result<> PendingCopy::flush() const {
     Fd reopened;
-    if (!fd_) reopened.reset(::open(temp_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_)
+        reopened.reset(
+            ::openat(dir_->get(), temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     const int fd = fd_ ? fd_.get() : reopened.get();
     if (fd >= 0 && ::fsync(fd) == 0) return {};
     return copy_failed(errno, "flushing the copy to disk");
@@ -81,78 +119,82 @@ Result<> PendingCopy::flush() const {
 
 Result<> PendingCopy::put_in_place() {
     if (Result<> closed = close_file(); !closed.ok()) return closed;
-    const std::string dir = parent_directory(target_);
     if (unnamed_) {
         char from[48];
         std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd_.get());
-        listing_->before_change(dir);
+        listing_->before_change(dir_path_);
         const bool linked =
-            ::linkat(AT_FDCWD, from, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            ::linkat(AT_FDCWD, from, dir_->get(), target_name_.c_str(), AT_SYMLINK_FOLLOW) == 0;
         const int err = errno;
-        listing_->after_change(dir, linked ? base_name(target_) : std::string());
+        listing_->after_change(dir_path_, linked ? target_name_ : std::string());
         fd_.reset(); // linked or not, the unnamed file is done with
         if (linked) return {};
         // Another program made the target meanwhile: its file stays.
         if (err == EEXIST) return copy_refused("the target was made by another program meanwhile");
         return copy_failed(err, "putting the copy in place");
     }
-    listing_->before_change(dir);
-    const bool placed = put_temporary_file_in_place(temp_, target_);
+    listing_->before_change(dir_path_);
+    const bool placed = put_temporary_file_in_place(dir_->get(), temp_name_, target_name_);
     const int err = errno;
-    listing_->after_change(dir, base_name(target_));
+    listing_->after_change(dir_path_, target_name_);
     if (!placed) {
         discard();
         return copy_failed(err, "putting the copy in place");
     }
-    temp_.clear();
+    temp_name_.clear();
     return {};
 }
 
-Result<> prepare_copy(const std::string& source, const std::string& target, CaseListing& listing,
-                      CancelCheck cancelled, PendingCopy& pending, bool unnamed_ok) {
+Result<> prepare_copy(const std::string& source, const std::string& target,
+                      const CopyContext& context, PendingCopy& pending, bool listed,
+                      bool unnamed_ok) {
     pending.discard();
     Fd in;
     struct stat st;
-    if (Result<> opened = open_checked_source(source, cancelled, in, st); !opened.ok())
+    if (Result<> opened =
+            open_checked_source(source, context.dirs, listed, context.cancelled, in, st);
+        !opened.ok())
         return opened;
     if (S_ISDIR(st.st_mode)) return copy_refused("the source is a directory");
-    Result<WriteTarget> found = write_target(target, st);
+    Result<WriteTarget> found = write_target(target, st, context.dirs);
     if (!found.ok()) return found.failure();
     const WriteTarget& where = found.value();
+    const int dir = where.dir->get();
 
-    std::string dir = parent_directory(where.path), name = base_name(where.path);
     PendingCopy temp;
-    temp.listing_ = &listing;
+    temp.listing_ = &context.listing;
+    temp.dir_ = where.dir;
+    temp.dir_path_ = where.dir_path;
+    temp.target_name_ = where.name;
 #ifdef O_TMPFILE
     if (unnamed_ok && !where.exists) {
         temp.fd_.reset(unnamed_file(dir));
         temp.unnamed_ = bool(temp.fd_);
         if (!temp.fd_ && (errno == EMFILE || errno == ENFILE))
-            return copy_failed(errno, "creating a temporary file in " + dir);
+            return copy_failed(errno, "creating a temporary file in " + where.dir_path);
     }
 #endif
     if (!temp.unnamed_) {
         std::string temp_name = ".";
-        temp_name.append(utf8_prefix(name, 64)).append(".XXXXXX");
-        temp.temp_ = join_path(dir, temp_name);
-        listing.before_change(dir);
-        temp.fd_.reset(create_temporary_file(temp.temp_));
+        temp_name.append(utf8_prefix(where.name, 64)).append(".XXXXXX");
+        context.listing.before_change(where.dir_path);
+        temp.fd_.reset(create_temporary_file(dir, temp_name));
         // Not added to the listing: it goes again when the copy is put in place or given up.
-        listing.after_change(dir, {});
-        if (!temp.fd_) {
-            int err = errno;
-            temp.temp_.clear();
-            return copy_failed(err, "creating a temporary file in " + dir);
-        }
+        context.listing.after_change(where.dir_path, {});
+        if (!temp.fd_) return copy_failed(errno, "creating a temporary file in " + where.dir_path);
+        temp.temp_name_ = temp_name;
     }
+    struct stat made;
+    if (::fstat(temp.fd_.get(), &made) != 0) return copy_failed(errno, "writing the copy");
+    temp.device_ = made.st_dev;
 
-    if (Result<> moved = copy_data(in.get(), temp.fd_.get(), st, cancelled); !moved.ok())
+    if (Result<> moved = copy_data(in.get(), temp.fd_.get(), st, context.cancelled); !moved.ok())
         return moved;
     if (S_ISREG(st.st_mode))
         if (Result<> unchanged = source_unchanged(in.get(), st); !unchanged.ok()) return unchanged;
     if (Result<> taken = take_status(temp.fd_.get(), st, where); !taken.ok()) return taken;
     write_back_rest(temp.fd_.get(), st.st_size);
-    temp.target_ = where.path;
+    temp.target_ = where.path();
     temp.size_ = static_cast<std::uint64_t>(st.st_size);
     temp.replaces_ = where.exists;
     pending = std::move(temp);
@@ -171,8 +213,7 @@ Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled) {
     return pending.put_in_place();
 }
 
-CopyBatch::CopyBatch(CaseListing& listing, CancelCheck cancelled, bool unnamed)
-    : listing_(listing), cancelled_(cancelled) {
+CopyBatch::CopyBatch(const CopyContext& context, bool unnamed) : context_(context) {
     // Half of what may be open, the rest left to the sources and to everything else; none
     // when the limit is not known.
     struct rlimit limit;
@@ -184,18 +225,22 @@ CopyBatch::CopyBatch(CaseListing& listing, CancelCheck cancelled, bool unnamed)
 
 CopyBatch::~CopyBatch() = default;
 
-Result<> CopyBatch::add(const std::string& source, const std::string& target) {
+Result<> CopyBatch::add(const std::string& source, const std::string& target, bool listed) {
     PendingCopy pending;
-    Result<> r = prepare_copy(source, target, listing_, cancelled_, pending, open_ < open_limit_);
+    Result<> r = prepare_copy(source, target, context_, pending, listed, open_ < open_limit_);
     if (!r.ok()) return r;
     if (pending.unnamed()) ++open_;
-    // The copy before this one now waits closed; a failure to close it is its own result.
-    // The first one's file stays open as the batch's hold on the file system: opened before
-    // any of the batch's data were written, it reports every write error that came since.
-    if (!copies_.empty() && copies_.back().result.ok()) {
-        if (!watch_) watch_.reset(::fcntl(copies_.back().pending.fd_.get(), F_DUPFD_CLOEXEC, 0));
-        copies_.back().result = copies_.back().pending.close_file();
+    // The first copy on each file system keeps its file open as the batch's hold on that
+    // file system: opened before any of the batch's data there were written, it reports
+    // every write error that came since.
+    if (!watch_of(pending.device_)) {
+        Watch w{pending.device_, Fd(::fcntl(pending.fd_.get(), F_DUPFD_CLOEXEC, 0)), false};
+        w.real_flush = w.fd && file_system_flush_reports_errors(w.fd.get());
+        watches_.push_back(std::move(w));
     }
+    // The copy before this one now waits closed; a failure to close it is its own result.
+    if (!copies_.empty() && copies_.back().result.ok())
+        copies_.back().result = copies_.back().pending.close_file();
     bytes_ += pending.size();
     copies_.push_back({std::move(pending), {}});
     return r;
@@ -211,13 +256,19 @@ void CopyBatch::drop_last() {
     copies_.pop_back();
 }
 
-namespace {
-// Puts the data of closed temporary files on the disk; watch is open on their file system.
-Result<> flush_file_system([[maybe_unused]] int watch,
-                           const std::vector<const PendingCopy*>& copies) {
+const CopyBatch::Watch* CopyBatch::watch_of(dev_t device) const {
+    for (const Watch& w : watches_)
+        if (w.device == device) return &w;
+    return nullptr;
+}
+
+// Puts the data of the closed temporary files on one file system on the disk: one flush of
+// the whole file system where that is a real flush that reports its errors, else an fsync
+// of each file (FUSE, whose file systems a syncfs does not reach, and any other).
+Result<> CopyBatch::flush_on(const Watch* watch, const std::vector<const PendingCopy*>& copies) {
 #ifdef __linux__
-    if (watch >= 0) {
-        if (::syncfs(watch) == 0) return {};
+    if (watch && watch->real_flush) {
+        if (::syncfs(watch->fd.get()) == 0) return {};
         return copy_failed(errno, "flushing the copies to disk");
     }
 #endif
@@ -226,26 +277,42 @@ Result<> flush_file_system([[maybe_unused]] int watch,
             return copy_failed(flushed.failure().system_error, "flushing the copies to disk");
     return {};
 }
-} // namespace
 
 std::vector<Result<>> CopyBatch::settle() {
     std::vector<Result<>> results;
     if (copies_.size() == 1 && copies_[0].pending.fd_) { // still open: its own fsync
         Entry& only = copies_[0];
         const bool unnamed = only.pending.unnamed();
-        results.push_back(only.result.ok() ? finish_copy(only.pending, cancelled_) : only.result);
+        results.push_back(only.result.ok() ? finish_copy(only.pending, context_.cancelled)
+                                           : only.result);
         linked_ = linked_ || (unnamed && results.back().ok());
     } else if (!copies_.empty()) {
-        std::vector<const PendingCopy*> waiting;
-        for (Entry& e : copies_) {
+        for (Entry& e : copies_)
             if (e.result.ok()) e.result = e.pending.close_file();
-            if (e.result.ok()) waiting.push_back(&e.pending);
+        // Each file system's copies flushed on their own: a failure fails the copies it covers.
+        std::vector<std::pair<dev_t, Result<>>> flushed;
+        for (const Entry& e : copies_) {
+            if (!e.result.ok()) continue;
+            const dev_t device = e.pending.device_;
+            bool done = false;
+            for (const auto& f : flushed)
+                done = done || f.first == device;
+            if (done) continue;
+            std::vector<const PendingCopy*> waiting;
+            for (const Entry& other : copies_)
+                if (other.result.ok() && other.pending.device_ == device)
+                    waiting.push_back(&other.pending);
+            flushed.emplace_back(device, flush_on(watch_of(device), waiting));
         }
-        Result<> flushed = flush_file_system(watch_.get(), waiting);
-        if (flushed.ok() && cancelled_()) flushed = copy_interrupted();
+        const bool stopped = context_.cancelled();
         for (Entry& e : copies_) {
             const bool unnamed = e.pending.unnamed();
-            if (e.result.ok()) e.result = flushed.ok() ? e.pending.put_in_place() : flushed;
+            if (e.result.ok()) {
+                for (const auto& f : flushed)
+                    if (f.first == e.pending.device_) e.result = f.second;
+                if (e.result.ok() && stopped) e.result = copy_interrupted();
+                if (e.result.ok()) e.result = e.pending.put_in_place();
+            }
             linked_ = linked_ || (unnamed && e.result.ok());
             results.push_back(e.result);
         }
@@ -253,22 +320,24 @@ std::vector<Result<>> CopyBatch::settle() {
     copies_.clear(); // gives up the temporary files of copies not put in place
     open_ = 0;
     bytes_ = 0;
-    watch_.reset();
+    watches_.clear();
     return results;
 }
 
 Result<> copy_file_safely(const std::string& source, const std::string& target,
-                          CaseListing& listing, CancelCheck cancelled) {
+                          const CopyContext& context) {
     PendingCopy pending;
-    if (Result<> prepared = prepare_copy(source, target, listing, cancelled, pending);
-        !prepared.ok())
+    if (Result<> prepared = prepare_copy(source, target, context, pending); !prepared.ok())
         return prepared;
-    return finish_copy(pending, cancelled);
+    return finish_copy(pending, context.cancelled);
 }
 
-Result<> sync_directory(const std::string& dir, [[maybe_unused]] bool whole_file_system) {
+Result<> sync_directory(const std::string& dir, HeldDirectories& dirs,
+                        [[maybe_unused]] bool whole_file_system) {
     const char* doing = "making the renames durable";
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Result<HeldDir> held = dirs.open(dir);
+    if (!held.ok()) return held.failure();
+    Fd fd(::openat(held.value()->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return copy_failed(errno, doing);
 #ifdef __linux__
     // A link changes the linked file's own record too, which a flush of the directory alone

@@ -5,10 +5,11 @@
 // Ctrl+C included, removes the temporary file and leaves an existing target as it was; so
 // do a source whose size, modification time or change time moved while it was read, and a
 // signal that ends the program.
-// Symbolic links are followed for the source. A target that is a link is written through:
-// the file it leads to is replaced and the link stays, provided every link on the way
-// belongs to the user running the program or to the owner of that file. Holes of sparse
-// files stay holes.
+// Every file operation is made on directories opened part by part (held_path.h): a link on
+// the way, for the source or the target, is followed only when it belongs to the user
+// running the program or to the owner of the directory that holds it. A target that is such
+// a link is written through: the file it leads to is replaced and the link stays. Holes of
+// sparse files stay holes.
 //
 // The copy comes in two steps so that a command copying many small files can write them
 // all before one flush puts them on the disk (CopyBatch). Such a command may write a copy
@@ -25,11 +26,14 @@
 // and the copy given their status, by copy_ends.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "services/host/posix/builtin/copy_failure.h"
+#include "services/host/posix/builtin/held_path.h"
 #include "services/host/posix/builtin/interpreter.h"
 #include "services/host/posix/case_listing.h"
 #include "services/host/posix/fd.h"
@@ -40,6 +44,14 @@ namespace marloven {
 inline constexpr const char* kOntoItself = "File cannot be copied onto itself";
 inline constexpr const char* kSourceChanged = "the source changed during the copy";
 inline constexpr const char* kOtherUsersLink = "the target is another user's link";
+
+// What every copy of one command shares: the drive table's case listing, the directories the
+// command has opened, and the check for Ctrl+C.
+struct CopyContext {
+    CaseListing& listing;
+    HeldDirectories& dirs;
+    CancelCheck cancelled;
+};
 
 // A copy whose data are in its temporary file, waiting to be flushed and put in place. The
 // temporary file goes when the pending copy does, unless it was put in place.
@@ -53,7 +65,6 @@ class PendingCopy {
     std::uint64_t size() const { return size_; }
     // The file that the copy replaces or makes: the target, or where its links lead.
     const std::string& target() const { return target_; }
-    const std::string& temp_path() const { return temp_; }
     // Whether a file was there to be replaced when the copy was prepared.
     bool replaces() const { return replaces_; }
 
@@ -70,23 +81,28 @@ class PendingCopy {
     Result<> put_in_place();
 
   private:
-    friend Result<> prepare_copy(const std::string&, const std::string&, CaseListing&, CancelCheck,
-                                 PendingCopy&, bool);
+    friend Result<> prepare_copy(const std::string&, const std::string&, const CopyContext&,
+                                 PendingCopy&, bool, bool);
     friend Result<> finish_copy(PendingCopy&, CancelCheck);
     friend class CopyBatch;
     void discard();
 
     CaseListing* listing_ = nullptr; // of the directories the copy changes
-    std::string temp_, target_;
+    HeldDir dir_;                    // where the temporary file and the target are
+    std::string dir_path_, temp_name_, target_name_;
+    std::string target_; // dir_path_ and target_name_ joined
     Fd fd_;
     std::uint64_t size_ = 0;
+    dev_t device_ = 0; // the file system the temporary file is on
     bool replaces_ = false, unnamed_ = false;
 };
 
 // Writes the copy of source into a new temporary file beside target, an unnamed one when
-// unnamed_ok and the target does not exist. A failure leaves nothing behind.
-Result<> prepare_copy(const std::string& source, const std::string& target, CaseListing& listing,
-                      CancelCheck cancelled, PendingCopy& pending, bool unnamed_ok = false);
+// unnamed_ok and the target does not exist. listed: the source came from a listing, and must
+// be a regular file. A failure leaves nothing behind.
+Result<> prepare_copy(const std::string& source, const std::string& target,
+                      const CopyContext& context, PendingCopy& pending, bool listed = false,
+                      bool unnamed_ok = false);
 // Flushes a prepared copy to disk and renames it over its target, unless Ctrl+C has come:
 // a copy not yet in place when it comes is given up.
 Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled);
@@ -95,19 +111,21 @@ Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled);
 // named temporary file is closed once the next copy is added; unnamed ones (when the batch
 // may make them) stay open, at most half the descriptors the process may open, and full()
 // says when the batch should be settled for that reason. A batch of one is flushed by an
-// fsync of its file, a larger one by a single flush of the file system that holds the
-// temporary files (syncfs on Linux, else an fsync of each), and only then is any of them
-// renamed over or linked in as its target.
+// fsync of its file, a larger one on each file system that holds its temporary files: by one
+// flush of that file system where that is a real flush that reports its errors (syncfs on
+// Linux 5.8 and later, on the file systems known to honour it), else by an fsync of each
+// file; and only then is any of them renamed over or linked in as its target. A flush that
+// fails fails the copies it covers.
 class CopyBatch {
   public:
-    CopyBatch(CaseListing& listing, CancelCheck cancelled, bool unnamed = false);
+    CopyBatch(const CopyContext& context, bool unnamed = false);
     ~CopyBatch();
     CopyBatch(const CopyBatch&) = delete;
     CopyBatch& operator=(const CopyBatch&) = delete;
 
     // Writes the copy of source into a temporary file beside target. A failure leaves nothing
     // behind and adds nothing to the batch.
-    Result<> add(const std::string& source, const std::string& target);
+    Result<> add(const std::string& source, const std::string& target, bool listed = false);
     // The copies added since the last settle, in order; the copy added last, and giving it up.
     const PendingCopy& at(std::size_t i) const { return copies_[i].pending; }
     const PendingCopy& last() const;
@@ -127,25 +145,34 @@ class CopyBatch {
         PendingCopy pending;
         Result<> result; // a failure once it was prepared (closing its file)
     };
-    CaseListing& listing_;
-    CancelCheck cancelled_;
+    // The first copy's file on a file system, open from before any of the batch's data there
+    // were written, and whether a flush of that whole file system reports its errors.
+    struct Watch {
+        dev_t device;
+        Fd fd;
+        bool real_flush;
+    };
+    const Watch* watch_of(dev_t device) const;
+    static Result<> flush_on(const Watch* watch, const std::vector<const PendingCopy*>& copies);
+    CopyContext context_;
     std::size_t open_ = 0, open_limit_ = 0; // unnamed files open in the batch, and how many may be
     bool linked_ = false;
     std::vector<Entry> copies_;
     std::uint64_t bytes_ = 0;
-    Fd watch_; // the first copy's file, open from before any of the batch's data were written
+    std::vector<Watch> watches_;
 };
 
 // Both steps.
 Result<> copy_file_safely(const std::string& source, const std::string& target,
-                          CaseListing& listing, CancelCheck cancelled);
+                          const CopyContext& context);
 
 // Reads a source to its end and keeps nothing: a copy to the null device.
-Result<> read_through(const std::string& source, CancelCheck cancelled);
+Result<> read_through(const std::string& source, const CopyContext& context, bool listed);
 
 // Makes the renames in a directory durable, and with whole_file_system the links made there
 // too (the linked files' own records included). A file system that cannot flush a directory
 // on its own (EINVAL) counts as done.
-Result<> sync_directory(const std::string& dir, bool whole_file_system = false);
+Result<> sync_directory(const std::string& dir, HeldDirectories& dirs,
+                        bool whole_file_system = false);
 
 } // namespace marloven

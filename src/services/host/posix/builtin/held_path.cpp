@@ -1,0 +1,235 @@
+// Opening directories part by part and following links by the kernel's rule.
+#include "services/host/posix/builtin/held_path.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <string_view>
+
+#include "services/host/posix/builtin/copy_failure.h"
+#include "services/host/posix/drives.h"
+
+namespace marloven {
+
+namespace {
+
+constexpr int kMostLinks = 40; // as the kernel allows on one path
+constexpr uid_t kNobody = static_cast<uid_t>(-1);
+
+// A directory is only passed through or written into: search permission is all it needs.
+#ifdef O_PATH
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The parts of a path, in order.
+void push_parts(std::string_view path, std::deque<std::string>& parts, bool at_front) {
+    std::deque<std::string> found;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > at) found.emplace_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    if (at_front)
+        parts.insert(parts.begin(), found.begin(), found.end());
+    else
+        parts.insert(parts.end(), found.begin(), found.end());
+}
+
+std::string parent_of(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// A walk from the root: the directory reached so far, its path, and the links passed.
+class Walk {
+  public:
+    Result<> start() {
+        dir_.reset(::open("/", kDirectoryFlags));
+        if (!dir_) return copy_failed(errno, "opening the root directory");
+        path_ = "/";
+        return {};
+    }
+
+    // Steps into each part in turn; a link among them is read and its parts take its place.
+    Result<> through(std::deque<std::string> parts, const char* what) {
+        while (!parts.empty()) {
+            std::string part = std::move(parts.front());
+            parts.pop_front();
+            if (part == ".") continue;
+            if (part == "..") {
+                if (Result<> up = enter(".."); !up.ok()) return up;
+                path_ = parent_of(path_);
+                continue;
+            }
+            struct stat st;
+            if (::fstatat(dir_.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return copy_failed(errno, std::string("looking up ") + what + " " + joined(part));
+            if (S_ISLNK(st.st_mode)) {
+                Result<std::string> to = read_link(part, st, what);
+                if (!to.ok()) return to.failure();
+                push_parts(to.value(), parts, true);
+                if (to.value()[0] == '/')
+                    if (Result<> again = start(); !again.ok()) return again;
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode))
+                return copy_failed(ENOTDIR, std::string("looking up ") + what + " " + joined(part));
+            if (Result<> in = enter(part, &st); !in.ok()) return in;
+            path_ = joined(part);
+        }
+        return {};
+    }
+
+    // The link part in the directory reached, when the rule lets this user follow it: where
+    // it leads.
+    Result<std::string> read_link(const std::string& part, const struct stat& link,
+                                  const char* what) {
+        if (++links_ > kMostLinks) return copy_failed(ELOOP, std::string("following ") + what);
+        struct stat here;
+        if (::fstat(dir_.get(), &here) != 0) return copy_failed(errno, "looking up " + path_);
+        const bool mine = link.st_uid == ::geteuid();
+        if (!may_follow_link(link, here) || (other_ != kNobody && !mine && link.st_uid != other_))
+            return copy_refused(std::string(what) + " goes through another user's link " +
+                                joined(part));
+        if (!mine && other_ == kNobody) {
+            other_ = link.st_uid;
+            other_link_ = joined(part);
+        }
+        std::string to(PATH_MAX, '\0');
+        ssize_t n = ::readlinkat(dir_.get(), part.c_str(), to.data(), to.size());
+        if (n < 0) return copy_failed(errno, std::string("following ") + what);
+        if (n == 0 || static_cast<std::size_t>(n) == to.size())
+            return copy_failed(ENAMETOOLONG, std::string("following ") + what);
+        to.resize(static_cast<std::size_t>(n));
+        return to;
+    }
+
+    // Another user's link may lead only into that user's own directory: it gives the copy no
+    // place that user could not write to.
+    Result<> check_end(const char* what) const {
+        if (other_ == kNobody) return {};
+        struct stat here;
+        if (::fstat(dir_.get(), &here) != 0) return copy_failed(errno, "looking up " + path_);
+        if (here.st_uid == other_) return {};
+        return copy_refused(std::string(what) + " goes through another user's link " + other_link_);
+    }
+
+    HeldDir take() { return std::make_shared<const Fd>(std::move(dir_)); }
+    int dir() const { return dir_.get(); }
+    const std::string& path() const { return path_; }
+    std::string joined(std::string_view part) const { return join_path(path_, part); }
+
+  private:
+    // Opens part of the directory reached; seen: its status as looked up, which the opened
+    // directory must still have (a part swapped in between is refused, not followed).
+    Result<> enter(const std::string& part, const struct stat* seen = nullptr) {
+        Fd next(::openat(dir_.get(), part.c_str(), kDirectoryFlags));
+        if (!next) return copy_failed(errno, "opening " + joined(part));
+        if (seen) {
+            struct stat now;
+            if (::fstat(next.get(), &now) != 0)
+                return copy_failed(errno, "opening " + joined(part));
+            if (!same_file(now, *seen)) return copy_refused(joined(part) + " changed meanwhile");
+        }
+        dir_ = std::move(next);
+        return {};
+    }
+
+    Fd dir_;
+    std::string path_;
+    int links_ = 0;
+    uid_t other_ = kNobody; // the owner of another user's link passed, if any
+    std::string other_link_;
+};
+
+} // namespace
+
+std::string HeldName::path() const {
+    return join_path(dir_path, name);
+}
+
+bool may_follow_link(const struct stat& link, const struct stat& dir) {
+    return link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
+}
+
+Result<HeldDir> open_held_directory(const std::string& path) {
+    Walk walk;
+    if (Result<> started = walk.start(); !started.ok()) return started.failure();
+    std::deque<std::string> parts;
+    push_parts(path, parts, false);
+    if (Result<> walked = walk.through(std::move(parts), "the directory"); !walked.ok())
+        return walked.failure();
+    if (Result<> ends = walk.check_end("the directory"); !ends.ok()) return ends.failure();
+    return walk.take();
+}
+
+Result<HeldDir> HeldDirectories::open(const std::string& path) {
+    auto found = held_.find(path);
+    if (found != held_.end()) return found->second;
+    Result<HeldDir> opened = open_held_directory(path);
+    if (opened.ok()) held_.emplace(path, opened.value());
+    return opened;
+}
+
+Result<HeldName> hold_name(const std::string& path, HeldDirectories& dirs, const char* what) {
+    HeldName held;
+    std::string dir = parent_of(path), name = base_name(path);
+    uid_t other = kNobody; // the owner of another user's link followed, if any
+    for (int links = 0;; ++links) {
+        Result<HeldDir> opened = dirs.open(dir);
+        if (!opened.ok()) return opened.failure();
+        held.dir = opened.value();
+        if (other != kNobody) {
+            // Another user's link may lead only into that user's own directory.
+            struct stat there;
+            if (::fstat(held.dir->get(), &there) != 0)
+                return copy_failed(errno, std::string("looking up ") + what);
+            if (there.st_uid != other)
+                return copy_refused(std::string(what) + " is another user's link");
+        }
+        held.dir_path = dir;
+        held.name = name;
+        held.through_link = links > 0;
+        struct stat st;
+        if (::fstatat(held.dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return copy_failed(errno, std::string("looking up ") + what);
+            return held;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            held.exists = true;
+            held.st = st;
+            return held;
+        }
+        if (links >= kMostLinks) return copy_failed(ELOOP, std::string("following ") + what);
+        struct stat here;
+        if (::fstat(held.dir->get(), &here) != 0)
+            return copy_failed(errno, std::string("looking up ") + what);
+        const bool mine = st.st_uid == ::geteuid();
+        if (!may_follow_link(st, here) || (other != kNobody && !mine && st.st_uid != other))
+            return copy_refused(std::string(what) + " is another user's link");
+        if (!mine) other = st.st_uid;
+        std::string to(PATH_MAX, '\0');
+        ssize_t n = ::readlinkat(held.dir->get(), name.c_str(), to.data(), to.size());
+        if (n < 0) return copy_failed(errno, std::string("following ") + what + "'s link");
+        if (n == 0 || static_cast<std::size_t>(n) == to.size())
+            return copy_failed(ENAMETOOLONG, std::string("following ") + what + "'s link");
+        std::string_view target(to.data(), static_cast<std::size_t>(n));
+        std::string next = target[0] == '/' ? std::string(target) : join_path(dir, target);
+        dir = parent_of(next);
+        name = base_name(next);
+    }
+}
+
+} // namespace marloven

@@ -1,0 +1,57 @@
+// Paths the built-in copy acts on, held as descriptors: a directory is opened one path part at
+// a time from the root, and every later step of a copy (creating its temporary file, renaming
+// it, looking up the target) is made relative to that descriptor, so that swapping a path part
+// for a link afterwards changes nothing. A symbolic link on the way is followed only where the
+// kernel's rule for links in sticky directories would let this user follow it: the link
+// belongs to the user running the program or to the owner of the directory that holds it.
+// Else the step fails, naming the link.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "services/host/posix/fd.h"
+#include "services/result.h"
+
+namespace marloven {
+
+// A directory opened and checked part by part, shared by the copies that use it.
+using HeldDir = std::shared_ptr<const Fd>;
+
+// A name in a held directory: the directory, its host path (for messages and bookkeeping),
+// the entry's name and, when it exists, its status (never a link: links have been followed).
+struct HeldName {
+    HeldDir dir;
+    std::string dir_path;
+    std::string name;
+    bool exists = false;
+    bool through_link = false; // a link led here
+    struct stat st {};
+    std::string path() const;
+};
+
+// Directories opened for one command, by host path: a thousand copies into one directory
+// open it once.
+class HeldDirectories {
+  public:
+    Result<HeldDir> open(const std::string& path);
+
+  private:
+    std::map<std::string, HeldDir> held_;
+};
+
+// Whether a link (its status: link) in a directory (dir) may be followed by this user.
+bool may_follow_link(const struct stat& link, const struct stat& dir);
+
+// Opens the directory at host path part by part.
+Result<HeldDir> open_held_directory(const std::string& path);
+
+// The entry a host path names: its directory held, links at its last part followed by the
+// rule (each link's target looked up the same way). what names the path in messages ("the
+// target", "the source").
+Result<HeldName> hold_name(const std::string& path, HeldDirectories& dirs, const char* what);
+
+} // namespace marloven
