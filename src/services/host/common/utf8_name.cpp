@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "services/text/ascii.h"
 #include "services/host/common/cp437.h"
+#include "services/text/ascii.h"
 
 namespace marloven {
 
