@@ -5,15 +5,21 @@
 // was written and before it is renamed over its target or, an unnamed file, linked in as its
 // target; the target directory must be flushed after the last rename or link, and after the last
 // link the whole file system (the linked files' own records), before the command reports its count.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,8 +30,26 @@ namespace {
 
 struct Event {
     std::string call, path, to; // path: the file, directory or temporary file concerned
+    dev_t device = 0;           // syncfs: the file system flushed; rename, link: where to is
 };
 std::vector<Event> g_events;
+
+// Faults the tests may turn on: every file system taken for FUSE (which a syncfs does not
+// reach), fsync of a file failing with EIO, and a directory listing failing with EIO after
+// this many entries (-1: never).
+bool g_fuse = false;
+bool g_file_fsync_fails = false;
+int g_listing_fails_after = -1;
+
+dev_t device_of_fd(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_dev : 0;
+}
+dev_t device_of_parent(const std::string& path) {
+    struct stat st {};
+    const std::string dir = path.substr(0, path.find_last_of('/'));
+    return ::stat(dir.empty() ? "/" : dir.c_str(), &st) == 0 ? st.st_dev : 0;
+}
 
 std::string path_of_fd(int fd) {
     char link[64], path[PATH_MAX];
@@ -46,6 +70,8 @@ extern "C" {
 int __real_fsync(int fd);
 int __real_syncfs(int fd);
 int __real_renameat(int from_dir, const char* from, int to_dir, const char* to);
+int __real_fstatfs(int fd, struct statfs* fs);
+struct dirent* __real_readdir(DIR* d);
 int __real_openat(int dir, const char* name, int flags, ...);
 int __real_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
 ssize_t __real_copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t size,
@@ -54,15 +80,34 @@ ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t at);
 
 int __wrap_fsync(int fd) {
     g_events.push_back({"fsync", path_of_fd(fd), ""});
+    struct stat st {};
+    if (g_file_fsync_fails && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
     return __real_fsync(fd);
 }
 int __wrap_syncfs(int fd) {
-    g_events.push_back({"syncfs", path_of_fd(fd), ""});
+    g_events.push_back({"syncfs", path_of_fd(fd), "", device_of_fd(fd)});
     return __real_syncfs(fd);
 }
 int __wrap_renameat(int from_dir, const char* from, int to_dir, const char* to) {
-    g_events.push_back({"rename", path_at(from_dir, from), path_at(to_dir, to)});
+    const std::string into = path_at(to_dir, to);
+    g_events.push_back({"rename", path_at(from_dir, from), into, device_of_parent(into)});
     return __real_renameat(from_dir, from, to_dir, to);
+}
+int __wrap_fstatfs(int fd, struct statfs* fs) {
+    int r = __real_fstatfs(fd, fs);
+    if (r == 0 && g_fuse) fs->f_type = 0x65735546; // FUSE_SUPER_MAGIC
+    return r;
+}
+struct dirent* __wrap_readdir(DIR* d) {
+    if (g_listing_fails_after == 0) {
+        errno = EIO;
+        return nullptr;
+    }
+    if (g_listing_fails_after > 0) --g_listing_fails_after;
+    return __real_readdir(d);
 }
 // Only the named files it makes are logged: the directories it opens are not.
 int __wrap_openat(int dir, const char* name, int flags, ...) {
@@ -81,8 +126,9 @@ int __wrap_openat(int dir, const char* name, int flags, ...) {
 int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
     char path[PATH_MAX];
     ssize_t n = ::readlink(from, path, sizeof path - 1);
-    g_events.push_back({"link", n < 0 ? from : std::string(path, static_cast<std::size_t>(n)),
-                        path_at(to_dir, to)});
+    const std::string into = path_at(to_dir, to);
+    g_events.push_back({"link", n < 0 ? from : std::string(path, static_cast<std::size_t>(n)), into,
+                        device_of_parent(into)});
     return __real_linkat(from_dir, from, to_dir, to, flags);
 }
 ssize_t __wrap_copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t size,
@@ -128,10 +174,11 @@ Placed expect_durable_order(const std::string& dir, std::size_t copies) {
             if (g_events[j].call == (link ? "write" : "create") && g_events[j].path == e.path)
                 made = j;
         EXPECT_LT(made, i) << "no temporary file was made or written for " << e.to;
+        // A flush of the whole file system counts only on the file system the copy is on.
         bool flushed = false;
         for (std::size_t j = made + 1; j < i; ++j)
             flushed = flushed || (g_events[j].call == "fsync" && g_events[j].path == e.path) ||
-                      g_events[j].call == "syncfs";
+                      (g_events[j].call == "syncfs" && g_events[j].device == e.device);
         EXPECT_TRUE(flushed) << e.to << " was put in place before its data were flushed";
     }
     EXPECT_EQ(placed.renames + placed.links, copies);
@@ -179,6 +226,70 @@ TEST_F(Durability, ADirectoryIsFlushedBeforeAnyRenameAndItsDirectoryAfterTheLast
     EXPECT_EQ(placed.renames, makes_unnamed_files(tree / "dst") ? 1 : names.size());
     for (int i = 0; i < 1100; ++i)
         ASSERT_EQ(read_file(tree / "dst" / names[i]), "data " + std::to_string(i)) << names[i];
+}
+
+// A batch whose copies land on two file systems (a target that is a link to a file on
+// another one) is flushed on each of them before any rename.
+TEST_F(Durability, ACopyOnAnotherFileSystemIsFlushedThere) {
+    TempDir elsewhere("/dev/shm", false);
+    struct stat here {
+    }, there{};
+    if (!elsewhere.made() || ::stat(tree.top().c_str(), &here) != 0 ||
+        ::stat(elsewhere.top().c_str(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        write_file(tree / "src" / name, std::string("new ") + name);
+    write_file(elsewhere / "b.txt", "old");
+    write_file(tree / "dst/a.txt", "old"); // one rename on each file system
+    fs::create_symlink(elsewhere / "b.txt", tree / "dst/b.txt");
+    ASSERT_EQ(run("copy src dst"), 0);
+    expect_durable_order((tree / "dst").string(), 3);
+    EXPECT_EQ(read_file(elsewhere / "b.txt"), "new b.txt");
+}
+
+// On a file system that a flush of its own does not reach (FUSE: USB sticks, sshfs), every
+// file of a batch is flushed by itself, and a file whose flush fails is not put in place.
+TEST_F(Durability, WhereAWholeFileSystemFlushDoesNotReachEachFileIsFlushed) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        write_file(tree / "src" / name, std::string("new ") + name);
+    write_file(tree / "dst/a.txt", "old");
+    g_fuse = true;
+    EXPECT_EQ(run("copy src dst"), 0);
+    std::size_t file_fsyncs = 0;
+    for (const Event& e : g_events) {
+        EXPECT_NE(e.call, "syncfs") << e.path;
+        file_fsyncs += e.call == "fsync" && e.path.find("/dst/") != std::string::npos;
+    }
+    EXPECT_GE(file_fsyncs, 3u);
+    expect_durable_order((tree / "dst").string(), 3);
+
+    write_file(tree / "src/a.txt", "newer");
+    g_file_fsync_fails = true;
+    EXPECT_EQ(run("copy src dst"), 1);
+    g_fuse = g_file_fsync_fails = false;
+    EXPECT_EQ(read_file(tree / "dst/a.txt"), "new a.txt"); // not the unflushed "newer"
+    for (const Event& e : g_events)
+        EXPECT_NE(e.call, "rename") << "a copy whose flush failed was put in place: " << e.to;
+}
+
+// A source listing that fails midway fails the job, with the reason, instead of counting as
+// the whole directory.
+TEST_F(Durability, AListingThatFailsMidwayFailsTheCommand) {
+    for (int i = 0; i < 40; ++i)
+        write_file(tree / "src" / ("f" + std::to_string(100 + i)), "data");
+    g_listing_fails_after = 12;
+    int devnull = ::open("/dev/null", O_WRONLY);
+    std::FILE* err = std::tmpfile();
+    int status =
+        run_builtin_command("copy src dst", drives_for(tree.top()), never, {devnull, fileno(err)});
+    ::close(devnull);
+    g_listing_fails_after = -1;
+    char text[4096] = {};
+    std::rewind(err);
+    text[std::fread(text, 1, sizeof text - 1, err)] = 0;
+    std::fclose(err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(std::strstr(text, std::strerror(EIO)), nullptr) << text;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -129,9 +131,14 @@ void CaseListing::rebuild(const std::string& dir, const Stamp& now) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     filter_.clear();
-    while (dirent* e = ::readdir(d))
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
         filter_.insert(e->d_name);
+        errno = 0;
+    }
+    const int err = errno;
     ::closedir(d);
+    if (err != 0) return; // a listing cut short knows nothing for certain
     stamp_ = now;
     valid_ = true;
 }

@@ -47,23 +47,30 @@ std::string base_name(const std::string& host_path) {
     return host_path.substr(host_path.find_last_of('/') + 1);
 }
 
-std::string DriveTable::match_one(const std::string& dir, std::string_view name) const {
+Result<std::string> DriveTable::match_one(const std::string& dir, std::string_view name) const {
     struct stat st;
     if (lstat(join_path(dir, name).c_str(), &st) == 0) return std::string(name);
-    if (!listing_->may_hold(dir, name)) return {};
+    if (!listing_->may_hold(dir, name)) return std::string();
     DIR* d = opendir(dir.c_str());
-    if (!d) return {};
+    if (!d) return std::string();
     std::vector<std::string> found;
-    while (dirent* e = readdir(d))
+    // A listing that fails midway tells nothing of the names it did not reach.
+    errno = 0;
+    while (dirent* e = readdir(d)) {
         if (same_name_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
+        errno = 0;
+    }
+    const int err = errno;
     closedir(d);
-    if (found.empty()) return {};
+    if (err != 0) return Failure::error(kDeviceIOError, err, dir);
+    if (found.empty()) return std::string();
     return *std::min_element(found.begin(), found.end());
 }
 
-std::string DriveTable::match_entry(const std::string& dir, std::string_view name) const {
-    std::string found = match_one(dir, name);
-    if (found.empty() && !is_utf8(name)) found = match_one(dir, utf8_name(name));
+Result<std::string> DriveTable::match_entry(const std::string& dir, std::string_view name) const {
+    Result<std::string> found = match_one(dir, name);
+    if (found.ok() && found.value().empty() && !is_utf8(name))
+        found = match_one(dir, utf8_name(name));
     return found;
 }
 
@@ -135,7 +142,9 @@ Result<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) cons
     // Match every component on the disk; a missing directory on the way stops the walk.
     std::string path = base;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        std::string found = match_entry(path, parts[i]);
+        Result<std::string> matched = match_entry(path, parts[i]);
+        if (!matched.ok()) return matched.failure();
+        const std::string& found = matched.value();
         bool last = i + 1 == parts.size();
         if (found.empty()) {
             // The name a file or directory made here would take.

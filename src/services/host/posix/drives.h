@@ -58,7 +58,7 @@ class DriveTable {
     // The entry of directory dir that is named name: exact first, else without regard to
     // case (the first such in name order); a name that is not valid UTF-8 is tried again in
     // its code page 437 reading. Empty when there is none.
-    std::string match_entry(const std::string& dir, std::string_view name) const;
+    Result<std::string> match_entry(const std::string& dir, std::string_view name) const;
 
     // What the lookups know of the directory scanned last. A cache of the disk, not of the
     // table: the lookups of a const table keep it current, and so must every change this
@@ -66,7 +66,7 @@ class DriveTable {
     CaseListing& case_listing() const { return *listing_; }
 
   private:
-    std::string match_one(const std::string& dir, std::string_view name) const;
+    Result<std::string> match_one(const std::string& dir, std::string_view name) const;
 
     static int index(char letter) { return drive_index(letter); }
     std::array<std::string, kDriveCount> roots_;

@@ -49,9 +49,10 @@ std::optional<std::string> drive_problem(const Result<DriveTable::Resolved>& whe
 
 // Why a directory could not be listed.
 std::string listing_problem(int err, const std::string& operand) {
-    const char* reason = err == EMFILE || err == ENFILE  ? "Too many open files"
-                         : err == EACCES || err == EPERM ? "Access denied"
-                                                         : "File not found";
+    const char* reason = err == EMFILE || err == ENFILE    ? "Too many open files"
+                         : err == EACCES || err == EPERM   ? "Access denied"
+                         : err == ENOENT || err == ENOTDIR ? "File not found"
+                                                           : std::strerror(err);
     return reason + (" - " + shown(operand));
 }
 
@@ -150,10 +151,12 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
 // The name a copy takes in a target directory: an entry that matches the source's name
 // without regard to case is the same DOS file and is replaced; otherwise the source's name,
 // in its UTF-8 form.
-std::string path_in(const DriveTable& drives, const std::string& dir, const std::string& source) {
+Result<std::string> path_in(const DriveTable& drives, const std::string& dir,
+                            const std::string& source) {
     std::string name = base_name(source);
-    std::string found = drives.match_entry(dir, name);
-    return join_path(dir, found.empty() ? utf8_name(name) : found);
+    Result<std::string> found = drives.match_entry(dir, name);
+    if (!found.ok()) return copy_failed(found.failure().system_error, "listing " + dir);
+    return join_path(dir, found.value().empty() ? utf8_name(name) : found.value());
 }
 
 void print_count(const CommandStreams& streams, std::size_t copied) {
@@ -281,7 +284,12 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         });
         if (!name.empty()) {
             first.source = sources.path(name);
-            first.file = path_in(drives, target.host_path, first.source);
+            Result<std::string> file = path_in(drives, target.host_path, first.source);
+            if (file.ok()) {
+                first.file = file.value();
+                return true;
+            }
+            first.source = file.failure().doing;
             return true;
         }
         // Not known to be free: refused rather than risk replacing a copy made just before.
@@ -295,8 +303,18 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
             item.result = read_through(item.source, context, listed);
             return;
         }
-        item.to = target.kind == Target::directory ? path_in(drives, target.host_path, item.source)
-                                                   : target.host_path;
+        if (target.kind == Target::directory) {
+            Result<std::string> to = path_in(drives, target.host_path, item.source);
+            if (!to.ok()) {
+                item.to = join_path(target.host_path, base_name(item.source));
+                item.result = to.failure();
+                not_plain.insert(name);
+                return;
+            }
+            item.to = to.value();
+        } else {
+            item.to = target.host_path;
+        }
         item.result = copies.add(item.source, item.to, listed);
         if (!item.result.ok()) {
             not_plain.insert(name);
@@ -359,6 +377,9 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         }
     } while (!stopped && sources.rest.next(sources.files));
     settle();
+    // A listing that failed midway: the files it did not reach were not copied.
+    const bool listed_whole = stopped || sources.rest.error() == 0;
+    if (!listed_whole) streams.complain(listing_problem(sources.rest.error(), operands[0]));
     // Only then are the renames themselves on the disk, and the copies done.
     if (copied > 0)
         for (const std::string& dir : dirs)
@@ -369,7 +390,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
                 return 1;
             }
     print_count(streams, copied);
-    return copied == matched ? 0 : 1;
+    return copied == matched && listed_whole ? 0 : 1;
 }
 
 } // namespace marloven

@@ -30,12 +30,16 @@ template <class Wanted, class Take> void DirectoryFiles::each_file(Wanted wanted
         error_ = errno;
         return;
     }
+    // A listing that fails midway is no listing: its error is kept for the command to report.
+    errno = 0;
     while (dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
-        if (name == "." || name == ".." || !wanted(name)) continue;
-        if (!pattern_.empty() && !matches_pattern(pattern_, name)) continue;
-        if (regular(dir_, *e)) take(name);
+        if (name != "." && name != ".." && wanted(name) &&
+            (pattern_.empty() || matches_pattern(pattern_, name)) && regular(dir_, *e))
+            take(name);
+        errno = 0;
     }
+    if (errno != 0) error_ = errno;
     ::closedir(d);
 }
 
@@ -110,6 +114,11 @@ bool DirectoryFiles::next(NameChunk& names) {
             std::push_heap(at.begin(), at.end(), before);
         });
     std::sort_heap(at.begin(), at.end(), before);
+    if (error_ != 0) { // not all the names: none of them
+        names.clear();
+        done_ = true;
+        return false;
+    }
     done_ = !left_out;
     if (!at.empty()) {
         last_ = name_at(at.back());

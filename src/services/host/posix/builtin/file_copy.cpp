@@ -167,7 +167,9 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
     temp.dir_path_ = where.dir_path;
     temp.target_name_ = where.name;
 #ifdef O_TMPFILE
-    if (unnamed_ok && !where.exists) {
+    // An unnamed file is linked in, and that link is made durable by a flush of the whole
+    // file system: only where that is a real one.
+    if (unnamed_ok && !where.exists && file_system_flush_reports_errors(dir)) {
         temp.fd_.reset(unnamed_file(dir));
         temp.unnamed_ = bool(temp.fd_);
         if (!temp.fd_ && (errno == EMFILE || errno == ENFILE))
@@ -341,8 +343,10 @@ Result<> sync_directory(const std::string& dir, HeldDirectories& dirs,
     if (!fd) return copy_failed(errno, doing);
 #ifdef __linux__
     // A link changes the linked file's own record too, which a flush of the directory alone
-    // need not write (ext4 without a journal).
-    if (whole_file_system && ::syncfs(fd.get()) != 0) return copy_failed(errno, doing);
+    // need not write (ext4 without a journal); where a whole file system's flush is no real
+    // one, the files were flushed one by one before they were linked.
+    if (whole_file_system && file_system_flush_reports_errors(fd.get()) && ::syncfs(fd.get()) != 0)
+        return copy_failed(errno, doing);
 #endif
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return copy_failed(errno, doing);
     return {};
