@@ -471,6 +471,65 @@ INSTANTIATE_TEST_SUITE_P(ProcessFaults, SignalsIgnoredAtStart,
                                                               true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Job control from a shell: a run stopped by Ctrl+Z in the middle of a built-in copy and
+// then ended with "kill %1" ends at once and leaves no temporary file; one sent on with "bg"
+// runs on without taking the terminal from the shell, and "fg" brings it back.
+TEST_F(ProcessFaults, AStoppedRunEndsByKillAndGoesOnInTheBackground) {
+    if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash for job control";
+    const std::string fifo = tmp.at("start/slow.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    write_schedule({schedule_line("12-31", "slow.fifo", "out.txt")});
+    PtyOptions o = pty_options();
+    o.program = "/bin/bash";
+    o.args = {"--norc", "--noprofile", "-i"};
+    o.env["PS1"] = "$ ";
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_text("$")) << s.screen_text();
+    const auto temporary_files = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(tmp.at("start")))
+            n += e.path().filename().string().rfind(".out.txt.", 0) == 0;
+        return n;
+    };
+    for (const char* then : {"kill %1", "bg"}) {
+        SCOPED_TRACE(then);
+        s.type(std::string(program_of_this_build()) + "\r");
+        // The copy waits in the FIFO's read with some of its data in the temporary file.
+        int writer = -1;
+        for (int i = 0; i < 500 && writer < 0; ++i) {
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer < 0) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GE(writer, 0) << "the copy never opened the FIFO";
+        ASSERT_EQ(::write(writer, "some data", 9), 9);
+        ASSERT_TRUE(s.wait_until([&] { return temporary_files() == 1; })) << s.screen_text();
+        s.type("\x1a"); // Ctrl+Z
+        ASSERT_TRUE(s.wait_for_text("Stopped")) << s.screen_text();
+        s.type(std::string(then) + "\r");
+        if (std::string(then) == "bg") {
+            // Running in the background, the run still waits for its data: give them, and
+            // its end, then bring it back to take the countdown's key.
+            ASSERT_TRUE(s.wait_for_text("marloven &")) << s.screen_text();
+            std::this_thread::sleep_for(200ms);
+            ::close(writer);
+            s.type("fg\r");
+            ASSERT_TRUE(s.wait_for_text("Displaying for", 5000ms)) << s.screen_text();
+            s.type("x");
+            ASSERT_TRUE(s.wait_for_text("Node 99:9999/9999")) << s.screen_text();
+            EXPECT_EQ(read_file(tmp.at("start/out.txt")), "some data");
+        } else {
+            // Ended by the signal, the run removes its temporary file; a run stopped again
+            // would keep it until "fg".
+            EXPECT_TRUE(s.wait_until([&] { return temporary_files() == 0; }))
+                << "the stopped copy kept its temporary file\n"
+                << s.screen_text();
+            ::close(writer);
+        }
+    }
+    s.type("exit\r");
+    s.wait_exit(5000ms);
+}
+
 // A terminal that goes away (its window closed, an SSH link dropped) while SIGHUP is ignored
 // (nohup) is the end of input: the exit prompt, the countdown and a pause end as they do for
 // ended input, instead of waiting for a key that can never come or spinning on the hung-up

@@ -103,8 +103,17 @@ void on_stop(int) {
     sa.sa_handler = on_stop;
     sa.sa_mask = g_terminal_signals;
     sigaction(SIGTSTP, &sa, nullptr);
-    tty::take(held.settings, held.screen);
+    tty::take(held.settings, held.screen); // in the background (bg): once in the foreground
     g_resumed = 1;
+    g_attention = 1;
+    errno = saved_errno;
+}
+
+// Continued (fg, bg, or by kill for a stopped job): the terminal is taken again only once the
+// program is in the foreground.
+void on_continue(int) {
+    int saved_errno = errno;
+    tty::take_deferred();
     g_attention = 1;
     errno = saved_errno;
 }
@@ -132,6 +141,8 @@ void install_signal_handlers() {
         if (sig != SIGTSTP && sigismember(&g_terminal_signals, sig) == 1) handle(sig, sa);
     sa.sa_handler = on_stop;
     handle_unless_taken(SIGTSTP, sa);
+    sa.sa_handler = on_continue;
+    handle(SIGCONT, sa);
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_input;
     handle(SIGIO, sa);

@@ -29,6 +29,8 @@ struct TtyState {
     // kScreenTaken: cursor hidden and print area set; kScreenLent: the cursor shown for a
     // command, the print area perhaps still set.
     volatile sig_atomic_t screen_taken = 0;
+    // What take() was asked for while the program was in the background.
+    volatile sig_atomic_t deferred_settings = 0, deferred_screen = 0;
     char take_seq[48] = {};
     char restore_seq[48] = {};
 };
@@ -100,7 +102,22 @@ Held held() {
     return {g_tty.taken != 0, g_tty.screen_taken == kScreenTaken};
 }
 
+// The terminal's foreground is this program's process group (or there is no job control).
+// Async-signal-safe: tcgetpgrp and getpgrp only.
+bool in_foreground() {
+    if (g_tty.fd < 0) return true;
+    pid_t group = tcgetpgrp(g_tty.fd);
+    return group < 0 || group == getpgrp();
+}
+
 void take(bool settings, bool screen) {
+    // Changing the terminal from the background would stop the program (SIGTTOU), here
+    // perhaps inside a handler with the end signals held, where nothing could end it.
+    if (!in_foreground()) {
+        if (settings) g_tty.deferred_settings = 1;
+        if (screen) g_tty.deferred_screen = 1;
+        return;
+    }
     if (settings && g_tty.have_saved) {
         // Marked first: an end signal from here on gives the settings back.
         g_tty.taken = 1;
@@ -121,9 +138,19 @@ void give_back() {
     if (g_tty.taken && g_tty.have_saved) settings_back();
 }
 
+void take_deferred() {
+    if (!(g_tty.deferred_settings || g_tty.deferred_screen) || !in_foreground()) return;
+    const bool settings = g_tty.deferred_settings, screen = g_tty.deferred_screen;
+    g_tty.deferred_settings = 0;
+    g_tty.deferred_screen = 0;
+    take(settings, screen);
+}
+
 void forget_taken() {
     g_tty.taken = 0;
     g_tty.screen_taken = 0;
+    g_tty.deferred_settings = 0;
+    g_tty.deferred_screen = 0;
 }
 
 void lend(bool settings) {

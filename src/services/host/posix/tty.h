@@ -32,8 +32,12 @@ struct Held {
     bool settings = false, screen = false;
 };
 Held held();
-// Takes the settings and/or the screen. Async-signal-safe.
+// Takes the settings and/or the screen. Async-signal-safe. A program in the background (bg
+// after Ctrl+Z) may not change the terminal: what it would take waits for take_deferred.
 void take(bool settings, bool screen);
+// Takes what take() left for when the program is in the foreground again, if it is now
+// (after SIGCONT). Async-signal-safe.
+void take_deferred();
 // Gives back whatever is taken, settings and screen. Async-signal-safe.
 void give_back();
 // Marks nothing as taken (after give_back).
