@@ -66,9 +66,11 @@ std::vector<std::string> help_lines() {
         "columns " + columns_text(kDateColumns) + ", the source in columns " +
             columns_text(kSourceColumns) + ", the target in columns " +
             columns_text(kTargetColumns) + ". Lines",
-        "starting with \";\", \"|\" or a blank are comments. Every job due today is",
-        "copied with \"copy SOURCE TARGET > NUL\" and reported; a countdown then holds",
-        "the screen for ten seconds or until a key is pressed.",
+        "starting with \";\", \"|\" or a blank are comments. The date may hold \"**\" for",
+        "every month or every day: **-DD is day DD of every month, MM-** every day of",
+        "month MM, **-** every day. Every job due today is copied with",
+        "\"copy SOURCE TARGET > NUL\" and reported; a countdown then holds the screen",
+        "for ten seconds or until a key is pressed.",
         "",
         "Environment:",
 #ifdef _WIN32

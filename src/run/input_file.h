@@ -31,10 +31,11 @@ class InputChannels {
     std::string_view read_line_view(int channel, std::string& spill);
     // at_end and read_line_view in one: false at the end of the data, else the next line.
     bool next_line(int channel, std::string& spill, std::string_view& line);
-    // Like next_line, but only a line that begins with prefix (once its NUL bytes are
-    // dropped) is handed out; the others are read past without being put together.
-    bool next_line_starting(int channel, std::string_view prefix, std::string& spill,
-                            std::string_view& line);
+    // Like next_line, but only a line whose first five bytes (once its NUL bytes are
+    // dropped) are a date form due on key (a day's "MM-DD", date_forms.h) is handed out; the
+    // others are read past without being put together.
+    bool next_line_due(int channel, std::string_view key, std::string& spill,
+                       std::string_view& line);
     void close_all();
 
   private:

@@ -1,6 +1,10 @@
 // Schedule files as bytes against the due lines that come out of the pass.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <map>
+
 #include "run/schedule.h"
 #include "services/run_error.h"
 #include "support/fake_host.h"
@@ -27,12 +31,12 @@ std::ostream& operator<<(std::ostream& os, const Due& d) {
 }
 
 std::vector<Due> due_lines(const std::string& bytes, int* error = nullptr,
-                           std::size_t read_size = 7) {
+                           std::size_t read_size = 7, const std::string& key = "12-31") {
     FakeHost host;
     host.read_size = read_size;
     host.files["C:marloven.cfg"] = bytes;
     Runtime rt(host);
-    rt.today_key = "12-31";
+    rt.today_key = key;
     std::vector<Due> due;
     try {
         schedule_pass(rt, [&](const JobFields& f) {
@@ -115,7 +119,8 @@ std::vector<Due> due_by_the_rules(const std::string& bytes, const std::string& k
     };
     for (const std::string& line : lines) {
         if (!line.empty() && (line[0] == ';' || line[0] == '|' || line[0] == ' ')) continue;
-        if (line.substr(0, 5) == key) due.push_back({field(line, 8), field(line, 44)});
+        if (testing::form_covers(line.substr(0, 5), key))
+            due.push_back({field(line, 8), field(line, 44)});
     }
     return due;
 }
@@ -127,9 +132,10 @@ TEST(ScheduleFile, LinesPassedOverAreExactlyTheLinesNotDue) {
     std::string bytes;
     testing::SeededNumbers next(12345);
     const char* ends[] = {"\r\n", "\r\n", "\r\n", "\r", "\n", "\n\r"};
-    const std::string dates[] = {"12-31", "12-30", "01-31", "12-3", "2-31", ";2-31", " 12-31"};
+    const std::string dates[] = {"12-31", "12-30", "01-31", "12-3",  "2-31",  ";2-31", " 12-31",
+                                 "**-31", "12-**", "**-**", "**-30", "01-**", "*2-31", "**_31"};
     for (int i = 0; bytes.size() < 300000; ++i) {
-        std::string line = job(dates[next(7)], "S" + std::to_string(i), "T" + std::to_string(i));
+        std::string line = job(dates[next(14)], "S" + std::to_string(i), "T" + std::to_string(i));
         const unsigned kind = next(400);
         if (kind < 10)
             line.insert(next(8), 1, '\0'); // a NUL: every column moves
@@ -163,15 +169,16 @@ TEST(ScheduleFile, LinesPassedOverAreExactlyTheLinesNotDue) {
 TEST(ScheduleFile, LinesOfEveryShapeAndPlaceAgainstTheRules) {
     testing::SeededNumbers next(777);
     const char* ends[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n", "\r\n\n"};
-    const char* starts[] = {"12-31", "12-30", "12-3", "12", "1", "", "x", "\t12-31", "12-31"};
-    const std::string alphabet = "x12-3 \t;";
+    const char* starts[] = {"12-31", "12-30", "12-3",  "12",    "1", "",     "x",    "\t12-31",
+                            "12-31", "**-31", "12-**", "**-**", "*", "**-3", "12-*", "*2-31"};
+    const std::string alphabet = "x12-3 \t;*";
     std::string bytes;
     for (int i = 0; bytes.size() < 200000; ++i) {
         std::string line;
         if (next(4) == 0) {
-            line = job(starts[next(9)], "S" + std::to_string(i), "T" + std::to_string(i));
+            line = job(starts[next(16)], "S" + std::to_string(i), "T" + std::to_string(i));
         } else {
-            line = starts[next(9)];
+            line = starts[next(16)];
             for (unsigned n = next(next(8) ? 40 : 200); n; --n)
                 line += alphabet[next(static_cast<unsigned>(alphabet.size()))];
         }
@@ -210,6 +217,70 @@ TEST(ScheduleFile, LinesOfEveryShapeAndPlaceAgainstTheRules) {
                 << read_size << " " << at;
             EXPECT_EQ(error, kOutOfStringSpace) << read_size << " " << at;
         }
+    }
+}
+
+// Every date form on every day of a leap year and of a common one: a line is due exactly on
+// the days its form covers, and lines of near forms are never due.
+TEST(DateForms, EachFormIsDueOnItsDaysAcrossAYear) {
+    const std::pair<const char*, const char*> lines[] = {
+        {"**-**", "EVERY"},   {"**-15", "MID"},       {"**-31", "LAST31"},  {"**-29", "DAY29"},
+        {"02-**", "FEB"},     {"12-**", "DEC"},       {"01-01", "NEWYEAR"}, {"02-29", "LEAP"},
+        {"12-31", "EVE"},     {"*-**", "NEAR1"},      {"**-*", "NEAR2"},    {"** **", "NEAR3"},
+        {"**/31", "NEAR4"},   {"***-1", "NEAR5"},     {"*1-01", "NEAR6"},   {"01-*1", "NEAR7"},
+        {"**-32", "NODAY32"}, {"13-**", "NOMONTH13"}, {"**", "SHORT"},
+    };
+    std::string bytes = "; every form\r\n **-**  COMMENT                            X\r\n";
+    for (const auto& [date, name] : lines)
+        bytes += job(date, name, "T") + "\r\n";
+    // The lines due on some days, in file order.
+    const std::pair<const char*, std::vector<std::string>> on_days[] = {
+        {"12-31", {"EVERY", "LAST31", "DEC", "EVE"}},
+        {"01-01", {"EVERY", "NEWYEAR"}},
+        {"02-28", {"EVERY", "FEB"}},
+        {"02-29", {"EVERY", "DAY29", "FEB", "LEAP"}},
+        {"03-01", {"EVERY"}},
+        {"03-15", {"EVERY", "MID"}},
+        {"04-30", {"EVERY"}},
+        {"12-15", {"EVERY", "MID", "DEC"}},
+        {"12-29", {"EVERY", "DAY29", "DEC"}},
+    };
+    auto sources_due = [&](const std::string& key) {
+        std::vector<std::string> names;
+        for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 16}) {
+            std::vector<std::string> got;
+            for (const Due& d : due_lines(bytes, nullptr, read_size, key))
+                got.push_back(d.source);
+            if (read_size != 7) {
+                EXPECT_EQ(got, names) << key; // however the file is read
+            }
+            names = got;
+        }
+        return names;
+    };
+    for (const auto& [key, names] : on_days)
+        EXPECT_EQ(sources_due(key), names) << key;
+    // Across the whole of 2028 (a leap year) and 2027: how many days each line is due.
+    for (int year : {2028, 2027}) {
+        std::map<std::string, int> count;
+        using namespace std::chrono;
+        for (sys_days d = year_month_day{std::chrono::year{year}, January, std::chrono::day{1}};
+             year_month_day{d}.year() == std::chrono::year{year}; d += days{1}) {
+            year_month_day ymd{d};
+            char key[8];
+            std::snprintf(key, sizeof key, "%02u-%02u", static_cast<unsigned>(ymd.month()),
+                          static_cast<unsigned>(ymd.day()));
+            for (const std::string& name : sources_due(key))
+                ++count[name];
+        }
+        const bool leap = year == 2028;
+        const std::map<std::string, int> want = {
+            {"EVERY", leap ? 366 : 365}, {"MID", 12}, {"LAST31", 7},  {"DAY29", leap ? 12 : 11},
+            {"FEB", leap ? 29 : 28},     {"DEC", 31}, {"NEWYEAR", 1}, {"EVE", 1},
+        };
+        std::map<std::string, int> want_all = want;
+        if (leap) want_all["LEAP"] = 1;
+        EXPECT_EQ(count, want_all) << year;
     }
 }
 
