@@ -102,7 +102,7 @@ void InputChannels::open_input(std::string_view name, int channel) {
         opened = drives_.open_read(name);
     }
     if (!opened.ok()) fail(opened.failure().number);
-    ch.file = std::move(opened).value();
+    ch.file = std::make_unique<MarkedText>(std::move(opened).value());
     ch.buffer.resize(kBufferSize);
     ch.next = ch.filled = 0;
     ch.ended = false;
@@ -230,6 +230,12 @@ std::string_view InputChannels::read_view(Channel& ch, std::string& spill) {
         break;
     }
     return spill;
+}
+
+TextMark InputChannels::text_mark(int channel) {
+    Channel& ch = open_channel(channel);
+    fill(ch);
+    return ch.file->mark();
 }
 
 void InputChannels::close_all() {

@@ -284,6 +284,64 @@ TEST(DateForms, EachFormIsDueOnItsDaysAcrossAYear) {
     }
 }
 
+// UTF-16 text as bytes in either byte order, its mark first.
+std::string utf16(const std::u16string& text, bool little_endian, bool with_mark = true) {
+    std::string bytes;
+    for (char16_t unit : (with_mark ? u"\uFEFF" : u"") + text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+// A schedule saved with a byte-order mark: after a UTF-8 mark the first line is read as a
+// job like any other; a UTF-16 file is read as its text, in UTF-8, in either byte order and
+// however its reads fall; a file without a mark keeps every byte.
+TEST(ScheduleFile, ByteOrderMarksAndUtf16Files) {
+    const std::string a = job("12-31", "A.DAT", "B:\\SAVE");
+    const std::u16string a16 = u"12-31  A.DAT                               B:\\SAVE";
+    // "BÜRO.TXT" and a name beyond the first plane (a pair in UTF-16).
+    const std::u16string buero = u"12-31  B\u00DCRO.TXT                            Z\U0001F600.TXT";
+    const Due buero_due{"B\xC3\x9CRO.TXT", "Z\xF0\x9F\x98\x80.TXT"};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<Due> due;
+    } cases[] = {
+        {"UTF-8 mark before the first job",
+         "\xEF\xBB\xBF" + a + "\r\n" + a,
+         {{"A.DAT", "B:\\SAVE"}, {"A.DAT", "B:\\SAVE"}}},
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", {}},
+        {"UTF-8 mark before a comment", "\xEF\xBB\xBF; x\r\n" + a, {{"A.DAT", "B:\\SAVE"}}},
+        {"half a mark is text", "\xEF\xBB" + a + "\r\n" + a, {{"A.DAT", "B:\\SAVE"}}},
+        {"a mark later in the file is text", a + "\r\n\xEF\xBB\xBF" + a, {{"A.DAT", "B:\\SAVE"}}},
+        {"UTF-16 little-endian",
+         utf16(u"; c\r\n" + a16 + u"\r\n" + a16, true),
+         {{"A.DAT", "B:\\SAVE"}, {"A.DAT", "B:\\SAVE"}}},
+        {"UTF-16 big-endian", utf16(a16 + u"\r\n", false), {{"A.DAT", "B:\\SAVE"}}},
+        {"UTF-16 names read as UTF-8", utf16(buero + u"\r\n", true), {buero_due}},
+        {"UTF-16 big-endian names read as UTF-8", utf16(buero, false), {buero_due}},
+        {"UTF-16 mark alone", utf16(u"", true), {}},
+        {"UTF-16 lone halves and an odd last byte",
+         utf16(u"12-31  X\xD800Y\r\n12-31  \xDC00Q\r\n", true) + "1",
+         {{"X\xEF\xBF\xBDY", ""}, {"\xEF\xBF\xBDQ", ""}}},
+        {"UTF-16 without a mark as before: its NULs dropped",
+         utf16(a16, true, false),
+         {{"A.DAT", "B:\\SAVE"}}},
+        {"bytes from 0x80 up without a mark stay as they are",
+         "12-31  B\x9aRO\xFF\xFE\r\n",
+         {{"B\x9aRO\xFF\xFE", ""}}},
+    };
+    for (const Case& k : cases)
+        for (std::size_t read_size : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                      std::size_t{7}, std::size_t{1} << 16}) {
+            int error = 0;
+            EXPECT_EQ(due_lines(k.bytes, &error, read_size), k.due)
+                << k.name << ", reads of " << read_size;
+            EXPECT_EQ(error, 0) << k.name;
+        }
+}
+
 TEST(ScheduleFile, NulBeforeTheSourceLosesItsFirstCharacterToColumnSeven) {
     // "12-31" NUL " " then the source written from column 8 of the bytes.
     std::string bytes = std::string("12-31\0 ", 7) + "ABC";
