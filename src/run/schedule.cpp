@@ -59,4 +59,22 @@ void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_
     }
 }
 
+void schedule_pass(Runtime& rt, const std::vector<std::string>& keys,
+                   const std::function<void(const JobFields&)>& on_due) {
+    if (keys.size() == 1 && keys[0] == rt.today_key) return schedule_pass(rt, on_due);
+    // Several days: every line is cut, as a line may be due on any of them (a run that
+    // catches up, which is seldom more than a few days).
+    JobFields fields;
+    read_schedule(rt, [&](std::string_view line) {
+        if (is_comment_line(line)) return;
+        cut_fields(line, fields);
+        rt.break_check();
+        for (const std::string& key : keys)
+            if (date_due(fields.date_field, key)) {
+                on_due(fields);
+                return;
+            }
+    });
+}
+
 } // namespace marloven

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/runtime.h"
 
@@ -56,5 +57,8 @@ template <typename OnLine> void read_schedule(Runtime& rt, OnLine&& on_line) {
 // Hands every job line whose date form covers today_key to on_due, in file order, before
 // the next line is read.
 void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_due);
+// The same for several days' keys: a line due on any of them is handed out once.
+void schedule_pass(Runtime& rt, const std::vector<std::string>& keys,
+                   const std::function<void(const JobFields&)>& on_due);
 
 } // namespace marloven
