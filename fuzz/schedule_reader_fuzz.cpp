@@ -1,12 +1,15 @@
-// Any bytes as a schedule file: the pass yields only lines due today with fields inside their
-// columns and trimmed, and fails, if at all, only with error 14 for an overlong line.
+// Any bytes as a schedule file: the pass yields only lines due today (by any date form) with
+// fields inside their columns and trimmed, exactly the lines a plain reading of every line
+// finds due, and fails, if at all, only with error 14 for an overlong line.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "run/schedule.h"
 #include "services/run_error.h"
 #include "support/fake_host.h"
+#include "support/schedule_line.h"
 
 using namespace marloven;
 
@@ -16,10 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Runtime rt(host);
     rt.today_key = "12-31";
     std::size_t due = 0;
+    std::vector<std::string> passed, read;
+    int pass_error = 0, read_error = 0;
     try {
         schedule_pass(rt, [&](const JobFields& f) {
             ++due;
-            if (f.date_field != "12-31") std::abort();
+            passed.push_back(std::string(f.source_spec) + '|' + std::string(f.target_spec));
+            if (!testing::form_covers(f.date_field, "12-31")) std::abort();
             for (const std::string_view* op : {&f.source_spec, &f.target_spec}) {
                 if (op->size() > 34) std::abort();
                 if (!op->empty() && (op->front() == ' ' || op->back() == ' ')) std::abort();
@@ -32,7 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
     } catch (const RunError& e) {
         if (e.number != kOutOfStringSpace) std::abort();
+        pass_error = e.number;
     }
+    rt.channels.close_all();
+    try {
+        JobFields f;
+        read_schedule(rt, [&](std::string_view line) {
+            if (is_comment_line(line)) return;
+            cut_fields(line, f);
+            if (testing::form_covers(f.date_field, "12-31"))
+                read.push_back(std::string(f.source_spec) + '|' + std::string(f.target_spec));
+        });
+    } catch (const RunError& e) {
+        read_error = e.number;
+    }
+    if (passed != read || pass_error != read_error) std::abort();
     // Each due line takes at least its five date bytes.
     if (due * 5 > size) std::abort();
     return 0;

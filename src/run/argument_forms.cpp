@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "run/catch_up.h"
 #include "run/schedule.h"
 #include "run/schedule_check.h"
 
@@ -18,6 +19,9 @@ constexpr const char* kUsageLines[] = {
     "Usage: marloven [D:]          read marloven.cfg from drive D's current directory",
     "       marloven --check [D:]  report its lines that will never be due or that lose",
     "                              text, copying nothing",
+    "       marloven --catch-up[=DAYS] [D:]",
+    "                              also make the jobs of the days missed since the",
+    "                              last completed run, DAYS back at most (7)",
     "       marloven --help | -h | /? | --version",
 };
 
@@ -61,14 +65,19 @@ std::vector<std::string> help_lines() {
         kUsageLines[1],
         kUsageLines[2],
         kUsageLines[3],
+        kUsageLines[4],
+        kUsageLines[5],
+        kUsageLines[6],
         "",
         "Each line of marloven.cfg is one copy job: the month and day (MM-DD) in",
         "columns " + columns_text(kDateColumns) + ", the source in columns " +
             columns_text(kSourceColumns) + ", the target in columns " +
             columns_text(kTargetColumns) + ". Lines",
-        "starting with \";\", \"|\" or a blank are comments. Every job due today is",
-        "copied with \"copy SOURCE TARGET > NUL\" and reported; a countdown then holds",
-        "the screen for ten seconds or until a key is pressed.",
+        "starting with \";\", \"|\" or a blank are comments. The date may hold \"**\" for",
+        "every month or every day: **-DD is day DD of every month, MM-** every day of",
+        "month MM, **-** every day. Every job due today is copied with",
+        "\"copy SOURCE TARGET > NUL\" and reported; a countdown then holds the screen",
+        "for ten seconds or until a key is pressed.",
         "",
         "Environment:",
 #ifdef _WIN32
@@ -79,6 +88,8 @@ std::vector<std::string> help_lines() {
         "  COMSPEC           command interpreter to run copies with (/C and the command);",
         "                    when unset the copies are made by the program itself",
 #endif
+        "  MARLOVEN_CATCH_UP DAYS: every run catches up, as with --catch-up=DAYS; the",
+        "                    day of the last completed run is kept in marloven.day",
         "  NO_COLOR          when set and not empty, no colours",
 #ifndef _WIN32
         "  TERM              dumb: plain text, no colours, cursor movements or queries",
@@ -89,8 +100,50 @@ std::vector<std::string> help_lines() {
     };
 }
 
+// "--catch-up[=DAYS]" on either side of a drive argument: the run catches up, and the other
+// words are the drive argument. False when no word is the option; true when the option is
+// there but the run cannot go on (a bad count, another option), its reply made.
+bool take_catch_up_option(Runtime& rt, std::vector<std::string>& words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::optional<int> days = catch_up_option_days(words[i]);
+        if (!days) continue;
+        std::string rest;
+        for (std::size_t j = 0; j < words.size(); ++j) {
+            if (j == i) continue;
+            if (is_option(words[j])) {
+                unknown_option(rt);
+                return true;
+            }
+            rest += (rest.empty() ? "" : " ") + words[j];
+        }
+        if (*days == 0) {
+            unknown_option(rt);
+            return true;
+        }
+        rt.catch_up_days = *days;
+        rt.work_argument = rest;
+        return false;
+    }
+    return false;
+}
+
+// The catch-up setting, for a run without the option: a value that is no count 1-366 is
+// said, and nothing is read or copied.
+bool take_catch_up_setting(Runtime& rt) {
+    const std::optional<std::string> value = rt.host.environment(kCatchUpSetting);
+    if (rt.catch_up_days || !value || value->empty()) return false;
+    rt.catch_up_days = catch_up_setting_days(*value);
+    if (rt.catch_up_days) return false;
+    rt.console.print_line(std::string(kCatchUpSetting) + "=" + *value +
+                          " is not a number of days from 1 to " + std::to_string(kCatchUpMostDays));
+    rt.end_status = 2;
+    return true;
+}
+
 bool run_argument_form(Runtime& rt) {
     std::vector<std::string> words = tail_words(rt.work_argument);
+    if (take_catch_up_option(rt, words)) return true;
+    if (rt.catch_up_days) return false; // a run, the other words naming its drive
     // "D: --check" reads as "--check D:".
     if (words.size() == 2 && names_drive(words[0]) && is_option(words[1]))
         std::swap(words[0], words[1]);
@@ -107,7 +160,7 @@ bool run_argument_form(Runtime& rt) {
     } else if (is_option(first)) {
         unknown_option(rt);
     } else {
-        return false;
+        return take_catch_up_setting(rt);
     }
     return true;
 }

@@ -1,6 +1,6 @@
 // The argument forms that are not a drive: --help and /? (usage), --version, and --check [D:]
-// (the schedule check, schedule_check.h). Any other argument starting with "--" is an
-// unknown option: nothing is read or copied.
+// (the schedule check, schedule_check.h), and --catch-up[=DAYS] beside a drive (catch_up.h).
+// Any other argument starting with "--" is an unknown option: nothing is read or copied.
 #pragma once
 
 #include <string>

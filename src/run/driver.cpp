@@ -5,6 +5,7 @@
 
 #include "console/countdown.h"
 #include "run/argument_forms.h"
+#include "run/catch_up.h"
 #include "run/copy_job.h"
 #include "run/drive_switch.h"
 #include "run/schedule.h"
@@ -49,10 +50,21 @@ void run_driver(Runtime& rt) {
     rt.break_check();
     rt.today_key = date.substr(0, 2) + "-" + date.substr(3, 2);
     rt.copy_count = 0;
+    std::vector<std::string> keys{rt.today_key};
+    LocalTime today;
+    if (rt.catch_up_days) {
+        // The days counted from one reading of the clock, today's key the last of them.
+        today = rt.system.local_time();
+        keys = catch_up_keys(rt, today);
+        rt.today_key = keys.back();
+    }
     rt.console.print_line("");
-    schedule_pass(rt,
+    schedule_pass(rt, keys,
                   [&rt](const JobFields& job) { copy_job(rt, job.source_spec, job.target_spec); });
     rt.channels.close_all();
+    // A run that made every due copy (a failed one, a break or a run-time error does not
+    // get here with status 0) is the one the next catches up from.
+    if (rt.catch_up_days && rt.end_status == 0) record_completed_run(rt, today);
     switch_drive(rt, rt.start_directory);
     rt.break_check();
     if (rt.copy_count != 0) {

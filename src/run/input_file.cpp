@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "run/date_forms.h"
 #include "run/line_skip.h"
 #include "services/run_error.h"
 #include "services/text/dos_path.h"
@@ -73,12 +74,6 @@ constexpr StopBytes kStop;
         ++p;
     return p;
 }
-
-bool starts_with(std::string_view line, std::string_view prefix) {
-    return line.size() >= prefix.size() &&
-           (prefix.empty() ||
-            (line[0] == prefix[0] && line.substr(1, prefix.size() - 1) == prefix.substr(1)));
-}
 } // namespace
 
 bool valid_file_name(std::string_view name) {
@@ -107,7 +102,7 @@ void InputChannels::open_input(std::string_view name, int channel) {
         opened = drives_.open_read(name);
     }
     if (!opened.ok()) fail(opened.failure().number);
-    ch.file = std::move(opened).value();
+    ch.file = std::make_unique<MarkedText>(std::move(opened).value());
     ch.buffer.resize(kBufferSize);
     ch.next = ch.filled = 0;
     ch.ended = false;
@@ -159,8 +154,8 @@ bool InputChannels::next_line(int channel, std::string& spill, std::string_view&
     return true;
 }
 
-bool InputChannels::next_line_starting(int channel, std::string_view prefix, std::string& spill,
-                                       std::string_view& line) {
+bool InputChannels::next_line_due(int channel, std::string_view key, std::string& spill,
+                                  std::string_view& line) {
     break_check_();
     Channel& ch = open_channel(channel);
     for (;;) {
@@ -171,14 +166,14 @@ bool InputChannels::next_line_starting(int channel, std::string_view prefix, std
         const char* p = data + ch.next;
         const char* end = data + ch.filled;
         for (;;) {
-            if (!prefix.empty()) p = skip_lines(p, end, prefix);
+            p = skip_lines(p, end, key);
             const char* stop = find_stop(p, end);
             if (stop + 1 >= end || (*stop != '\r' && *stop != '\n') ||
                 static_cast<std::size_t>(stop - p) > kLongestText)
                 break;
             std::string_view found(p, static_cast<std::size_t>(stop - p));
             p = stop + (*stop == '\r' && stop[1] == '\n' ? 2 : 1);
-            if (starts_with(found, prefix)) {
+            if (date_due(found, key)) {
                 ch.next = static_cast<std::size_t>(p - data);
                 line = found;
                 return true;
@@ -187,7 +182,7 @@ bool InputChannels::next_line_starting(int channel, std::string_view prefix, std
         ch.next = static_cast<std::size_t>(p - data);
         if (at_end(ch)) return false;
         line = read_view(ch, spill);
-        if (starts_with(line, prefix)) return true;
+        if (date_due(line, key)) return true;
         break_check_();
     }
 }
@@ -235,6 +230,12 @@ std::string_view InputChannels::read_view(Channel& ch, std::string& spill) {
         break;
     }
     return spill;
+}
+
+TextMark InputChannels::text_mark(int channel) {
+    Channel& ch = open_channel(channel);
+    fill(ch);
+    return ch.file->mark();
 }
 
 void InputChannels::close_all() {

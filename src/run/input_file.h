@@ -1,6 +1,7 @@
 // Input channels 1-255 for sequential text reading: open_input, at_end, read_line and
 // close_all. A line ends at a carriage return (with a line feed after it), at a line feed,
-// or at the end of the data; the data ends at the end of the file or at a Ctrl-Z byte.
+// or at the end of the data; the data ends at the end of the file or at a Ctrl-Z byte. A
+// byte-order mark at the head of a file is dealt with first (text_mark.h).
 // Bytes of value 0 are dropped, but count toward the size of a text: a line of more bytes
 // than a text can hold fails with error 14 as soon as it grows past that size, so a huge
 // line is never held in memory and a file of nothing but NULs ends. A read or open that
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "run/line_skip.h"
+#include "run/text_mark.h"
 #include "services/break_check.h"
 #include "services/host/host.h"
 
@@ -31,15 +33,18 @@ class InputChannels {
     std::string_view read_line_view(int channel, std::string& spill);
     // at_end and read_line_view in one: false at the end of the data, else the next line.
     bool next_line(int channel, std::string& spill, std::string_view& line);
-    // Like next_line, but only a line that begins with prefix (once its NUL bytes are
-    // dropped) is handed out; the others are read past without being put together.
-    bool next_line_starting(int channel, std::string_view prefix, std::string& spill,
-                            std::string_view& line);
+    // Like next_line, but only a line whose first five bytes (once its NUL bytes are
+    // dropped) are a date form due on key (a day's "MM-DD", date_forms.h) is handed out; the
+    // others are read past without being put together.
+    bool next_line_due(int channel, std::string_view key, std::string& spill,
+                       std::string_view& line);
+    // The byte-order mark the channel's file began with (its first bytes are read for it).
+    TextMark text_mark(int channel);
     void close_all();
 
   private:
     struct Channel {
-        std::unique_ptr<HostFile> file;
+        std::unique_ptr<MarkedText> file;
         std::vector<char> buffer;
         std::size_t next = 0, filled = 0;
         bool ended = false;

@@ -1,5 +1,7 @@
 #include "run/line_skip.h"
 
+#include "run/date_forms.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -17,8 +19,10 @@ namespace marloven {
 namespace {
 constexpr char kCtrlZ = 26;
 
-// What a 64-byte block holds: one bit for each place where the prefix's first three bytes
-// begin (they may reach past the block), and whether it holds a NUL or a Ctrl-Z.
+// What a 64-byte block holds: one bit for each place where the key's first three bytes
+// begin (they may reach past the block) or that holds a "*", and whether it holds a NUL or
+// a Ctrl-Z. The "*" is looked for on its own: a block without one, the common case, costs
+// one compare more and no other work.
 struct BlockBits {
     std::uint64_t begins;
     bool bad;
@@ -28,7 +32,8 @@ struct PortableBlock {
     static BlockBits of(const char* at, const char* prefix) {
         BlockBits b{0, false};
         for (int i = 0; i < 64; ++i) {
-            if (at[i] == prefix[0] && at[i + 1] == prefix[1] && at[i + 2] == prefix[2])
+            if ((at[i] == prefix[0] && at[i + 1] == prefix[1] && at[i + 2] == prefix[2]) ||
+                at[i] == '*')
                 b.begins |= std::uint64_t{1} << i;
             if (at[i] == 0 || at[i] == kCtrlZ) b.bad = true;
         }
@@ -42,16 +47,17 @@ struct Sse2Block {
     [[gnu::always_inline]] static BlockBits of(const char* at, const char* prefix) {
         const __m128i one = _mm_set1_epi8(prefix[0]), two = _mm_set1_epi8(prefix[1]),
                       three = _mm_set1_epi8(prefix[2]), nul = _mm_setzero_si128(),
-                      ctrl_z = _mm_set1_epi8(kCtrlZ);
+                      ctrl_z = _mm_set1_epi8(kCtrlZ), star = _mm_set1_epi8('*');
         __m128i begins[4], bad = nul, any;
         for (int i = 0; i < 4; ++i) {
             auto load = [&](int k) {
                 return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i + k));
             };
             const __m128i v = load(0);
-            begins[i] =
+            begins[i] = _mm_or_si128(
                 _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v, one), _mm_cmpeq_epi8(load(1), two)),
-                              _mm_cmpeq_epi8(load(2), three));
+                              _mm_cmpeq_epi8(load(2), three)),
+                _mm_cmpeq_epi8(v, star));
             bad =
                 _mm_or_si128(bad, _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrl_z)));
         }
@@ -70,7 +76,7 @@ struct Sse2Block {
 struct Avx2Block {
     [[gnu::target("avx2")]] static BlockBits of(const char* at, const char* prefix) {
         const __m256i one = _mm256_set1_epi8(prefix[0]), two = _mm256_set1_epi8(prefix[1]),
-                      three = _mm256_set1_epi8(prefix[2]);
+                      three = _mm256_set1_epi8(prefix[2]), star = _mm256_set1_epi8('*');
         // A byte equals its entry here, found by its low four bits, only when it is a NUL or
         // a Ctrl-Z; a byte with the top bit set finds 0.
         const __m256i bad_bytes =
@@ -83,9 +89,11 @@ struct Avx2Block {
                 return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * i + k));
             };
             const __m256i v = load(0);
-            begins[i] = _mm256_and_si256(
-                _mm256_and_si256(_mm256_cmpeq_epi8(v, one), _mm256_cmpeq_epi8(load(1), two)),
-                _mm256_cmpeq_epi8(load(2), three));
+            begins[i] =
+                _mm256_or_si256(_mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(v, one),
+                                                                  _mm256_cmpeq_epi8(load(1), two)),
+                                                 _mm256_cmpeq_epi8(load(2), three)),
+                                _mm256_cmpeq_epi8(v, star));
             bad[i] = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(bad_bytes, v), v);
         }
         const __m256i any_bad = _mm256_or_si256(bad[0], bad[1]);
@@ -111,19 +119,20 @@ const char* line_start_before(const char* from, const char* at) {
     return from;
 }
 
-// Only a place that holds the prefix's first three bytes and follows a CR or LF is a line
-// start worth comparing with the whole prefix: the line feed of a CR LF never begins the
-// prefix. Line ends are looked for only when the pass stops, and where the line in progress
-// could grow past the longest a line may be, once in some 32 KiB.
+// Only a place that holds the key's first three bytes or a "*" and follows a CR or LF is a
+// line start worth comparing with the date forms: the line feed of a CR LF begins neither. Line
+// ends are looked for only when the pass stops, and where the line in progress could grow past the
+// longest a line may be, once in some 32 KiB.
 template <class Block>
-inline const char* skip_lines_with(const char* line, const char* end, std::string_view prefix) {
-    const std::size_t n = prefix.size();
-    if (n < 3) return line;
-    for (unsigned char c : prefix)
-        if (c < 32) return line;
-    // A block is looked at only with the bytes that the prefix may reach after it.
+inline const char* skip_lines_with(const char* line, const char* end, std::string_view key) {
+    constexpr std::size_t n = 5; // a date form's length
+    if (key.size() != n || key[2] != '-') return line;
+    for (unsigned char c : key)
+        if (c < 32 || c == '*') return line;
+    const char* prefix = key.data();
+    // A block is looked at only with the bytes that a date form may reach after it.
     const std::size_t size = static_cast<std::size_t>(end - line);
-    if (size <= 64 + n || std::memcmp(line, prefix.data(), n) == 0) return line;
+    if (size <= 64 + n || due_on(line, prefix)) return line;
     const std::size_t blocks_end = size - (64 + n); // a block may begin before this
     std::size_t at = 0;
     std::size_t begun = 0; // the line in progress begins here or later
@@ -131,17 +140,14 @@ inline const char* skip_lines_with(const char* line, const char* end, std::strin
         // The lines that end in a block are no longer than from begun to the block's end.
         const std::size_t stop = std::min(blocks_end, begun + (kLongestText - 64) + 1);
         for (; at < stop; at += 64) {
-            const BlockBits b = Block::of(line + at, prefix.data());
+            const BlockBits b = Block::of(line + at, prefix);
             if (b.bad) return line_start_before(line, line + at);
             for (std::uint64_t maybe = b.begins; maybe; maybe &= maybe - 1) {
                 const char* start = line + at + __builtin_ctzll(maybe);
                 if (start == line || (start[-1] != '\n' && start[-1] != '\r')) continue;
-                // Compared here rather than by a call, which would cost the block's
+                // Compared inline rather than by a call, which would cost the block's
                 // constants their registers.
-                std::size_t same = 3;
-                while (same < n && start[same] == prefix[same])
-                    ++same;
-                if (same == n) return start;
+                if (due_on(start, prefix)) return start;
             }
         }
         if (at >= blocks_end) break;
@@ -155,12 +161,12 @@ inline const char* skip_lines_with(const char* line, const char* end, std::strin
 } // namespace
 
 namespace line_skip {
-const Skip portable = [](const char* line, const char* end, std::string_view prefix) {
-    return skip_lines_with<PortableBlock>(line, end, prefix);
+const Skip portable = [](const char* line, const char* end, std::string_view key) {
+    return skip_lines_with<PortableBlock>(line, end, key);
 };
 #if defined(__SSE2__)
-[[gnu::flatten]] const char* skip_sse2(const char* line, const char* end, std::string_view prefix) {
-    return skip_lines_with<Sse2Block>(line, end, prefix);
+[[gnu::flatten]] const char* skip_sse2(const char* line, const char* end, std::string_view key) {
+    return skip_lines_with<Sse2Block>(line, end, key);
 }
 const Skip sse2 = skip_sse2;
 #else
@@ -168,8 +174,8 @@ const Skip sse2 = nullptr;
 #endif
 #if defined(MARLOVEN_HAVE_AVX2_SKIP)
 [[gnu::flatten, gnu::target("avx2")]] const char* skip_avx2(const char* line, const char* end,
-                                                            std::string_view prefix) {
-    return skip_lines_with<Avx2Block>(line, end, prefix);
+                                                            std::string_view key) {
+    return skip_lines_with<Avx2Block>(line, end, key);
 }
 const Skip avx2 = skip_avx2;
 bool processor_has_avx2() {
@@ -183,7 +189,7 @@ bool processor_has_avx2() {
 #endif
 } // namespace line_skip
 
-const char* skip_lines(const char* line, const char* end, std::string_view prefix) {
+const char* skip_lines(const char* line, const char* end, std::string_view key) {
     static const line_skip::Skip fastest = [] {
 #if defined(MARLOVEN_HAVE_AVX2_SKIP)
         if (line_skip::processor_has_avx2()) return line_skip::skip_avx2;
@@ -194,7 +200,7 @@ const char* skip_lines(const char* line, const char* end, std::string_view prefi
         return line_skip::portable;
 #endif
     }();
-    return fastest(line, end, prefix);
+    return fastest(line, end, key);
 }
 
 } // namespace marloven

@@ -27,6 +27,8 @@ struct Runtime {
     std::string work_argument;
     std::string today_key;
     float copy_count = 0;
+    // Catching up (catch_up.h): how many days back a run looks; 0 when it does not.
+    int catch_up_days = 0;
     // Exit status of a normal end: 1 when a copy failed or a schedule check found a problem.
     int end_status = 0;
 };

@@ -1,19 +1,13 @@
 #include "run/schedule.h"
 
+#include "run/date_forms.h"
+
 #include <cstdint>
 #include <cstring>
 
 namespace marloven {
 
 namespace {
-// Exact equality of two short texts, without a library call for every line.
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 std::string_view field(std::string_view line, Columns at) {
     if (line.size() < at.first) return {};
     return line.substr(at.first - 1, at.width());
@@ -51,18 +45,36 @@ void cut_fields(std::string_view line, JobFields& fields) {
 }
 
 void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_due) {
-    // A line is due only when its first five characters are today_key: only such lines
-    // are cut into fields.
+    // A line is due only when its first five characters are a date form that covers
+    // today_key: only such lines are cut into fields.
     rt.channels.open_input(kScheduleName, kScheduleChannel);
     std::string spill;
     std::string_view line;
     JobFields fields;
-    while (rt.channels.next_line_starting(kScheduleChannel, rt.today_key, spill, line)) {
+    while (rt.channels.next_line_due(kScheduleChannel, rt.today_key, spill, line)) {
         if (is_comment_line(line)) continue;
         cut_fields(line, fields);
         rt.break_check();
-        if (same_text(fields.date_field, rt.today_key)) on_due(fields);
+        if (date_due(fields.date_field, rt.today_key)) on_due(fields);
     }
+}
+
+void schedule_pass(Runtime& rt, const std::vector<std::string>& keys,
+                   const std::function<void(const JobFields&)>& on_due) {
+    if (keys.size() == 1 && keys[0] == rt.today_key) return schedule_pass(rt, on_due);
+    // Several days: every line is cut, as a line may be due on any of them (a run that
+    // catches up, which is seldom more than a few days).
+    JobFields fields;
+    read_schedule(rt, [&](std::string_view line) {
+        if (is_comment_line(line)) return;
+        cut_fields(line, fields);
+        rt.break_check();
+        for (const std::string& key : keys)
+            if (date_due(fields.date_field, key)) {
+                on_due(fields);
+                return;
+            }
+    });
 }
 
 } // namespace marloven

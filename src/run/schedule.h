@@ -1,12 +1,14 @@
-// The schedule file marloven.cfg: one copy job per line, the month and day in columns 1-5,
-// the source in columns 8-41 and the target in columns 44-77. Lines beginning with ";",
-// "|" or a blank are comments.
+// The schedule file marloven.cfg: one copy job per line, the date form in columns 1-5 (a
+// month and day, "**" standing for every month or every day: date_forms.h), the source in
+// columns 8-41 and the target in columns 44-77. Lines beginning with ";", "|" or a blank
+// are comments.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/runtime.h"
 
@@ -52,8 +54,11 @@ template <typename OnLine> void read_schedule(Runtime& rt, OnLine&& on_line) {
         on_line(line);
 }
 
-// Hands every line whose date field equals today_key to on_due, in file order, before the
-// next line is read.
+// Hands every job line whose date form covers today_key to on_due, in file order, before
+// the next line is read.
 void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_due);
+// The same for several days' keys: a line due on any of them is handed out once.
+void schedule_pass(Runtime& rt, const std::vector<std::string>& keys,
+                   const std::function<void(const JobFields&)>& on_due);
 
 } // namespace marloven

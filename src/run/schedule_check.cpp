@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "run/date_forms.h"
 #include "run/drive_switch.h"
 #include "run/schedule.h"
 
@@ -12,6 +13,10 @@ namespace {
 
 bool two_digits(std::string_view s, std::size_t at) {
     return s[at] >= '0' && s[at] <= '9' && s[at + 1] >= '0' && s[at + 1] <= '9';
+}
+
+bool every(std::string_view s, std::size_t at) {
+    return s[at] == '*' && s[at + 1] == '*';
 }
 
 int two_digit_number(std::string_view s, std::size_t at) {
@@ -59,7 +64,7 @@ void schedule_check(Runtime& rt, const std::string& drive) {
         ++jobs;
         cut_fields(line, fields);
         for (std::size_t i = 0; i < keys.size(); ++i)
-            if (fields.date_field == keys[i]) ++due[i];
+            if (date_due(fields.date_field, keys[i])) ++due[i];
         std::vector<std::string> reasons = check_job_line(line);
         if (reasons.empty()) return;
         found = true;
@@ -83,12 +88,19 @@ std::vector<std::string> check_job_line(std::string_view line) {
     if (line[0] == '\t') return {"begins with a tab, never due"};
     std::vector<std::string> reasons;
     const std::string_view date = line.substr(kDateColumns.first - 1, kDateColumns.width());
-    if (date.size() != 5 || !two_digits(date, 0) || date[2] != '-' || !two_digits(date, 3)) {
-        reasons.push_back("the date is not MM-DD, never due");
+    const bool month_form = date.size() == 5 && (two_digits(date, 0) || every(date, 0));
+    const bool day_form = date.size() == 5 && (two_digits(date, 3) || every(date, 3));
+    if (!month_form || !day_form || date[2] != '-') {
+        reasons.push_back(date.find('*') == std::string_view::npos
+                              ? "the date is not MM-DD, never due"
+                              : "the date is not MM-DD, MM-**, **-DD or **-**, never due");
     } else {
-        int month = two_digit_number(date, 0), day = two_digit_number(date, 3);
+        // "**" (-1 here) stands for any month (1-12) or any day of its month.
+        const int month = every(date, 0) ? -1 : two_digit_number(date, 0);
+        const int day = every(date, 3) ? -1 : two_digit_number(date, 3);
         static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1])
+        const bool month_ok = month == -1 || (month >= 1 && month <= 12);
+        if (!month_ok || (day != -1 && (day < 1 || day > (month == -1 ? 31 : kDays[month - 1]))))
             reasons.push_back("no calendar has " + std::string(date) + ", never due");
         else if (month == 2 && day == 29)
             reasons.push_back("02-29 is due only in leap years");

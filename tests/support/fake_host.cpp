@@ -168,6 +168,17 @@ Result<std::unique_ptr<HostFile>> FakeHost::FakeDrives::open_read(std::string_vi
     return std::unique_ptr<HostFile>(std::make_unique<MemoryFile>(it->second, h_.read_size));
 }
 
+Result<> FakeHost::FakeDrives::replace_file(std::string_view dos_name, std::string_view bytes) {
+    std::string key(1, h_.drive);
+    key += ":";
+    key += dos_name;
+    if (auto e = h_.replace_errors.find(key); e != h_.replace_errors.end())
+        return Failure::error(static_cast<ErrorNumber>(e->second));
+    h_.files[key] = std::string(bytes);
+    ++h_.replaces;
+    return {};
+}
+
 Result<int> FakeHost::FakeCommands::run_command(std::string_view text) {
     h_.commands_run.emplace_back(text);
     if (h_.command_start_error)

@@ -35,6 +35,8 @@ class FakeHost : public Host {
     // buffer refills; large, so that whole lines lie in the reader's buffer.
     std::size_t read_size = 7;
     std::map<std::string, int> open_errors;            // DOS name -> error number at open
+    std::map<std::string, int> replace_errors;         // DOS name -> error number at replace
+    int replaces = 0;                                  // replace_file calls that succeeded
     std::map<char, std::string> drive_dirs{{'C', ""}}; // letter -> current directory below root
     char drive = 'C';
     bool no_directory = false; // current_directory cannot be given
@@ -131,6 +133,7 @@ class FakeHost : public Host {
         Result<std::string> current_directory() override;
         Result<> change_drive(char letter) override;
         Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
+        Result<> replace_file(std::string_view dos_name, std::string_view bytes) override;
 
       private:
         FakeHost& h_;

@@ -34,6 +34,16 @@ inline std::string real_today() {
     return text;
 }
 
+// Whether a date field is due on a day's key by the date forms, the plain way: both parts
+// the key's or "**", a "-" between them.
+inline bool form_covers(std::string_view date, std::string_view key) {
+    if (date.size() < 5) return false;
+    auto part = [&](std::size_t at) {
+        return date.substr(at, 2) == "**" || date.substr(at, 2) == key.substr(at, 2);
+    };
+    return date[2] == '-' && part(0) && part(3);
+}
+
 // Lines joined with carriage return and line feed, the last one ended too.
 inline std::string schedule_text(const std::vector<std::string>& lines) {
     std::string text;

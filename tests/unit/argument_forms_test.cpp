@@ -31,8 +31,8 @@ TEST(ArgumentForms, HelpAndVersionReadNothingAndEndWithZero) {
             EXPECT_EQ(out, std::string("marloven ") + MARLOVEN_VERSION + "\r\n");
         } else {
             EXPECT_EQ(out.substr(0, 9), "marloven ") << arg;
-            for (const char* word :
-                 {"COMSPEC", "NO_COLOR", "255", "MM-DD", "--check [D:]", "2 an unknown option"})
+            for (const char* word : {"COMSPEC", "NO_COLOR", "255", "MM-DD", "**-DD", "MM-**",
+                                     "**-**", "--check [D:]", "2 an unknown option"})
                 EXPECT_NE(out.find(word), std::string::npos) << word;
             // The POSIX host's own variables; the Windows console knows neither.
             for (const char* word : {"MARLOVEN_DRIVE_L", "TERM "}) {
@@ -95,6 +95,15 @@ TEST(ScheduleCheck, ReasonsForLinesThatAreNeverDueOrLoseText) {
         {job("04-31", "a", "b"), {"no calendar has 04-31, never due"}},
         {job("00-10", "a", "b"), {"no calendar has 00-10, never due"}},
         {job("02-29", "a", "b"), {"02-29 is due only in leap years"}},
+        {job("**-**", "a", "b"), {}},
+        {job("**-31", "a", "b"), {}},
+        {job("02-**", "a", "b"), {}},
+        {job("**-32", "a", "b"), {"no calendar has **-32, never due"}},
+        {job("**-00", "a", "b"), {"no calendar has **-00, never due"}},
+        {job("13-**", "a", "b"), {"no calendar has 13-**, never due"}},
+        {job("*-**", "a", "b"), {"the date is not MM-DD, MM-**, **-DD or **-**, never due"}},
+        {job("**-*1", "a", "b"), {"the date is not MM-DD, MM-**, **-DD or **-**, never due"}},
+        {job("**/**", "a", "b"), {"the date is not MM-DD, MM-**, **-DD or **-**, never due"}},
         {"\t" + job("12-31", "a", "b"), {"begins with a tab, never due"}},
         {job("12-31", std::string(36, 's'), "b"), {"text in columns 42-43 is ignored"}},
         {"12-31 C:\\LEDGER\\MONTH.DAT" + std::string(21, ' ') + "b",
@@ -127,6 +136,22 @@ TEST(ScheduleCheck, ReportsLinesThenASummaryOfTheNextSevenDays) {
                    "  12-28  0\r\n  12-29  0\r\n  12-30  0\r\n  12-31  1\r\n"
                    "  01-01  0\r\n  01-02  1\r\n  01-03  0\r\n");
     EXPECT_TRUE(host.commands_run.empty());
+}
+
+TEST(ScheduleCheck, TheNextSevenDaysCountTheEveryDayAndEveryMonthForms) {
+    FakeHost host;
+    host.set_date(2026, 12, 28);
+    host.files["C:marloven.cfg"] = "**-**  a                                   b\r\n"
+                                   "**-01  a                                   b\r\n"
+                                   "01-**  a                                   b\r\n"
+                                   "12-**  a                                   b\r\n"
+                                   "**-30  a                                   b\r\n";
+    std::string out = run_with("--check", host);
+    EXPECT_EQ(host.exit_status, 0);
+    EXPECT_EQ(out, "5 job lines, 0 comment lines\r\n"
+                   "Due in the next seven days:\r\n"
+                   "  12-28  2\r\n  12-29  2\r\n  12-30  3\r\n  12-31  2\r\n"
+                   "  01-01  3\r\n  01-02  2\r\n  01-03  2\r\n");
 }
 
 TEST(ScheduleCheck, CleanFileEndsWithZeroAndAnUnreadableOneWith255) {

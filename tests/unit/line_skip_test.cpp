@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/line_skip.h"
+#include "support/schedule_line.h"
 #include "support/test_support.h"
 
 namespace marloven {
@@ -32,7 +33,7 @@ std::vector<Line> lines_of(const std::string& b) {
 }
 
 // What may be passed over: a whole line, ended inside the buffer, of no NUL or Ctrl-Z, no
-// longer than a text may be, not starting with the prefix.
+// longer than a text may be, not due on the key by the date forms.
 bool may_pass(const std::string& b, const Line& l, const std::string& prefix) {
     if (!l.ended) return false;
     std::string_view text(b.data() + l.start, l.end - l.start);
@@ -41,7 +42,7 @@ bool may_pass(const std::string& b, const Line& l, const std::string& prefix) {
     if (text.size() > kLongestText) return false;
     if (text.find('\0') != std::string_view::npos || text.find('\x1a') != std::string_view::npos)
         return false;
-    return text.substr(0, prefix.size()) != prefix;
+    return !testing::form_covers(text.substr(0, 5), prefix);
 }
 
 std::vector<std::pair<const char*, line_skip::Skip>> ways() {
@@ -56,13 +57,14 @@ std::vector<std::pair<const char*, line_skip::Skip>> ways() {
 std::string generated(unsigned seed, std::size_t size) {
     testing::SeededNumbers next(seed);
     const char* ends[] = {"\r\n", "\r\n", "\r", "\n", "\n\r", "\r\r\n"};
-    const char* starts[] = {"12-31", "12-3", "12-", "12", "1", "", "x12-31", "\t12-31", "2-31"};
-    const std::string alphabet = "x12-3 \t;\r\n";
+    const char* starts[] = {"12-31", "12-3",  "12-",   "12",    "1",    "",  "x12-31", "\t12-31",
+                            "2-31",  "**-31", "12-**", "**-**", "**-3", "*", "*2-31",  "x**-**"};
+    const std::string alphabet = "x12-3 \t;*\r\n";
     std::string b;
     while (b.size() < size) {
-        std::string line = starts[next(9)];
+        std::string line = starts[next(16)];
         for (unsigned n = next(next(8) ? 90 : 300); n; --n)
-            line += alphabet[next(next(4) ? 8 : 10)];
+            line += alphabet[next(next(4) ? 9 : 11)];
         const unsigned kind = next(1000);
         if (kind < 4)
             line.insert(next(static_cast<unsigned>(line.size()) + 1), 1, '\0');
@@ -107,7 +109,7 @@ TEST(LineSkip, EveryWayPassesOverOnlyWhatMayBePassedAndGetsAsFar) {
             }
             const std::size_t reach = due < lines.size() ? lines[due].start : b.size();
             if (clear && reach + 2 * 64 + prefix.size() < b.size() &&
-                b.compare(reach, prefix.size(), prefix) == 0 &&
+                testing::form_covers(b.substr(reach, 5), prefix) &&
                 b.find_first_of(std::string("\0\x1a", 2), lines[from].start) > reach + 128) {
                 ++far;
                 EXPECT_EQ(first, b.data() + reach) << "seed " << seed << " from " << from;

@@ -1,6 +1,10 @@
 // Schedule files as bytes against the due lines that come out of the pass.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <map>
+
 #include "run/schedule.h"
 #include "services/run_error.h"
 #include "support/fake_host.h"
@@ -27,12 +31,12 @@ std::ostream& operator<<(std::ostream& os, const Due& d) {
 }
 
 std::vector<Due> due_lines(const std::string& bytes, int* error = nullptr,
-                           std::size_t read_size = 7) {
+                           std::size_t read_size = 7, const std::string& key = "12-31") {
     FakeHost host;
     host.read_size = read_size;
     host.files["C:marloven.cfg"] = bytes;
     Runtime rt(host);
-    rt.today_key = "12-31";
+    rt.today_key = key;
     std::vector<Due> due;
     try {
         schedule_pass(rt, [&](const JobFields& f) {
@@ -115,7 +119,8 @@ std::vector<Due> due_by_the_rules(const std::string& bytes, const std::string& k
     };
     for (const std::string& line : lines) {
         if (!line.empty() && (line[0] == ';' || line[0] == '|' || line[0] == ' ')) continue;
-        if (line.substr(0, 5) == key) due.push_back({field(line, 8), field(line, 44)});
+        if (testing::form_covers(line.substr(0, 5), key))
+            due.push_back({field(line, 8), field(line, 44)});
     }
     return due;
 }
@@ -127,9 +132,10 @@ TEST(ScheduleFile, LinesPassedOverAreExactlyTheLinesNotDue) {
     std::string bytes;
     testing::SeededNumbers next(12345);
     const char* ends[] = {"\r\n", "\r\n", "\r\n", "\r", "\n", "\n\r"};
-    const std::string dates[] = {"12-31", "12-30", "01-31", "12-3", "2-31", ";2-31", " 12-31"};
+    const std::string dates[] = {"12-31", "12-30", "01-31", "12-3",  "2-31",  ";2-31", " 12-31",
+                                 "**-31", "12-**", "**-**", "**-30", "01-**", "*2-31", "**_31"};
     for (int i = 0; bytes.size() < 300000; ++i) {
-        std::string line = job(dates[next(7)], "S" + std::to_string(i), "T" + std::to_string(i));
+        std::string line = job(dates[next(14)], "S" + std::to_string(i), "T" + std::to_string(i));
         const unsigned kind = next(400);
         if (kind < 10)
             line.insert(next(8), 1, '\0'); // a NUL: every column moves
@@ -163,15 +169,16 @@ TEST(ScheduleFile, LinesPassedOverAreExactlyTheLinesNotDue) {
 TEST(ScheduleFile, LinesOfEveryShapeAndPlaceAgainstTheRules) {
     testing::SeededNumbers next(777);
     const char* ends[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n", "\r\n\n"};
-    const char* starts[] = {"12-31", "12-30", "12-3", "12", "1", "", "x", "\t12-31", "12-31"};
-    const std::string alphabet = "x12-3 \t;";
+    const char* starts[] = {"12-31", "12-30", "12-3",  "12",    "1", "",     "x",    "\t12-31",
+                            "12-31", "**-31", "12-**", "**-**", "*", "**-3", "12-*", "*2-31"};
+    const std::string alphabet = "x12-3 \t;*";
     std::string bytes;
     for (int i = 0; bytes.size() < 200000; ++i) {
         std::string line;
         if (next(4) == 0) {
-            line = job(starts[next(9)], "S" + std::to_string(i), "T" + std::to_string(i));
+            line = job(starts[next(16)], "S" + std::to_string(i), "T" + std::to_string(i));
         } else {
-            line = starts[next(9)];
+            line = starts[next(16)];
             for (unsigned n = next(next(8) ? 40 : 200); n; --n)
                 line += alphabet[next(static_cast<unsigned>(alphabet.size()))];
         }
@@ -211,6 +218,128 @@ TEST(ScheduleFile, LinesOfEveryShapeAndPlaceAgainstTheRules) {
             EXPECT_EQ(error, kOutOfStringSpace) << read_size << " " << at;
         }
     }
+}
+
+// Every date form on every day of a leap year and of a common one: a line is due exactly on
+// the days its form covers, and lines of near forms are never due.
+TEST(DateForms, EachFormIsDueOnItsDaysAcrossAYear) {
+    const std::pair<const char*, const char*> lines[] = {
+        {"**-**", "EVERY"},   {"**-15", "MID"},       {"**-31", "LAST31"},  {"**-29", "DAY29"},
+        {"02-**", "FEB"},     {"12-**", "DEC"},       {"01-01", "NEWYEAR"}, {"02-29", "LEAP"},
+        {"12-31", "EVE"},     {"*-**", "NEAR1"},      {"**-*", "NEAR2"},    {"** **", "NEAR3"},
+        {"**/31", "NEAR4"},   {"***-1", "NEAR5"},     {"*1-01", "NEAR6"},   {"01-*1", "NEAR7"},
+        {"**-32", "NODAY32"}, {"13-**", "NOMONTH13"}, {"**", "SHORT"},
+    };
+    std::string bytes = "; every form\r\n **-**  COMMENT                            X\r\n";
+    for (const auto& [date, name] : lines)
+        bytes += job(date, name, "T") + "\r\n";
+    // The lines due on some days, in file order.
+    const std::pair<const char*, std::vector<std::string>> on_days[] = {
+        {"12-31", {"EVERY", "LAST31", "DEC", "EVE"}},
+        {"01-01", {"EVERY", "NEWYEAR"}},
+        {"02-28", {"EVERY", "FEB"}},
+        {"02-29", {"EVERY", "DAY29", "FEB", "LEAP"}},
+        {"03-01", {"EVERY"}},
+        {"03-15", {"EVERY", "MID"}},
+        {"04-30", {"EVERY"}},
+        {"12-15", {"EVERY", "MID", "DEC"}},
+        {"12-29", {"EVERY", "DAY29", "DEC"}},
+    };
+    auto sources_due = [&](const std::string& key) {
+        std::vector<std::string> names;
+        for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 16}) {
+            std::vector<std::string> got;
+            for (const Due& d : due_lines(bytes, nullptr, read_size, key))
+                got.push_back(d.source);
+            if (read_size != 7) {
+                EXPECT_EQ(got, names) << key; // however the file is read
+            }
+            names = got;
+        }
+        return names;
+    };
+    for (const auto& [key, names] : on_days)
+        EXPECT_EQ(sources_due(key), names) << key;
+    // Across the whole of 2028 (a leap year) and 2027: how many days each line is due.
+    for (int year : {2028, 2027}) {
+        std::map<std::string, int> count;
+        using namespace std::chrono;
+        for (sys_days d = year_month_day{std::chrono::year{year}, January, std::chrono::day{1}};
+             year_month_day{d}.year() == std::chrono::year{year}; d += days{1}) {
+            year_month_day ymd{d};
+            char key[8];
+            std::snprintf(key, sizeof key, "%02u-%02u", static_cast<unsigned>(ymd.month()),
+                          static_cast<unsigned>(ymd.day()));
+            for (const std::string& name : sources_due(key))
+                ++count[name];
+        }
+        const bool leap = year == 2028;
+        const std::map<std::string, int> want = {
+            {"EVERY", leap ? 366 : 365}, {"MID", 12}, {"LAST31", 7},  {"DAY29", leap ? 12 : 11},
+            {"FEB", leap ? 29 : 28},     {"DEC", 31}, {"NEWYEAR", 1}, {"EVE", 1},
+        };
+        std::map<std::string, int> want_all = want;
+        if (leap) want_all["LEAP"] = 1;
+        EXPECT_EQ(count, want_all) << year;
+    }
+}
+
+// UTF-16 text as bytes in either byte order, its mark first.
+std::string utf16(const std::u16string& text, bool little_endian, bool with_mark = true) {
+    std::string bytes;
+    for (char16_t unit : (with_mark ? u"\uFEFF" : u"") + text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+// A schedule saved with a byte-order mark: after a UTF-8 mark the first line is read as a
+// job like any other; a UTF-16 file is read as its text, in UTF-8, in either byte order and
+// however its reads fall; a file without a mark keeps every byte.
+TEST(ScheduleFile, ByteOrderMarksAndUtf16Files) {
+    const std::string a = job("12-31", "A.DAT", "B:\\SAVE");
+    const std::u16string a16 = u"12-31  A.DAT                               B:\\SAVE";
+    // "BÜRO.TXT" and a name beyond the first plane (a pair in UTF-16).
+    const std::u16string buero = u"12-31  B\u00DCRO.TXT                            Z\U0001F600.TXT";
+    const Due buero_due{"B\xC3\x9CRO.TXT", "Z\xF0\x9F\x98\x80.TXT"};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<Due> due;
+    } cases[] = {
+        {"UTF-8 mark before the first job",
+         "\xEF\xBB\xBF" + a + "\r\n" + a,
+         {{"A.DAT", "B:\\SAVE"}, {"A.DAT", "B:\\SAVE"}}},
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", {}},
+        {"UTF-8 mark before a comment", "\xEF\xBB\xBF; x\r\n" + a, {{"A.DAT", "B:\\SAVE"}}},
+        {"half a mark is text", "\xEF\xBB" + a + "\r\n" + a, {{"A.DAT", "B:\\SAVE"}}},
+        {"a mark later in the file is text", a + "\r\n\xEF\xBB\xBF" + a, {{"A.DAT", "B:\\SAVE"}}},
+        {"UTF-16 little-endian",
+         utf16(u"; c\r\n" + a16 + u"\r\n" + a16, true),
+         {{"A.DAT", "B:\\SAVE"}, {"A.DAT", "B:\\SAVE"}}},
+        {"UTF-16 big-endian", utf16(a16 + u"\r\n", false), {{"A.DAT", "B:\\SAVE"}}},
+        {"UTF-16 names read as UTF-8", utf16(buero + u"\r\n", true), {buero_due}},
+        {"UTF-16 big-endian names read as UTF-8", utf16(buero, false), {buero_due}},
+        {"UTF-16 mark alone", utf16(u"", true), {}},
+        {"UTF-16 lone halves and an odd last byte",
+         utf16(u"12-31  X\xD800Y\r\n12-31  \xDC00Q\r\n", true) + "1",
+         {{"X\xEF\xBF\xBDY", ""}, {"\xEF\xBF\xBDQ", ""}}},
+        {"UTF-16 without a mark as before: its NULs dropped",
+         utf16(a16, true, false),
+         {{"A.DAT", "B:\\SAVE"}}},
+        {"bytes from 0x80 up without a mark stay as they are",
+         "12-31  B\x9aRO\xFF\xFE\r\n",
+         {{"B\x9aRO\xFF\xFE", ""}}},
+    };
+    for (const Case& k : cases)
+        for (std::size_t read_size : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                      std::size_t{7}, std::size_t{1} << 16}) {
+            int error = 0;
+            EXPECT_EQ(due_lines(k.bytes, &error, read_size), k.due)
+                << k.name << ", reads of " << read_size;
+            EXPECT_EQ(error, 0) << k.name;
+        }
 }
 
 TEST(ScheduleFile, NulBeforeTheSourceLosesItsFirstCharacterToColumnSeven) {

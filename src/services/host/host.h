@@ -140,6 +140,10 @@ class Drives {
     // Opens a file named by a DOS path (relative to the current drive's current directory).
     // An open that waits (a FIFO without a writer) is interrupted when a signal comes.
     virtual Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) = 0;
+    // Puts bytes in the file named by a DOS path (resolved as open_read resolves it) whole or
+    // not at all: written to a temporary file beside it, flushed to the disk, then renamed
+    // over it. For small files the program keeps (the day of the last run that caught up).
+    virtual Result<> replace_file(std::string_view dos_name, std::string_view bytes) = 0;
 };
 
 // Commands run through the command interpreter.

@@ -1,4 +1,4 @@
-// Opening and reading a file named by a DOS path.
+// Opening and reading a file named by a DOS path, and replacing a small one whole.
 #include "services/host/posix/host_file.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 
 #include "services/host/posix/error_numbers.h"
 #include "services/host/posix/fd.h"
+#include "services/host/posix/temporary_files.h"
 
 namespace marloven {
 
@@ -54,6 +55,35 @@ Result<std::unique_ptr<HostFile>> open_dos_file(const DriveTable& drives,
         return Failure::error(kPathFileAccessError, EISDIR, path);
     return std::unique_ptr<HostFile>(
         std::make_unique<PosixFile>(std::move(fd), !S_ISREG(st.st_mode)));
+}
+
+Result<> replace_dos_file(const DriveTable& drives, std::string_view dos_name,
+                          std::string_view bytes) {
+    Result<DriveTable::Resolved> where = drives.resolve(dos_name);
+    if (!where.ok()) return where.failure();
+    const std::string& path = where.value().host_path;
+    // The temporary file is on the signal handlers' list, so that a signal leaves none behind.
+    std::string temporary = path + ".XXXXXX";
+    Fd fd(create_temporary_file(temporary));
+    if (!fd) return Failure::error(open_error_number(errno, path), errno, path);
+    auto failed = [&](int err) {
+        remove_temporary_file(temporary);
+        return Failure::error(read_error_number(err), err, path);
+    };
+    // An existing file keeps its permission bits; a new one is readable by all.
+    struct stat st {};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
+    if (::fchmod(fd.get(), mode) != 0) return failed(errno);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return failed(n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return failed(errno);
+    if (::close(fd.release()) != 0) return failed(errno);
+    if (!put_temporary_file_in_place(temporary, path)) return failed(errno);
+    return {};
 }
 
 Result<std::string> PosixDrives::current_directory() {

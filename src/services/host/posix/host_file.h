@@ -2,7 +2,8 @@
 // table, and files opened for reading by their DOS names: the name mapped through the table,
 // the file read through one owned descriptor, failures given as error numbers. A FIFO or
 // device is waited for a short slice at a time, and an open or read that a signal or the
-// end of a slice cuts short is interrupted, so that the caller's break check runs.
+// end of a slice cuts short is interrupted, so that the caller's break check runs. A small
+// file is replaced whole through a temporary file beside it.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,8 @@ namespace marloven {
 
 Result<std::unique_ptr<HostFile>> open_dos_file(const DriveTable& drives,
                                                 std::string_view dos_name);
+Result<> replace_dos_file(const DriveTable& drives, std::string_view dos_name,
+                          std::string_view bytes);
 
 class PosixDrives final : public Drives {
   public:
@@ -23,6 +26,9 @@ class PosixDrives final : public Drives {
     Result<> change_drive(char letter) override { return table_.select(letter); }
     Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override {
         return open_dos_file(table_, dos_name);
+    }
+    Result<> replace_file(std::string_view dos_name, std::string_view bytes) override {
+        return replace_dos_file(table_, dos_name, bytes);
     }
 
   private:

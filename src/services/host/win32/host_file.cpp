@@ -1,4 +1,5 @@
-// Opening and reading a file named by a DOS path, and the drives' current directories.
+// Opening and reading a file named by a DOS path, replacing a small one whole, and the
+// drives' current directories.
 #include "services/host/win32/host_file.h"
 
 #include <windows.h>
@@ -48,6 +49,32 @@ Result<std::unique_ptr<HostFile>> open_dos_file(std::string_view dos_name) {
         return Failure::error(open_error_number(e), static_cast<int>(e), std::string(dos_name));
     }
     return std::unique_ptr<HostFile>(std::make_unique<Win32File>(std::move(h)));
+}
+
+Result<> replace_dos_file(std::string_view dos_name, std::string_view bytes) {
+    if (drive_prefix_length(dos_name) && !drive_exists(ascii_upper(dos_name[0])))
+        return Failure::error(kDeviceUnavailable, 0, std::string(dos_name));
+    const std::wstring name(wide(utf16_of_text(dos_name)));
+    const std::wstring temporary = name + L".new";
+    auto failed = [&](DWORD e, bool made) {
+        if (made) DeleteFileW(temporary.c_str());
+        return Failure::error(open_error_number(e), static_cast<int>(e), std::string(dos_name));
+    };
+    {
+        Handle h(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) return failed(GetLastError(), false);
+        DWORD written = 0;
+        if (bytes.size() > 0xFFFF ||
+            !WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                       nullptr) ||
+            written != bytes.size() || !FlushFileBuffers(h.get()))
+            return failed(GetLastError(), true);
+    }
+    if (!MoveFileExW(temporary.c_str(), name.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return failed(GetLastError(), true);
+    return {};
 }
 
 Result<std::string> Win32Drives::current_directory() {

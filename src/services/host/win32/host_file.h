@@ -1,7 +1,7 @@
 // The drives and files of a Windows host: the system's own drives and per-drive current
 // directories (the one being left kept in its "=L:" environment entry, as cmd.exe keeps it),
 // and files opened for reading by their DOS names through one owned handle, failures given
-// as error numbers.
+// as error numbers; a small file is replaced whole through a temporary file beside it.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,7 @@
 namespace marloven {
 
 Result<std::unique_ptr<HostFile>> open_dos_file(std::string_view dos_name);
+Result<> replace_dos_file(std::string_view dos_name, std::string_view bytes);
 
 class Win32Drives final : public Drives {
   public:
@@ -20,6 +21,9 @@ class Win32Drives final : public Drives {
     Result<> change_drive(char letter) override;
     Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override {
         return open_dos_file(dos_name);
+    }
+    Result<> replace_file(std::string_view dos_name, std::string_view bytes) override {
+        return replace_dos_file(dos_name, bytes);
     }
 };
 
