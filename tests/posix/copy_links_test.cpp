@@ -302,5 +302,29 @@ TEST_F(CopyTree, TwinsAndLinksFarApartInTheListingAreStillCaught) {
     EXPECT_EQ(entries(tree / "dst").size(), static_cast<std::size_t>(kOthers + 3));
 }
 
+// A target directory whose entry is a link back into the source directory: the copy through
+// it would overwrite one of the command's own sources, and is refused.
+TEST_F(CopyTree, ATargetLinkIntoTheSourceDirectoryIsRefused) {
+    fs::create_symlink("../src/a.txt", tree / "dst/c.dat");
+    Outcome r = run("copy ..\\src\\*.* ..\\dst");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot copy " + (tree / "src/c.dat").string() + " to " +
+                         (tree / "dst/c.dat").string() +
+                         ": the target's link leads into the source directory\n");
+    EXPECT_EQ(read_file(tree / "src/a.txt"), "alpha");
+    EXPECT_EQ(read_file(tree / "dst/a.txt"), "alpha");
+}
+
+// Files on the disk whose names happen to be DOS device names are copied like any other: a
+// device name is refused only as an operand of the command.
+TEST_F(CopyTree, ListedFilesNamedLikeDevicesAreCopied) {
+    write_file(tree / "src/con.txt", "console notes");
+    write_file(tree / "src/NUL", "not nothing");
+    EXPECT_EQ(run("copy ..\\src ..\\dst").status, 0);
+    EXPECT_EQ(read_file(tree / "dst/con.txt"), "console notes");
+    EXPECT_EQ(read_file(tree / "dst/NUL"), "not nothing");
+    EXPECT_EQ(run("copy ..\\src\\con.txt ..\\dst").status, 1); // as an operand: refused
+}
+
 } // namespace
 } // namespace marloven

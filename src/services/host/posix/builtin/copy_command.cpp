@@ -219,8 +219,14 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     // A listing's copies to targets not there yet may go to unnamed files (one entry made in
     // the target directory per copy instead of three changes).
     HeldDirectories held;
-    const CopyContext context{drives.case_listing(), held, cancelled};
     const bool listed = !sources.all.dir().empty();
+    struct stat source_dir {};
+    bool source_dir_known = false;
+    if (listed)
+        if (Result<HeldDir> dir = held.open(sources.all.dir()); dir.ok())
+            source_dir_known = ::fstat(dir.value()->get(), &source_dir) == 0;
+    const CopyContext context{drives.case_listing(), held, cancelled,
+                              source_dir_known ? &source_dir : nullptr};
     CopyBatch copies(context, listed);
     std::size_t copied = 0, matched = 0;
     bool stopped = false;

@@ -69,10 +69,15 @@ Result<> open_checked_source(const std::string& path, HeldDirectories& dirs, boo
 }
 
 Result<WriteTarget> write_target(const std::string& target, const struct stat& source,
-                                 HeldDirectories& dirs) {
+                                 HeldDirectories& dirs, const struct stat* keep_out) {
     Result<HeldName> found = hold_name(target, dirs, "the target");
     if (!found.ok()) return found.failure();
     const HeldName& file = found.value();
+    if (keep_out && file.through_link) {
+        struct stat dir;
+        if (::fstat(file.dir->get(), &dir) == 0 && same_file(dir, *keep_out))
+            return copy_refused("the target's link leads into the source directory");
+    }
     if (!file.exists) {
         if (file.through_link)
             return copy_refused("the target is a link to a file that does not exist");

@@ -30,8 +30,9 @@ Result<> source_unchanged(int fd, const struct stat& before);
 // The file that a copy to a target replaces or makes: the target, or where its links lead.
 using WriteTarget = HeldName;
 // Where a copy of the source (its status: source) to target is written, or why it must not be.
+// keep_out: a directory that the target's links must not lead into (or null).
 Result<WriteTarget> write_target(const std::string& target, const struct stat& source,
-                                 HeldDirectories& dirs);
+                                 HeldDirectories& dirs, const struct stat* keep_out = nullptr);
 
 // Gives the copy open as fd the source's permission bits and times, and where it replaces a
 // file, that file's owner and group as far as the program may.

@@ -156,7 +156,7 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
         !opened.ok())
         return opened;
     if (S_ISDIR(st.st_mode)) return copy_refused("the source is a directory");
-    Result<WriteTarget> found = write_target(target, st, context.dirs);
+    Result<WriteTarget> found = write_target(target, st, context.dirs, context.source_dir);
     if (!found.ok()) return found.failure();
     const WriteTarget& where = found.value();
     const int dir = where.dir->get();

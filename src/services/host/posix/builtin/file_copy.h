@@ -51,6 +51,9 @@ struct CopyContext {
     CaseListing& listing;
     HeldDirectories& dirs;
     CancelCheck cancelled;
+    // The directory a listing's sources come from: no target's link may lead into it, where
+    // a copy would overwrite one of the command's own sources.
+    const struct stat* source_dir = nullptr;
 };
 
 // A copy whose data are in its temporary file, waiting to be flushed and put in place. The
