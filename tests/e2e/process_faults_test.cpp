@@ -185,6 +185,66 @@ TEST_F(ProcessFaults, CtrlCBehindTheCursorAnswerBreaksInPlace) {
     EXPECT_EQ(read_file(tmp.at("start/B.DAT")), "a\n");
 }
 
+// The number of cursor-position queries the program has sent.
+int cursor_queries(const std::string& output) {
+    int n = 0;
+    for (std::size_t at = output.find("\x1b[6n"); at != std::string::npos;
+         at = output.find("\x1b[6n", at + 1))
+        ++n;
+    return n;
+}
+
+// A slow link: every answer to the cursor-position query comes 400 ms late, after the
+// program has stopped waiting for it. A late answer is never taken for a key (the countdown
+// runs on until a key is typed) and never left behind for the shell.
+TEST_F(ProcessFaults, LateCursorAnswersAreNeitherKeysNorLeftForTheShell) {
+    tmp.write_file("start/A.DAT", "a\n");
+    write_schedule(
+        {schedule_line("12-31", "A.DAT", "B.DAT"), schedule_line("12-31", "A.DAT", "C.DAT")});
+    PtyOptions o = pty_options();
+    o.hold_answers = true;
+    PtyScreen s(o);
+    std::atomic<bool> stop{false};
+    std::thread slow_link([&] {
+        for (int answered = 0; !stop;) {
+            if (!s.wait_for_cursor_queries(answered + 1, 100ms)) continue;
+            std::this_thread::sleep_for(400ms);
+            s.answer_held();
+            ++answered;
+        }
+    });
+    const bool counted_down = s.wait_for_text("Displaying for  8", 6000ms);
+    s.type("x");
+    std::optional<Exit> exit = s.wait_exit();
+    stop = true;
+    slow_link.join();
+    EXPECT_TRUE(counted_down) << "a late answer ended the countdown\n" << s.screen_text();
+    expect_exit(exit, exit_code(0), s);
+    // Without an answer in time, the lines go on from where the program left the cursor.
+    int first = 0;
+    for (int row = 1; row <= s.rows() && !first; ++row)
+        if (s.row_text(row) == "Copied A.DAT to B.DAT") first = row;
+    ASSERT_GT(first, 0) << s.screen_text();
+    EXPECT_EQ(s.row_text(first + 1), "Copied A.DAT to C.DAT") << s.screen_text();
+    EXPECT_EQ(s.unread_input().find('R'), std::string::npos) << "an answer was left for the shell";
+}
+
+// A terminal that never answers is asked once, not once more after every copy.
+TEST_F(ProcessFaults, ATerminalThatNeverAnswersIsAskedOnce) {
+    tmp.write_file("start/A.DAT", "a\n");
+    std::vector<std::string> lines;
+    for (const char* target : {"B.DAT", "C.DAT", "D.DAT", "E.DAT", "F.DAT"})
+        lines.push_back(schedule_line("12-31", "A.DAT", target));
+    write_schedule(lines);
+    PtyOptions o = pty_options();
+    o.hold_answers = true; // and never given
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_text("Displaying for", 6000ms)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(cursor_queries(s.output()), 1);
+}
+
 // The smallest screens: the print area is every row but the last, even when that is a single
 // row, and the last row (here the shell's prompt line) is never written.
 struct SmallScreenCase {

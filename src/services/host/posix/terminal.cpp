@@ -121,7 +121,9 @@ void Terminal::read_keys(int timeout_ms, bool everything) {
         char buf[256];
         long n = read_terminal(buf, everything ? sizeof buf : 1, timeout_ms);
         if (n <= 0) break;
-        if (keyboard_) keys_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        // Without the keyboard only a late cursor answer is looked for among the bytes.
+        keys_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        if (!keyboard_) keys_.clear_keys();
         // An escape sequence split across reads: give its rest a moment to arrive.
         timeout_ms = keys_.has_pending() ? 30 : 0;
     }
@@ -150,6 +152,15 @@ long Terminal::read_terminal(char* buffer, std::size_t size, int timeout_ms) {
 CellPos Terminal::query_cursor() {
     CellPos fallback{size_.rows, 1};
     if (!screen_ || tty::fd() < 0) return fallback;
+    // Without an answer, the cursor is taken to stand where it stood before the command that
+    // ran last, when that is known.
+    if (lent_at_.row > 0 && lent_at_.col > 0) fallback = lent_at_;
+    // A terminal that has not answered the last query yet (a slow link) is not asked again
+    // until that answer has come: each question would cost the whole patience again.
+    if (keys_.reports_awaited() > 0) {
+        read_keys(0, true);
+        if (keys_.reports_awaited() > 0) return fallback;
+    }
     flush();
     write_all(1, vt::kCursorQuery);
     std::string got;
@@ -177,7 +188,10 @@ CellPos Terminal::query_cursor() {
         if (n == 0) break;
         got.append(buf, static_cast<std::size_t>(n));
     }
-    if (keyboard_) keys_.feed(got);
+    // The answer may still come: it is then dropped, not taken for keys.
+    keys_.await_cursor_report();
+    keys_.feed(got);
+    if (!keyboard_) keys_.clear_keys();
     term_row_ = term_col_ = 0;
     return fallback;
 }
@@ -202,6 +216,7 @@ void Terminal::discard_keys() {
 
 void Terminal::release(bool settings) {
     flush();
+    lent_at_ = {term_row_, term_col_}; // where the cursor stood when the command began
     TerminalSignalsHeld held;
     if (screen_ && tty::held().screen) {
         std::string show(colour_ ? vt::kResetAttributes : "");
@@ -230,6 +245,22 @@ bool Terminal::take_resumed() {
 }
 
 void Terminal::restore_terminal() {
+    // A cursor answer still on its way is waited for a moment and dropped, so that it does not
+    // reach the program that reads the terminal next (the shell).
+    constexpr long kLastPatienceMs = 500;
+    const auto start = std::chrono::steady_clock::now();
+    while (keys_.reports_awaited() > 0 && tty::fd() >= 0 && !gone_) {
+        const long elapsed =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
+        if (elapsed >= kLastPatienceMs) break;
+        char buf[1];
+        long n = read_terminal(buf, sizeof buf, static_cast<int>(kLastPatienceMs - elapsed));
+        if (n < 0) continue;
+        if (n == 0) break;
+        keys_.feed(std::string_view(buf, 1));
+    }
     flush();
     TerminalSignalsHeld held;
     tty::give_back();

@@ -83,7 +83,8 @@ class Terminal final : public Screen {
     // Bytes left in the terminal's queue by the last read (counted just before it: any that
     // came after are new, so that a look never passes over them); -1 when not known.
     long left_in_queue_ = -1;
-    bool gone_ = false; // the terminal was hung up
+    bool gone_ = false;     // the terminal was hung up
+    CellPos lent_at_{0, 0}; // the cursor when the terminal was last lent to a command
 };
 
 } // namespace marloven

@@ -60,6 +60,19 @@ int scan_for_tilde(int n) {
 
 } // namespace
 
+namespace {
+// "digits ; digits" between from and to: the parameters of a cursor-position report.
+bool is_cursor_report(const std::string& text, std::size_t from, std::size_t to) {
+    std::size_t semicolon = text.find(';', from);
+    if (semicolon == std::string::npos || semicolon >= to || semicolon == from ||
+        semicolon + 1 == to)
+        return false;
+    for (std::size_t k = from; k < to; ++k)
+        if (k != semicolon && (text[k] < '0' || text[k] > '9')) return false;
+    return true;
+}
+} // namespace
+
 void KeyDecoder::feed(std::string_view bytes) {
     pending_.append(bytes);
     decode();
@@ -88,6 +101,11 @@ void KeyDecoder::decode() {
                 ++j;
             if (j >= pending_.size()) break; // unfinished
             char final = pending_[j];
+            if (final == 'R' && awaited_reports_ > 0 && is_cursor_report(pending_, i + 2, j)) {
+                --awaited_reports_; // a late answer to a query, not a key
+                i = j + 1;
+                continue;
+            }
             int scan = 0;
             if (final == '~') {
                 int n = 0;

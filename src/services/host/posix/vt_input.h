@@ -21,14 +21,22 @@ class KeyDecoder {
     bool empty() const { return keys_.empty(); }
     std::string take();
     void clear();
+    // Drops the keystrokes decoded, keeping an unfinished sequence.
+    void clear_keys() { keys_.clear(); }
     bool take_pause_request();
     bool pause_pending() const { return pause_; }
+    // A cursor-position report ("ESC [ row ; col R") that a query which timed out still has
+    // coming: dropped when it arrives, never taken for a keystroke. reports_awaited() counts
+    // those not yet arrived.
+    void await_cursor_report() { ++awaited_reports_; }
+    int reports_awaited() const { return awaited_reports_; }
 
   private:
     void decode();
     std::string pending_;
     std::deque<std::string> keys_;
     bool pause_ = false;
+    int awaited_reports_ = 0;
 };
 
 } // namespace marloven
