@@ -194,6 +194,23 @@ int cursor_queries(const std::string& output) {
     return n;
 }
 
+// Keys typed before the terminal has answered the start-up cursor query are read with that
+// answer; on a run with nothing due none of them is taken, and all go back to the terminal's
+// queue for the program that comes next ("sleep 1; marloven; read x" with "ls" typed ahead).
+TEST_F(ProcessFaults, KeysTypedBeforeTheCursorAnswerStayForTheNextProgram) {
+    write_schedule({});
+    PtyOptions o = pty_options();
+    o.hold_answers = true;
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_cursor_queries(1));
+    s.type("ls\r");
+    std::this_thread::sleep_for(50ms);
+    s.answer_held();
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_TRUE(s.contains("No files needed to be copied today...")) << s.screen_text();
+    EXPECT_EQ(s.unread_input(), "ls\n");
+}
+
 // A slow link: every answer to the cursor-position query comes 400 ms late, after the
 // program has stopped waiting for it. A late answer is never taken for a key (the countdown
 // runs on until a key is typed) and never left behind for the shell.
@@ -296,14 +313,14 @@ class AtCountdown : public E2eTest {
 };
 
 // Keys typed ahead: the countdown takes the first, and the rest stays in the terminal's
-// queue for the program that comes next.
+// queue for the program that comes next, an Enter as the line end it is there.
 TEST_F(AtCountdown, KeysTypedAheadStayForTheNextProgram) {
     std::unique_ptr<PtyScreen> run = start();
     PtyScreen& s = *run;
     s.type("abc\r");
     expect_exit(s.wait_exit(), exit_code(0), s);
     EXPECT_EQ(drawn_numbers(s.output()), std::vector<int>{10});
-    EXPECT_EQ(s.unread_input(), "bc\r");
+    EXPECT_EQ(s.unread_input(), "bc\n");
 }
 
 // The same with SIGIO sent all the time (as a late SIGIO, or one for output, comes): the
@@ -327,7 +344,7 @@ TEST_F(AtCountdown, KeysTypedAheadStayWhileSigioKeepsComing) {
     ::close(pidfd);
     expect_exit(exit, exit_code(0), s);
     EXPECT_EQ(drawn_numbers(s.output()), std::vector<int>{10});
-    EXPECT_EQ(s.unread_input(), "bc\r");
+    EXPECT_EQ(s.unread_input(), "bc\n");
 }
 
 // A signal and its name, for the tables of signals below.

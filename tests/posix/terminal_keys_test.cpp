@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         // What comes after the poll is looked at: a Ctrl+S there pauses.
         KeyCase{"CtrlSTypedAfterThePoll", "a", false, false, "\x13", "a", true, ""},
         // A key typed after the poll is held as the pending key, and nothing behind it is
-        // read, not even a Ctrl+S.
-        KeyCase{"KeyTypedAfterThePollIsHeld", "a", false, false, "b\x13", "a", false, "\x13"}),
+        // read, not even a Ctrl+S; at the end the held key goes back in front of it.
+        KeyCase{"KeyTypedAfterThePollIsHeld", "a", false, false, "b\x13", "a", false, "b\x13"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

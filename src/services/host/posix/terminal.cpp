@@ -263,8 +263,23 @@ void Terminal::restore_terminal() {
     }
     flush();
     TerminalSignalsHeld held;
+    // Keys read but not taken (typed ahead before the cursor's answer, or seen by the break
+    // check) go back to the terminal, in order with those still in its queue, for the program
+    // that comes next.
+    std::string untaken;
+    if (keyboard_ && !gone_ && tty::fd() >= 0) {
+        untaken = keys_.take_untaken_bytes();
+        for (;;) { // what is still in the queue, as it is: a Ctrl+S there was never acted on
+            char buf[256];
+            long waiting = 0;
+            long n = tty::read_some(buf, sizeof buf, 0, waiting);
+            if (n <= 0) break;
+            untaken.append(buf, static_cast<std::size_t>(n));
+        }
+    }
     tty::give_back();
     tty::forget_taken();
+    if (!untaken.empty()) tty::give_back_input(untaken);
     print_area_ = false;
 }
 

@@ -63,7 +63,9 @@ void open(bool keyboard, bool screen) {
         // A Ctrl+C must not throw away what the terminal has sent (the answer to a cursor
         // query, keys typed ahead) nor output not yet shown: the break itself decides.
         g_tty.raw.c_lflag |= NOFLSH;
-        g_tty.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR);
+        // Carriage return to line end stays as the user has it: keys typed ahead wait in the
+        // terminal's queue for the next program, and an Enter among them must be its line end.
+        g_tty.raw.c_iflag &= ~static_cast<tcflag_t>(IXON | INLCR);
         g_tty.raw.c_cc[VMIN] = 1;
         g_tty.raw.c_cc[VTIME] = 0;
         if (keyboard && fcntl(g_tty.fd, F_SETOWN, getpid()) == 0)
@@ -176,6 +178,23 @@ long read_some(char* buffer, std::size_t size, int timeout_ms, long& waiting) {
     if (n > 0) return static_cast<long>(n);
     if (n == 0 || errno == EIO) return kTerminalGone;
     return errno == EINTR ? kInterruptedRead : 0;
+}
+
+bool give_back_input(std::string_view bytes) {
+    if (g_tty.fd < 0 || bytes.empty()) return bytes.empty();
+#ifdef TIOCSTI
+    // Put back with echo off, so that they are not shown twice; the user's settings then.
+    termios quiet = g_tty.saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (g_tty.have_saved) tcsetattr(g_tty.fd, TCSADRAIN, &quiet);
+    bool all = true;
+    for (char c : bytes)
+        all = all && ioctl(g_tty.fd, TIOCSTI, &c) == 0;
+    if (g_tty.have_saved) tcsetattr(g_tty.fd, TCSADRAIN, &g_tty.saved);
+    return all;
+#else
+    return false;
+#endif
 }
 
 long queued() {

@@ -54,6 +54,10 @@ void lend(bool settings);
 // came, -1 when that cannot be told).
 inline constexpr long kInterruptedRead = -1, kTerminalGone = -2;
 long read_some(char* buffer, std::size_t size, int timeout_ms, long& waiting);
+// Puts bytes back into the terminal's input queue, after the user's settings are given back,
+// as if typed again: keys the program read but did not take. False when the system does not
+// allow it (TIOCSTI refused).
+bool give_back_input(std::string_view bytes);
 // How many bytes wait in the terminal's input queue; -1 when that cannot be told.
 long queued();
 

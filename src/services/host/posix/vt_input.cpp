@@ -91,7 +91,7 @@ void KeyDecoder::decode() {
             if (i + 1 >= pending_.size()) break; // may be the start of a sequence
             char kind = pending_[i + 1];
             if (kind != '[' && kind != 'O') { // ESC then another key: ESC on its own
-                keys_.push_back(std::string(1, kEsc));
+                add(std::string(1, kEsc), i, 1);
                 ++i;
                 continue;
             }
@@ -115,7 +115,7 @@ void KeyDecoder::decode() {
             } else {
                 scan = scan_for_final(final);
             }
-            keys_.push_back(extended(scan));
+            add(extended(scan), i, j + 1 - i);
             i = j + 1;
             continue;
         }
@@ -123,11 +123,13 @@ void KeyDecoder::decode() {
         if (len > 1) {
             if (i + len > pending_.size()) break; // rest of the character still to come
             int code = cp437_from_utf8(std::string_view(pending_).substr(i, len));
-            keys_.push_back(std::string(1, static_cast<char>(code < 0 ? '?' : code)));
+            add(std::string(1, static_cast<char>(code < 0 ? '?' : code)), i, len);
             i += len;
             continue;
         }
-        keys_.push_back(std::string(1, static_cast<char>(c)));
+        // The terminal turns Enter's carriage return into a line end (ICRNL, kept so that keys
+        // typed ahead reach the next program as typed): it is the Enter key.
+        add(std::string(1, c == '\n' ? '\r' : static_cast<char>(c)), i, 1);
         ++i;
     }
     pending_.erase(0, i);
@@ -137,21 +139,37 @@ void KeyDecoder::flush_pending() {
     if (pending_.empty()) return;
     if (pending_[0] == kEsc) {
         // A lone ESC is the Esc key; an unfinished sequence is one unknown keystroke.
-        keys_.push_back(pending_.size() == 1 ? std::string(1, kEsc) : extended(0));
+        add(pending_.size() == 1 ? std::string(1, kEsc) : extended(0), 0, pending_.size());
     } else {
-        keys_.push_back("?");
+        add("?", 0, pending_.size());
     }
     pending_.clear();
+}
+
+void KeyDecoder::add(std::string key, std::size_t from, std::size_t size) {
+    keys_.push_back(std::move(key));
+    raw_.push_back(pending_.substr(from, size));
 }
 
 std::string KeyDecoder::take() {
     std::string key = std::move(keys_.front());
     keys_.pop_front();
+    raw_.pop_front();
     return key;
+}
+
+std::string KeyDecoder::take_untaken_bytes() {
+    std::string bytes;
+    for (const std::string& r : raw_)
+        bytes += r;
+    bytes += pending_;
+    clear();
+    return bytes;
 }
 
 void KeyDecoder::clear() {
     keys_.clear();
+    raw_.clear();
     pending_.clear();
 }
 

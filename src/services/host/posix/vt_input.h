@@ -22,7 +22,13 @@ class KeyDecoder {
     std::string take();
     void clear();
     // Drops the keystrokes decoded, keeping an unfinished sequence.
-    void clear_keys() { keys_.clear(); }
+    void clear_keys() {
+        keys_.clear();
+        raw_.clear();
+    }
+    // The bytes of every keystroke not taken (and of an unfinished sequence), as the terminal
+    // sent them, in order; the decoder is left empty. For giving keys typed ahead back.
+    std::string take_untaken_bytes();
     bool take_pause_request();
     bool pause_pending() const { return pause_; }
     // A cursor-position report ("ESC [ row ; col R") that a query which timed out still has
@@ -33,8 +39,11 @@ class KeyDecoder {
 
   private:
     void decode();
+    // A keystroke decoded from size bytes of pending_ at from.
+    void add(std::string key, std::size_t from, std::size_t size);
     std::string pending_;
     std::deque<std::string> keys_;
+    std::deque<std::string> raw_; // each keystroke's bytes
     bool pause_ = false;
     int awaited_reports_ = 0;
 };
