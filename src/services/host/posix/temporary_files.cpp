@@ -90,10 +90,10 @@ int create_temporary_file(int dir, std::string& name) {
     return -1;
 }
 
-bool put_temporary_file_in_place(int dir, const std::string& name, const std::string& target) {
+bool put_temporary_file_in_place(int dir, const std::string& temporary, const std::string& target) {
     AllSignalsHeld held;
-    if (::renameat(dir, name.c_str(), dir, target.c_str()) != 0) return false;
-    drop(dir, name);
+    if (::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) return false;
+    drop(dir, temporary);
     return true;
 }
 

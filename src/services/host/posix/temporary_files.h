@@ -14,7 +14,7 @@ namespace marloven {
 int create_temporary_file(int dir, std::string& name);
 // Renames a temporary file over target in the same directory and takes it off the list;
 // false (errno set) when the rename failed, the file then still being on the list.
-bool put_temporary_file_in_place(int dir, const std::string& name, const std::string& target);
+bool put_temporary_file_in_place(int dir, const std::string& temporary, const std::string& target);
 // Removes a temporary file and takes it off the list.
 void remove_temporary_file(int dir, const std::string& name);
 
