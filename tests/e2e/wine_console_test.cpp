@@ -359,5 +359,34 @@ INSTANTIATE_TEST_SUITE_P(WineConsole, KeysTypedAhead,
                                            TypedAheadCase{"NothingDue", false, 0, "abc"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Started with the cursor on the console's last row, after a shell's output has filled the
+// screen: the print area is rows 1 to 24 and the last row is never written, as the POSIX
+// build keeps it; what stood above scrolls up. (Wine's console knows nothing of what the
+// terminal showed before it started, and takes its cursor to be on row 1: the lines come
+// from the stand-in interpreter, through the console.)
+TEST_F(WineConsole, StartedOnTheLastRowTheCountdownStaysAboveIt) {
+    tmp.write_file("start/a.txt", "ledger\n");
+    write_schedule({schedule_line("12-31", "a.txt", "b.txt")});
+    PtyOptions o = stand_in_options({"--lines", "30"});
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_text("Copied a.txt to b.txt", 30000ms)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(30000ms), exit_code(0), s);
+    // The lines written, from the row above the last up: the print area's bottom row empty
+    // with the cursor there, the credit line, an empty line, the countdown, an empty line,
+    // the report and the empty first line; the shell's last line above them.
+    EXPECT_EQ(s.row_text(25), "") << s.screen_text();
+    EXPECT_EQ(s.cursor(), (Pos{24, 1})) << s.screen_text();
+    EXPECT_EQ(s.row_text(24), "") << s.screen_text();
+    expect_credit_line(s, 23);
+    EXPECT_EQ(s.row_text(22), "") << s.screen_text();
+    EXPECT_EQ(countdown_number(s, 21), 10) << s.screen_text();
+    EXPECT_EQ(s.row_text(20), "") << s.screen_text();
+    expect_report(s, 19, "Copied ", "a.txt", "b.txt", kLightGreen);
+    EXPECT_EQ(s.row_text(18), "") << s.screen_text();
+    EXPECT_EQ(s.row_text(17), "line 30") << s.screen_text();
+    expect_settings_kept(s);
+}
+
 } // namespace
 } // namespace marloven::testing

@@ -1,7 +1,10 @@
 // A stand-in for the command interpreter in the console tests under Wine.
-//   stand_in_interpreter.exe --run [--after-keys N] PROGRAM [ARGUMENTS]: runs PROGRAM with
+//   stand_in_interpreter.exe --run [--lines N] [--after-keys N] PROGRAM [ARGUMENTS]: runs
+//     PROGRAM with
 //     COMSPEC naming this stand-in (Wine sets COMSPEC from its registry, so it cannot come
-//     from outside); survives Ctrl+C and ends with PROGRAM's exit status. With --after-keys
+//     from outside); survives Ctrl+C and ends with PROGRAM's exit status. With --lines it
+//     first writes "line 1" to "line N" on the console, as a shell's output before the
+//     program (the console's cursor then stands on the row below them). With --after-keys
 //     it first creates "keys.wanted", then waits (20 seconds at most) until N keys stand in
 //     the console's input: keys typed ahead of the program. When PROGRAM has ended it writes the
 //     characters of the keys still in the console's input to "typed-ahead.txt", as the next program
@@ -63,6 +66,19 @@ std::vector<INPUT_RECORD> key_presses() {
 }
 
 int run(const wchar_t* tail) {
+    if (std::wcsncmp(tail, L"--lines ", 8) == 0) {
+        wchar_t* rest = nullptr;
+        const unsigned long lines = std::wcstoul(tail + 8, &rest, 10);
+        tail = rest;
+        while (*tail == L' ')
+            ++tail;
+        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        for (unsigned long i = 1; i <= lines; ++i) {
+            std::wstring line = L"line " + std::to_wstring(i) + L"\r\n";
+            DWORD written = 0;
+            WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        }
+    }
     if (std::wcsncmp(tail, L"--after-keys ", 13) == 0) {
         wchar_t* rest = nullptr;
         const unsigned long wanted = std::wcstoul(tail + 13, &rest, 10);
