@@ -127,8 +127,9 @@ KeyPoll Win32Keyboard::poll_redirected(std::string& key) {
 }
 
 // Announces console input to the break check (Ctrl+S while the run goes on), once per
-// arrival: it waits for input, raises the attention flag when there are more events than the
-// program left at its last look, then waits until the program has looked again. Events the
+// arrival: it waits for input, raises the attention flag when the events are others than the
+// program left at its last look (more, or fewer when a command has read some), then waits
+// until the program has looked again. Events the
 // program left (keys typed ahead) keep the input handle signalled: then it looks at their
 // count in short steps instead of waiting on the handle.
 void Win32Keyboard::start_watcher() {
@@ -139,7 +140,7 @@ void Win32Keyboard::start_watcher() {
             HANDLE input[2] = {stop_.get(), in_};
             if (WaitForMultipleObjects(2, input, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
             DWORD count = 0;
-            if (GetNumberOfConsoleInputEvents(in_, &count) && count != 0 && count <= left_) {
+            if (GetNumberOfConsoleInputEvents(in_, &count) && count != 0 && count == left_) {
                 if (WaitForSingleObject(stop_.get(), 50) == WAIT_OBJECT_0) return;
                 continue;
             }
