@@ -65,26 +65,28 @@ std::vector<INPUT_RECORD> key_presses() {
     return keys;
 }
 
+// An option with a number ("--lines 30 "): the number, tail moved past it and the blanks
+// after it; 0 and tail unchanged when tail does not begin with the option.
+unsigned long number_option(const wchar_t*& tail, const std::wstring& option) {
+    const std::wstring with_blank = option + L" ";
+    if (std::wcsncmp(tail, with_blank.c_str(), with_blank.size()) != 0) return 0;
+    wchar_t* rest = nullptr;
+    const unsigned long number = std::wcstoul(tail + with_blank.size(), &rest, 10);
+    tail = rest;
+    while (*tail == L' ')
+        ++tail;
+    return number;
+}
+
 int run(const wchar_t* tail) {
-    if (std::wcsncmp(tail, L"--lines ", 8) == 0) {
-        wchar_t* rest = nullptr;
-        const unsigned long lines = std::wcstoul(tail + 8, &rest, 10);
-        tail = rest;
-        while (*tail == L' ')
-            ++tail;
-        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        for (unsigned long i = 1; i <= lines; ++i) {
-            std::wstring line = L"line " + std::to_wstring(i) + L"\r\n";
-            DWORD written = 0;
-            WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-        }
+    const unsigned long lines = number_option(tail, L"--lines");
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    for (unsigned long i = 1; i <= lines; ++i) {
+        std::wstring line = L"line " + std::to_wstring(i) + L"\r\n";
+        DWORD written = 0;
+        WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
-    if (std::wcsncmp(tail, L"--after-keys ", 13) == 0) {
-        wchar_t* rest = nullptr;
-        const unsigned long wanted = std::wcstoul(tail + 13, &rest, 10);
-        tail = rest;
-        while (*tail == L' ')
-            ++tail;
+    if (const unsigned long wanted = number_option(tail, L"--after-keys")) {
         // Keys typed before the console is up are lost: the test types once this is there.
         CloseHandle(
             CreateFileW(L"keys.wanted", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
