@@ -37,7 +37,10 @@ fail() {
 expect_status() { # NAME STATUS
     local got
     got=$(cat "$tmp/$1.rc")
-    [ "$got" = "$2" ] && pass || fail "$1: exit status $got, expected $2"
+    if [ "$got" = "$2" ]; then pass; else
+        fail "$1: exit status $got, expected $2"
+        head -c 2000 "$tmp/$1.out" "$tmp/$1.err" # what the run said about it
+    fi
 }
 expect_same() { # NAME OTHER: both runs wrote the same bytes
     if cmp -s "$tmp/$1.out" "$tmp/$2.out"; then pass; else
