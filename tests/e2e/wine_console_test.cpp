@@ -6,7 +6,9 @@
 // Wine draws the console's attribute 7 on black as the terminal's default colours, so
 // light grey and black are also accepted as "default" here.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <sstream>
 
 #include "e2e_support.h"
 
@@ -83,14 +85,16 @@ class WineConsole : public E2eTest {
         return wine_options();
     }
 
-    // marloven.exe started by the stand-in interpreter, which names itself in COMSPEC.
-    PtyOptions stand_in_options() const {
+    // marloven.exe started by the stand-in interpreter, which names itself in COMSPEC;
+    // stand_in_arguments go before the program's name (--after-keys N).
+    PtyOptions stand_in_options(std::vector<std::string> stand_in_arguments = {}) const {
         PtyOptions o = wine_options();
         std::string program = o.program, windows_program = "Z:" + program;
         std::replace(windows_program.begin(), windows_program.end(), '/', '\\');
         const std::string stand_in =
             program.substr(0, program.find_last_of('/') + 1) + "stand_in_interpreter.exe";
         o.wrapper = {"/usr/bin/wine", stand_in, "--run"};
+        o.wrapper.insert(o.wrapper.end(), stand_in_arguments.begin(), stand_in_arguments.end());
         o.program = windows_program;
         return o;
     }
@@ -201,8 +205,13 @@ TEST_F(WineConsole, PrintAreaScrollsAboveTheLastRow) {
     }
     write_schedule(lines);
     PtyScreen s(wine_options());
-    ASSERT_TRUE(s.wait_for_text("Displaying for", 60000ms)) << s.screen_text();
+    // The key is typed while the copies run: it waits in the console's input, and the
+    // countdown takes it at its first look, after its first draw. (Typed once the countdown
+    // shows, it could come after the next tick, which is due when the clock's second
+    // changes: at any time within a second of the first draw.)
+    ASSERT_TRUE(s.wait_for_text("Copied a.txt to t01.txt", 60000ms)) << s.screen_text();
     s.type("x");
+    ASSERT_TRUE(s.wait_for_text("Displaying for", 60000ms)) << s.screen_text();
     expect_exit(s.wait_exit(20000ms), exit_code(0), s);
     // From the top: report lines 08 to 26, the countdown's empty line, the countdown line,
     // an empty line, the credit line and the print area's bottom row (24) empty after the
@@ -260,6 +269,122 @@ TEST_F(WineConsole, CtrlCDuringACommandFailsThatCopyAndTheRunGoesOn) {
     EXPECT_EQ(s.row_text(3), "Copied C.DAT to D.DAT") << s.screen_text();
     EXPECT_FALSE(s.contains("*Break*")) << s.screen_text();
     expect_credit_line(s, kCountdownRow + 3);
+    expect_settings_kept(s);
+}
+
+// What each command gets, as the stand-in interpreter records it: the switches and the
+// command text in the form cmd.exe reads as the names themselves (the Wine runs with real
+// cmd.exe in redirected_test.sh copy these names; this is the exact line), and COPYCMD=/Y
+// in its environment whatever the user's holds, the rest of that environment kept.
+TEST_F(WineConsole, CommandsGetTheirNamesInCmdExeFormAndCopyCmdSlashY) {
+    struct Case {
+        const char *source, *target, *line;
+    };
+    const Case cases[] = {
+        {"A.DAT", "B.DAT", "/V:OFF /C copy A.DAT B.DAT > NUL"},
+        {"R&D.DAT", "out2.dat", "/V:OFF /C copy R\"&\"D.DAT out2.dat > NUL"},
+        {"a^b.txt", "out1.txt", "/V:OFF /C copy a\"^\"b.txt out1.txt > NUL"},
+        {"p(1).txt", "q(2).txt", "/V:OFF /C copy p\"(\"1\")\".txt q\"(\"2\")\".txt > NUL"},
+        {"x%PATH%y.txt", "%OS%", "/V:OFF /C copy x\"%\"PATH\"%\"y.txt \"%\"OS\"%\" > NUL"},
+        {"!PATH!.txt", "50%.txt", "/V:OFF /C copy !PATH!.txt 50\"%\".txt > NUL"},
+    };
+    std::vector<std::string> lines;
+    for (const Case& c : cases)
+        lines.push_back(schedule_line("12-31", c.source, c.target));
+    write_schedule(lines);
+    PtyOptions o = stand_in_options();
+    o.env["COPYCMD"] = "/-Y";
+    o.env["MARLOVEN_MARK"] = "kept";
+    o.env["STAND_IN_QUICK"] = "1";
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_text("Displaying for", 60000ms)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(20000ms), exit_code(0), s);
+
+    std::string want;
+    for (const Case& c : cases)
+        want += std::string(c.line) + "\n";
+    EXPECT_EQ(read_file(tmp.at("start/command.log")), want);
+    int copycmd = 0;
+    bool mark = false;
+    std::istringstream environment(read_file(tmp.at("start/command.env")));
+    for (std::string entry; std::getline(environment, entry);) {
+        std::string name = entry.substr(0, entry.find('=', 1));
+        std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+        if (name == "COPYCMD") {
+            ++copycmd;
+            EXPECT_EQ(entry, "COPYCMD=/Y");
+        }
+        mark = mark || entry == "MARLOVEN_MARK=kept";
+    }
+    EXPECT_EQ(copycmd, 1) << read_file(tmp.at("start/command.env"));
+    EXPECT_TRUE(mark) << read_file(tmp.at("start/command.env"));
+}
+
+// Keys typed ahead (here before the program starts, as a person types at a slow start): the
+// countdown takes one keystroke and the rest stays in the console's input for the next
+// program, as a program that only sleeps leaves all of them; with nothing due, all stay.
+// The stand-in interpreter starts the program once the keys are there and reads what is
+// left when it has ended.
+struct TypedAheadCase {
+    const char* name;
+    bool copy_due;
+    int status;
+    const char* left;
+};
+
+class KeysTypedAhead : public WineConsole, public ::testing::WithParamInterface<TypedAheadCase> {};
+
+TEST_P(KeysTypedAhead, StayInTheConsolesInputButTheOneTheCountdownTakes) {
+    const TypedAheadCase& c = GetParam();
+    write_schedule({c.copy_due ? schedule_line("12-31", "A.DAT", "B.DAT")
+                               : schedule_line("01-01", "A.DAT", "B.DAT")});
+    PtyOptions o = stand_in_options({"--after-keys", "3"});
+    o.env["STAND_IN_QUICK"] = "1";
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_until([&] { return file_exists(tmp.at("start/keys.wanted")); }, 20000ms));
+    s.type("abc");
+    expect_exit(s.wait_exit(30000ms), exit_code(c.status), s);
+    EXPECT_EQ(read_file(tmp.at("start/typed-ahead.txt")), c.left) << s.screen_text();
+    if (c.copy_due) {
+        EXPECT_EQ(countdown_number(s, kCountdownRow), 10) << s.screen_text();
+        expect_credit_line(s, kCountdownRow + 2);
+    } else {
+        expect_credit_line(s, 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WineConsole, KeysTypedAhead,
+                         ::testing::Values(TypedAheadCase{"CopiesRun", true, 0, "bc"},
+                                           TypedAheadCase{"NothingDue", false, 0, "abc"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Started with the cursor on the console's last row, after a shell's output has filled the
+// screen: the print area is rows 1 to 24 and the last row is never written, as the POSIX
+// build keeps it; what stood above scrolls up. (Wine's console knows nothing of what the
+// terminal showed before it started, and takes its cursor to be on row 1: the lines come
+// from the stand-in interpreter, through the console.)
+TEST_F(WineConsole, StartedOnTheLastRowTheCountdownStaysAboveIt) {
+    tmp.write_file("start/a.txt", "ledger\n");
+    write_schedule({schedule_line("12-31", "a.txt", "b.txt")});
+    PtyOptions o = stand_in_options({"--lines", "30"});
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_text("Copied a.txt to b.txt", 30000ms)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(30000ms), exit_code(0), s);
+    // The lines written, from the row above the last up: the print area's bottom row empty
+    // with the cursor there, the credit line, an empty line, the countdown, an empty line,
+    // the report and the empty first line; the shell's last line above them.
+    EXPECT_EQ(s.row_text(25), "") << s.screen_text();
+    EXPECT_EQ(s.cursor(), (Pos{24, 1})) << s.screen_text();
+    EXPECT_EQ(s.row_text(24), "") << s.screen_text();
+    expect_credit_line(s, 23);
+    EXPECT_EQ(s.row_text(22), "") << s.screen_text();
+    EXPECT_EQ(countdown_number(s, 21), 10) << s.screen_text();
+    EXPECT_EQ(s.row_text(20), "") << s.screen_text();
+    expect_report(s, 19, "Copied ", "a.txt", "b.txt", kLightGreen);
+    EXPECT_EQ(s.row_text(18), "") << s.screen_text();
+    EXPECT_EQ(s.row_text(17), "line 30") << s.screen_text();
     expect_settings_kept(s);
 }
 

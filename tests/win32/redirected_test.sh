@@ -2,7 +2,8 @@
 # marloven.exe under Wine with redirected standard streams, copying through Wine's own
 # cmd.exe: the same bytes as the POSIX build where both do the same, copies on drive D:
 # with DOS paths in any case, a pattern and names with a non-ASCII letter, a failed copy,
-# and the error reports. Needs WINEPREFIX with a running wineserver and
+# names with cmd.exe's special characters, COPYCMD=/-Y in the user's environment, and the
+# error reports. Needs WINEPREFIX with a running wineserver and
 # MARLOVEN_WINE_DRIVE_D, the directory that the prefix maps as drive D:.
 # Usage: redirected_test.sh MARLOVEN_EXE POSIX_MARLOVEN
 set -uo pipefail
@@ -36,7 +37,10 @@ fail() {
 expect_status() { # NAME STATUS
     local got
     got=$(cat "$tmp/$1.rc")
-    [ "$got" = "$2" ] && pass || fail "$1: exit status $got, expected $2"
+    if [ "$got" = "$2" ]; then pass; else
+        fail "$1: exit status $got, expected $2"
+        head -c 2000 "$tmp/$1.out" "$tmp/$1.err" # what the run said about it
+    fi
 }
 expect_same() { # NAME OTHER: both runs wrote the same bytes
     if cmp -s "$tmp/$1.out" "$tmp/$2.out"; then pass; else
@@ -144,6 +148,56 @@ expect_status comspec_win 255
 expect_same comspec_win comspec_posix
 grep -q '^Illegal function call in module MARLOVEN' "$tmp/comspec_win.out" && pass ||
     fail "5 for COMSPEC: no report"
+
+# Names with cmd.exe's special characters: each copies the file it names, to the name given,
+# and nothing else runs (D.DAT.BAT would run if "R&D.DAT" split the command). The pairs
+# would expand if cmd.exe took them as variables: MARLOVEN_PAIR is set for the run.
+mkdir -p "$tmp/special"
+printf 'decoy\n' >"$tmp/special/ab.txt"
+printf '@echo ran> ran.txt\r\n' >"$tmp/special/D.DAT.BAT"
+special_names=('R&D.DAT' 'a^b.txt' 'p(1).txt' 'bang!.txt' '50%.txt' 'x%PATH%y.txt'
+    '%MARLOVEN_PAIR%.txt' '!MARLOVEN_PAIR!.txt' '(&^%!).txt')
+: >"$tmp/special/marloven.cfg"
+for i in "${!special_names[@]}"; do
+    printf 'file %s\n' "$i" >"$tmp/special/${special_names[$i]}"
+    job 12-31 "${special_names[$i]}" "o$i${special_names[$i]}" >>"$tmp/special/marloven.cfg"
+done
+run special "$tmp/special" "$key" env MARLOVEN_PAIR=expanded wine "$exe"
+expect_status special 0
+for i in "${!special_names[@]}"; do
+    expect_file "special ${special_names[$i]}" "$tmp/special/o$i${special_names[$i]}" "file $i"
+done
+expect_no_file "R&D.DAT runs nothing else" "$tmp/special/ran.txt"
+[ "$(grep -c '^Copied ' "$tmp/special.out")" = "${#special_names[@]}" ] && pass ||
+    fail "special: not every name reported as copied"
+[ "$(ls "$tmp/special" | wc -l)" = $((2 * ${#special_names[@]} + 3)) ] && pass ||
+    fail "special: other files made: $(ls "$tmp/special")"
+
+# COPYCMD=/-Y in the user's environment makes cmd.exe ask before it overwrites: the program
+# sets /Y for its commands, so an existing target is overwritten without a question, with
+# standard input at its end and with a "n" waiting.
+for answer in empty no; do
+    mkdir -p "$tmp/copycmd_$answer"
+    printf 'new\n' >"$tmp/copycmd_$answer/a.txt"
+    printf 'old\n' >"$tmp/copycmd_$answer/b.txt"
+    job 12-31 a.txt b.txt >"$tmp/copycmd_$answer/marloven.cfg"
+done
+printf 'n\r\n' >"$tmp/no"
+run copycmd_empty "$tmp/copycmd_empty" "$empty" env COPYCMD=/-Y wine "$exe"
+run copycmd_no "$tmp/copycmd_no" "$tmp/no" env COPYCMD=/-Y wine "$exe"
+for answer in empty no; do
+    expect_status copycmd_$answer 0
+    expect_file "COPYCMD=/-Y, input $answer" "$tmp/copycmd_$answer/b.txt" new
+done
+
+# A schedule that is a directory: 75, as the POSIX build gives.
+mkdir -p "$tmp/dirschedule/marloven.cfg"
+run dirschedule_win "$tmp/dirschedule" "$empty" wine "$exe"
+run dirschedule_posix "$tmp/dirschedule" "$empty" "$posix"
+expect_status dirschedule_win 255
+expect_same dirschedule_win dirschedule_posix
+grep -q '^Path/File access error in module MARLOVEN' "$tmp/dirschedule_win.out" && pass ||
+    fail "75 for a directory: no report"
 
 echo "redirected runs under Wine: $passed passed, $failed failed"
 [ "$failed" = 0 ]

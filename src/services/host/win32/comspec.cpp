@@ -4,6 +4,7 @@
 #include "services/host/win32/environment.h"
 #include "services/host/win32/error_numbers.h"
 #include "services/host/win32/handle.h"
+#include "services/host/win32/interpreter_line.h"
 #include "services/host/win32/signals.h"
 #include "services/host/win32/wide_text.h"
 
@@ -17,11 +18,26 @@ void inheritable(HANDLE h) {
         SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 }
 
+// The program's environment block, for the command's (see command_environment).
+std::u16string environment_block() {
+    std::u16string block;
+    if (wchar_t* strings = GetEnvironmentStringsW()) {
+        const wchar_t* end = strings;
+        while (*end)
+            end += std::char_traits<wchar_t>::length(end) + 1;
+        block.assign(u16(strings, static_cast<std::size_t>(end - strings)));
+        FreeEnvironmentStringsW(strings);
+    }
+    return block;
+}
+
 } // namespace
 
 Result<int> run_comspec(const std::string& program, std::string_view text, HANDLE in, HANDLE out) {
     std::u16string app = utf16_of_text(program);
-    std::u16string line = u"\"" + app + u"\" /C " + utf16_of_text(text);
+    std::u16string line =
+        u"\"" + app + u"\" " + utf16_of_text(interpreter_arguments(program, text));
+    std::u16string environment = command_environment(environment_block());
     std::wstring mutable_line(reinterpret_cast<const wchar_t*>(line.c_str()), line.size());
 
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
@@ -36,7 +52,8 @@ Result<int> run_comspec(const std::string& program, std::string_view text, HANDL
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(wide(app), mutable_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+                        CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        nullptr, &si, &pi)) {
         DWORD e = GetLastError();
         return Failure::error(start_error_number(e), static_cast<int>(e), "starting " + program);
     }

@@ -1,7 +1,9 @@
 // The commands of a Windows host: each through the interpreter COMSPEC names (cmd.exe), else
 // COMMAND.COM in the current drive's root, started with CreateProcessW as
-// "PROGRAM" /C TEXT with the program's standard handles. It runs in a process group of its
-// own, and a Ctrl+C that comes meanwhile is passed on to it as Ctrl+Break (signals.h).
+// "PROGRAM" /V:OFF /C TEXT (TEXT in the form cmd.exe reads as the text itself; see
+// interpreter_line.h) with the program's standard handles, and COPYCMD=/Y in its
+// environment, so that copy overwrites without a question nobody sees. It runs in a process group
+// of its own, and a Ctrl+C that comes meanwhile is passed on to it as Ctrl+Break (signals.h).
 #pragma once
 
 #include <windows.h>

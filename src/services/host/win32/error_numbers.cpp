@@ -38,10 +38,14 @@ ErrorNumber disk_error_number(DWORD e, ErrorNumber otherwise) {
 
 ErrorNumber open_error_number(unsigned long system_error) {
     switch (system_error) {
-    case ERROR_FILE_NOT_FOUND: return kFileNotFound;          // 2
-    case ERROR_PATH_NOT_FOUND: return kPathNotFound;          // 3
-    case ERROR_TOO_MANY_OPEN_FILES: return kTooManyFiles;     // 4
-    case ERROR_ACCESS_DENIED: return kPermissionDenied;       // 5 (also a directory)
+    case ERROR_FILE_NOT_FOUND: return kFileNotFound; // 2
+    case ERROR_PATH_NOT_FOUND: return kPathNotFound; // 3
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return kTooManyFiles; // 4
+    // A directory opened for reading, or a file the access rules refuse: the POSIX
+    // build's EISDIR and EACCES. A file that another program holds is a sharing or lock
+    // violation instead (70).
+    case ERROR_ACCESS_DENIED: return kPathFileAccessError;    // 5
     case ERROR_INVALID_NAME: return kBadFileName;             // 123
     case ERROR_FILENAME_EXCED_RANGE: return kBadFileName;     // 206
     case ERROR_BAD_PATHNAME: return kPathNotFound;            // 161

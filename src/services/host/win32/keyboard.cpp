@@ -20,7 +20,7 @@ Win32Keyboard::~Win32Keyboard() {
 
 KeyPoll Win32Keyboard::poll_key(std::string& key) {
     if (!stdin_console_) return poll_redirected(key);
-    read_events();
+    if (keys_.empty()) take_events(true);
     if (keys_.empty()) return KeyPoll::none;
     key = keys_.front();
     keys_.pop_front();
@@ -31,8 +31,10 @@ void Win32Keyboard::wait_for_key(int timeout_ms) {
     screen_.flush();
     if (break_signal_pending()) return;
     if (stdin_console_) {
-        read_events();
         if (!keys_.empty()) return;
+        // Releases and the like go first: the input handle is signalled while any event is
+        // there, so a wait behind one would end at once, again and again.
+        take_events(false);
         HANDLE handles[2] = {in_, break_event()};
         WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(timeout_ms));
         return;
@@ -50,6 +52,7 @@ void Win32Keyboard::discard_keys() {
     if (!stdin_console_) return;
     FlushConsoleInputBuffer(in_);
     keys_.clear();
+    left_ = 0;
 }
 
 bool Win32Keyboard::take_break_request() {
@@ -57,7 +60,7 @@ bool Win32Keyboard::take_break_request() {
 }
 
 bool Win32Keyboard::take_pause_request() {
-    if (stdin_console_) read_events();
+    if (stdin_console_) take_events(false);
     bool pause = pause_;
     pause_ = false;
     return pause;
@@ -67,36 +70,47 @@ AttentionFlag* Win32Keyboard::attention_flag() {
     return marloven::attention_flag();
 }
 
-// Takes every event the console holds; keys go to the queue, pause keys to the flag.
-void Win32Keyboard::read_events() {
+// Takes the events at the front of the console's input that are no keystroke (releases,
+// modifier keys alone, mouse, focus and size events) and the pause keys among them, up to
+// the first keystroke; with take_key and no keystroke queued that keystroke too. Everything
+// from there on stays in the console's input, for the program that reads it next: the
+// events are peeked at, and only those taken are read.
+void Win32Keyboard::take_events(bool take_key) {
+    INPUT_RECORD records[256];
+    DWORD seen = 0, taken = 0; // in the last look
     for (;;) {
-        DWORD count = 0;
-        if (!GetNumberOfConsoleInputEvents(in_, &count) || count == 0) break;
-        INPUT_RECORD records[64];
-        DWORD got = 0;
-        if (!ReadConsoleInputW(in_, records, count < 64 ? count : 64, &got) || got == 0) break;
-        for (DWORD i = 0; i < got; ++i) {
-            if (records[i].EventType != KEY_EVENT) continue;
-            const KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
+        seen = taken = 0;
+        if (!PeekConsoleInputW(in_, records, 256, &seen) || seen == 0) break;
+        bool keystroke = false;
+        for (; taken < seen && !keystroke; ++taken) {
+            if (records[taken].EventType != KEY_EVENT) continue;
+            const KEY_EVENT_RECORD& k = records[taken].Event.KeyEvent;
             KeyEvent e{k.bKeyDown != 0, k.wVirtualKeyCode, k.wVirtualScanCode,
                        static_cast<char16_t>(k.uChar.UnicodeChar)};
             std::string key;
-            switch (translate_key(e, key)) {
-            case KeyAction::key:
-                for (WORD r = 0; r < (k.wRepeatCount ? k.wRepeatCount : 1); ++r)
-                    keys_.push_back(key);
-                break;
-            case KeyAction::pause:
+            KeyAction action = translate_key(e, key);
+            if (action == KeyAction::pause) {
                 pause_ = true;
                 *marloven::attention_flag() = 1;
-                break;
-            case KeyAction::none: break;
+            } else if (action == KeyAction::key) {
+                keystroke = true;
+                if (!take_key || !keys_.empty()) break; // left where it is
+                for (WORD r = 0; r < (k.wRepeatCount ? k.wRepeatCount : 1); ++r)
+                    keys_.push_back(key);
             }
         }
+        for (DWORD read = 0; read < taken;) {
+            DWORD got = 0;
+            if (!ReadConsoleInputW(in_, records, taken - read, &got) || got == 0) break;
+            read += got;
+        }
+        if (keystroke || taken < 256) break;
     }
+    // What stays of the last look is known to the program: the watcher raises the attention
+    // flag only for events beyond it.
+    left_ = seen - taken;
     SetEvent(drained_.get());
 }
-
 // One byte of redirected standard input, without waiting.
 KeyPoll Win32Keyboard::poll_redirected(std::string& key) {
     if (in_type_ == FILE_TYPE_PIPE) {
@@ -113,8 +127,11 @@ KeyPoll Win32Keyboard::poll_redirected(std::string& key) {
 }
 
 // Announces console input to the break check (Ctrl+S while the run goes on), once per
-// arrival: it waits for input, raises the attention flag, then waits until the program has
-// taken what came.
+// arrival: it waits for input, raises the attention flag when the events are others than the
+// program left at its last look (more, or fewer when a command has read some), then waits
+// until the program has looked again. Events the
+// program left (keys typed ahead) keep the input handle signalled: then it looks at their
+// count in short steps instead of waiting on the handle.
 void Win32Keyboard::start_watcher() {
     stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     drained_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -122,6 +139,11 @@ void Win32Keyboard::start_watcher() {
         for (;;) {
             HANDLE input[2] = {stop_.get(), in_};
             if (WaitForMultipleObjects(2, input, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+            DWORD count = 0;
+            if (GetNumberOfConsoleInputEvents(in_, &count) && count != 0 && count == left_) {
+                if (WaitForSingleObject(stop_.get(), 50) == WAIT_OBJECT_0) return;
+                continue;
+            }
             *marloven::attention_flag() = 1;
             HANDLE taken[2] = {stop_.get(), drained_.get()};
             if (WaitForMultipleObjects(2, taken, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;

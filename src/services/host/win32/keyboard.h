@@ -1,12 +1,16 @@
 // The keyboard on Windows: console key events (console_keys.h) when standard input is the
 // console, Ctrl+S and Pause taken out as the pause key; else standard input a byte at a
-// time. A watcher thread raises the attention flag when console input arrives, so that the
-// break check sees Ctrl+S while the run goes on; Ctrl+C is the console control's
-// (signals.h).
+// time. Console input is read only as far as it is used: a keystroke when one is asked for,
+// and on the way to it whatever is no keystroke; the keys behind it stay in the console's
+// input, typed ahead for the next program, as a program that reads nothing leaves them. A
+// pause key behind a keystroke waiting there is seen once that keystroke has been taken. A watcher
+// thread raises the attention flag when console input arrives, so that the break check sees Ctrl+S
+// while the run goes on; Ctrl+C is the console control's (signals.h).
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
 #include <thread>
@@ -32,7 +36,7 @@ class Win32Keyboard final : public Keyboard {
     AttentionFlag* attention_flag() override;
 
   private:
-    void read_events();
+    void take_events(bool take_key);
     KeyPoll poll_redirected(std::string& key);
     void start_watcher();
 
@@ -42,6 +46,7 @@ class Win32Keyboard final : public Keyboard {
     DWORD in_type_;
     std::deque<std::string> keys_;
     bool pause_ = false;
+    std::atomic<DWORD> left_{0}; // events left in the console's input at the last look
     Handle stop_, drained_;
     std::thread watcher_;
 };
