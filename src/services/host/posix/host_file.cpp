@@ -65,10 +65,10 @@ Result<> replace_dos_file(const DriveTable& drives, std::string_view dos_name,
     const std::string& path = where.value().host_path;
     // The temporary file is made beside it, in the directory held open, and is on the signal
     // handlers' list, so that a signal leaves none behind.
-    const std::string name = base_name(path);
+    const std::string leaf = base_name(path);
     Fd dir(::open(parent_directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return Failure::error(open_error_number(errno, path), errno, path);
-    std::string temporary = "." + name + ".XXXXXX";
+    std::string temporary = "." + leaf + ".XXXXXX";
     Fd fd(create_temporary_file(dir.get(), temporary));
     if (!fd) return Failure::error(open_error_number(errno, path), errno, path);
     auto failed = [&](int err) {
@@ -77,7 +77,7 @@ Result<> replace_dos_file(const DriveTable& drives, std::string_view dos_name,
     };
     // An existing file keeps its permission bits; a new one is readable by all.
     struct stat st {};
-    const mode_t mode = ::fstatat(dir.get(), name.c_str(), &st, 0) == 0 ? st.st_mode & 07777 : 0644;
+    const mode_t mode = ::fstatat(dir.get(), leaf.c_str(), &st, 0) == 0 ? st.st_mode & 07777 : 0644;
     if (::fchmod(fd.get(), mode) != 0) return failed(errno);
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -87,7 +87,7 @@ Result<> replace_dos_file(const DriveTable& drives, std::string_view dos_name,
     }
     if (::fsync(fd.get()) != 0) return failed(errno);
     if (::close(fd.release()) != 0) return failed(errno);
-    if (!put_temporary_file_in_place(dir.get(), temporary, name)) return failed(errno);
+    if (!put_temporary_file_in_place(dir.get(), temporary, leaf)) return failed(errno);
     if (::fsync(dir.get()) != 0 && errno != EINVAL)
         return Failure::error(read_error_number(errno), errno, path);
     return {};
