@@ -17,8 +17,9 @@ std::string columns_text(Columns at) {
 // The usage lines, shown in the help and after an unknown option.
 constexpr const char* kUsageLines[] = {
     "Usage: marloven [D:]          read marloven.cfg from drive D's current directory",
-    "       marloven --check [D:]  report its lines that will never be due or that lose",
-    "                              text, copying nothing",
+    "       marloven --check [D:]  show each job's source, target and command, the",
+    "                              traps found and the next seven days' jobs, copying",
+    "                              nothing",
     "       marloven --catch-up[=DAYS] [D:]",
     "                              also make the jobs of the days missed since the",
     "                              last completed run, DAYS back at most (7)",
@@ -58,16 +59,10 @@ void unknown_option(Runtime& rt) {
 } // namespace
 
 std::vector<std::string> help_lines() {
-    return {
-        "marloven - carries out the file copies scheduled for today",
-        "",
-        kUsageLines[0],
-        kUsageLines[1],
-        kUsageLines[2],
-        kUsageLines[3],
-        kUsageLines[4],
-        kUsageLines[5],
-        kUsageLines[6],
+    std::vector<std::string> lines{"marloven - carries out the file copies scheduled for today",
+                                   ""};
+    lines.insert(lines.end(), std::begin(kUsageLines), std::end(kUsageLines));
+    const std::vector<std::string> rest{
         "",
         "Each line of marloven.cfg is one copy job: the month and day (MM-DD) in",
         "columns " + columns_text(kDateColumns) + ", the source in columns " +
@@ -96,8 +91,11 @@ std::vector<std::string> help_lines() {
 #endif
         "",
         "Exit status: 0 done (or Ctrl+C), 1 a copy failed (Ctrl+C after it too) or",
-        "             --check found a problem, 2 an unknown option, 255 a run-time error.",
+        "             --check found a problem or a warning, 2 an unknown option, 255 a",
+        "             run-time error.",
     };
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    return lines;
 }
 
 // "--catch-up[=DAYS]" on either side of a drive argument: the run catches up, and the other

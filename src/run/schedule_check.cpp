@@ -1,15 +1,31 @@
+// The schedule check: each line's findings as it is read, then the summary and the jobs of
+// the next seven days.
 #include "run/schedule_check.h"
 
 #include <chrono>
 #include <cstdio>
 
+#include "run/copy_job.h"
 #include "run/date_forms.h"
 #include "run/drive_switch.h"
-#include "run/schedule.h"
+#include "services/text/dos_path.h"
 
 namespace marloven {
 
 namespace {
+
+constexpr Columns kDateGap{kDateColumns.last + 1, kSourceColumns.first - 1};      // 6-7
+constexpr Columns kOperandGap{kSourceColumns.last + 1, kTargetColumns.first - 1}; // 42-43
+
+Finding problem(std::string text) {
+    return {Severity::problem, std::move(text)};
+}
+Finding warning(std::string text) {
+    return {Severity::warning, std::move(text)};
+}
+Finding note(std::string text) {
+    return {Severity::note, std::move(text)};
+}
 
 bool two_digits(std::string_view s, std::size_t at) {
     return s[at] >= '0' && s[at] <= '9' && s[at + 1] >= '0' && s[at + 1] <= '9';
@@ -23,10 +39,188 @@ int two_digit_number(std::string_view s, std::size_t at) {
     return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 
-bool has_text(std::string_view line, std::size_t first_col, std::size_t last_col) {
-    for (std::size_t col = first_col; col <= last_col && col <= line.size(); ++col)
+// Columns 1-5 read as a date form: its shape, and its month and day (-1 for "**").
+struct DateForm {
+    bool shaped = false; // MM-DD with "**" for either part
+    int month = 0, day = 0;
+    bool on_calendar() const {
+        static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool month_ok = month == -1 || (month >= 1 && month <= 12);
+        return shaped && month_ok &&
+               (day == -1 || (day >= 1 && day <= (month == -1 ? 31 : kDays[month - 1])));
+    }
+};
+
+DateForm date_form_of(std::string_view date) {
+    DateForm form;
+    if (date.size() < 5 || date[2] != '-') return form;
+    if (!(two_digits(date, 0) || every(date, 0)) || !(two_digits(date, 3) || every(date, 3)))
+        return form;
+    form.shaped = true;
+    form.month = every(date, 0) ? -1 : two_digit_number(date, 0);
+    form.day = every(date, 3) ? -1 : two_digit_number(date, 3);
+    return form;
+}
+
+bool blank_at(std::string_view line, std::size_t col) {
+    return col > line.size() || line[col - 1] == ' ';
+}
+
+bool has_text(std::string_view line, Columns at) {
+    for (std::size_t col = at.first; col <= at.last && col <= line.size(); ++col)
         if (line[col - 1] != ' ') return true;
     return false;
+}
+
+// The text of columns first..last (1-based, both included) of line.
+std::string_view columns_of(std::string_view line, std::size_t first, std::size_t last) {
+    return line.substr(first - 1, last - first + 1);
+}
+
+// The unbroken text that runs from a field's edge into the columns beside it: leftward from
+// col while within from..col, or rightward from col up to to.
+std::string_view run_left(std::string_view line, std::size_t col, std::size_t from) {
+    std::size_t first = col;
+    while (first > from && !blank_at(line, first - 1))
+        --first;
+    return columns_of(line, first, col);
+}
+std::string_view run_right(std::string_view line, std::size_t col, std::size_t to) {
+    std::size_t last = col;
+    while (last < to && last < line.size() && !blank_at(line, last + 1))
+        ++last;
+    return columns_of(line, col, last);
+}
+
+std::string quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+// The words the interpreter splits an operand into: at blanks and tabs outside double quotes.
+std::size_t word_count(std::string_view operand) {
+    std::size_t words = 0;
+    bool quote = false, in_word = false;
+    for (char c : operand) {
+        if (c == '"') quote = !quote;
+        const bool gap = !quote && (c == ' ' || c == '\t');
+        if (!gap && !in_word) ++words;
+        in_word = !gap;
+    }
+    return words;
+}
+
+bool opens_a_quote_it_leaves_open(std::string_view operand) {
+    std::size_t quotes = 0;
+    for (char c : operand)
+        quotes += c == '"';
+    return quotes % 2 == 1;
+}
+
+// The operand as the interpreter hands it on: its double quotes removed.
+std::string unquoted(std::string_view operand) {
+    std::string name;
+    for (char c : operand)
+        if (c != '"') name += c;
+    return name;
+}
+
+// An operand whose name the check can look up as it stands: one word, no "~".
+bool plain_operand(std::string_view operand) {
+    return !operand.empty() && operand[0] != '~' && word_count(operand) == 1 &&
+           !opens_a_quote_it_leaves_open(operand);
+}
+
+bool names_null_device(std::string_view name) {
+    if (name.size() == 4 && name[3] == ':') name.remove_suffix(1);
+    if (name.size() != 3) return false;
+    const char upper[] = {static_cast<char>(name[0] & ~0x20), static_cast<char>(name[1] & ~0x20),
+                          static_cast<char>(name[2] & ~0x20)};
+    return std::string_view(upper, 3) == "NUL";
+}
+
+void date_findings(std::string_view date, std::vector<Finding>& problems,
+                   std::vector<Finding>& notes) {
+    const DateForm form = date_form_of(date);
+    if (!form.shaped) {
+        problems.push_back(
+            problem(date.find('*') == std::string_view::npos
+                        ? "the date is not MM-DD, never due"
+                        : "the date is not MM-DD, MM-**, **-DD or **-**, never due"));
+    } else if (!form.on_calendar()) {
+        problems.push_back(problem("no calendar has " + std::string(date) + ", never due"));
+    } else if ((form.month == 2 || form.month == -1) && form.day == 29) {
+        notes.push_back(note(form.month == 2 ? "02-29 is due only in leap years"
+                                             : "**-29 is due in February only in leap years"));
+    } else if (form.month == -1 && form.day == 30) {
+        notes.push_back(note("**-30 is never due in February"));
+    } else if (form.month == -1 && form.day == 31) {
+        notes.push_back(note("**-31 is due only in the months of 31 days, not in February, April, "
+                             "June, September or November"));
+    }
+}
+
+// A field's text that runs across one of its edges into columns that are ignored.
+void cut_findings(std::string_view line, std::vector<Finding>& warnings) {
+    auto lost = [](std::string_view text) { return "the " + quoted(text); };
+    if (!blank_at(line, kDateGap.last) && !blank_at(line, kSourceColumns.first))
+        warnings.push_back(
+            warning("the source is cut at column " + std::to_string(kSourceColumns.first) + ": " +
+                    lost(run_left(line, kDateGap.last, kDateGap.first)) + " before it is lost"));
+    const bool source_runs_on =
+        !blank_at(line, kSourceColumns.last) && !blank_at(line, kOperandGap.first);
+    const bool target_runs_in =
+        !blank_at(line, kOperandGap.last) && !blank_at(line, kTargetColumns.first);
+    const std::string_view gap_run =
+        source_runs_on ? run_right(line, kOperandGap.first, kOperandGap.last) : std::string_view();
+    if (source_runs_on && target_runs_in && gap_run.size() == kOperandGap.width()) {
+        warnings.push_back(warning("the source runs on across columns " +
+                                   std::to_string(kOperandGap.first) + "-" +
+                                   std::to_string(kOperandGap.last) +
+                                   " into the target: " + lost(gap_run) + " between them is lost"));
+    } else {
+        if (source_runs_on)
+            warnings.push_back(warning("the source is cut at column " +
+                                       std::to_string(kSourceColumns.last) + ": " + lost(gap_run) +
+                                       " after it is lost"));
+        if (target_runs_in)
+            warnings.push_back(warning(
+                "the target is cut at column " + std::to_string(kTargetColumns.first) + ": " +
+                lost(run_left(line, kOperandGap.last, kOperandGap.first)) + " before it is lost"));
+    }
+    if (!blank_at(line, kTargetColumns.last) && !blank_at(line, kTargetColumns.last + 1))
+        warnings.push_back(warning(
+            "the target is cut at column " + std::to_string(kTargetColumns.last) + ": " +
+            lost(run_right(line, kTargetColumns.last + 1, line.size())) + " after it is lost"));
+}
+
+void tab_findings(std::string_view line, std::vector<Finding>& warnings) {
+    std::string columns;
+    std::size_t tabs = 0;
+    for (std::size_t col = 1; col <= line.size(); ++col)
+        if (line[col - 1] == '\t') columns += (tabs++ ? ", " : "") + std::to_string(col);
+    if (tabs == 1)
+        warnings.push_back(warning("a tab in column " + columns +
+                                   ": it counts as one column, however wide an editor shows it"));
+    else if (tabs > 1)
+        warnings.push_back(warning("tabs in columns " + columns +
+                                   ": each counts as one column, however wide an editor shows it"));
+}
+
+void operand_findings(const char* what, std::string_view operand, std::size_t other_words,
+                      std::vector<Finding>& warnings) {
+    const std::string the = std::string("the ") + what;
+    if (!operand.empty() && operand[0] == '~')
+        warnings.push_back(warning(
+            the + " begins with \"~\": no shell expands it here, \"~\" is taken as a name"));
+    const std::size_t words = word_count(operand);
+    if (words > 1)
+        warnings.push_back(
+            warning(the + " holds a blank or tab outside double quotes: copy reads it as " +
+                    std::to_string(words) + " words" +
+                    (words + other_words > 2 ? " (\"Too many parameters\")"
+                                             : ", the second as the target")));
+    if (opens_a_quote_it_leaves_open(operand))
+        warnings.push_back(warning(the + " opens a double quote that it does not close"));
 }
 
 // The month and day keys of today and the six days after it.
@@ -46,79 +240,160 @@ std::vector<std::string> next_seven_keys(Runtime& rt) {
     return keys;
 }
 
+std::string shown_operand(std::string_view operand) {
+    return operand.empty() ? "(none)" : std::string(operand);
+}
+
 } // namespace
+
+std::string finding_text(const Finding& finding) {
+    switch (finding.severity) {
+    case Severity::warning: return "warning: " + finding.text;
+    case Severity::note: return "note: " + finding.text;
+    case Severity::problem: break;
+    }
+    return finding.text;
+}
+
+std::vector<Finding> check_job_line(std::string_view line) {
+    if (line.empty()) return {problem("empty line, never due")};
+    if (line[0] == '\t') return {problem("begins with a tab, never due")};
+    std::vector<Finding> problems, warnings, notes;
+    date_findings(line.substr(kDateColumns.first - 1, kDateColumns.width()), problems, notes);
+    for (Columns gap : {kDateGap, kOperandGap})
+        if (has_text(line, gap))
+            problems.push_back(problem("text in columns " + std::to_string(gap.first) + "-" +
+                                       std::to_string(gap.last) + " is ignored"));
+    if (line.size() > kTargetColumns.last && has_text(line, {kTargetColumns.last + 1, line.size()}))
+        problems.push_back(
+            problem("text past column " + std::to_string(kTargetColumns.last) + " is ignored"));
+    JobFields fields;
+    cut_fields(line, fields);
+    if (fields.source_spec.empty()) problems.push_back(problem("no source"));
+    if (fields.target_spec.empty()) problems.push_back(problem("no target"));
+    cut_findings(line, warnings);
+    tab_findings(line, warnings);
+    operand_findings("source", fields.source_spec, word_count(fields.target_spec), warnings);
+    operand_findings("target", fields.target_spec, word_count(fields.source_spec), warnings);
+    problems.insert(problems.end(), warnings.begin(), warnings.end());
+    problems.insert(problems.end(), notes.begin(), notes.end());
+    return problems;
+}
+
+std::vector<Finding> check_comment_line(std::string_view line) {
+    if (line.empty() || line[0] != ' ') return {};
+    const std::size_t at = line.find_first_not_of(' ');
+    if (at == std::string_view::npos || line.size() < at + kDateColumns.width()) return {};
+    const std::string_view date = line.substr(at, kDateColumns.width());
+    if (!date_form_of(date).shaped || !blank_at(line, at + kDateColumns.width() + 1)) return {};
+    if (!has_text(line, kSourceColumns) || !has_text(line, kTargetColumns)) return {};
+    return {warning("a comment, as it begins with a blank, though it holds the date " +
+                    std::string(date) + " in columns " + std::to_string(at + 1) + "-" +
+                    std::to_string(at + kDateColumns.width()) +
+                    " and two operands: a job's date begins in column 1")};
+}
+
+std::vector<Finding> check_job_paths(Drives& drives, const JobFields& fields) {
+    if (!plain_operand(fields.source_spec)) return {};
+    const std::string source = unquoted(fields.source_spec);
+    const std::size_t name_at = last_component_at(source);
+    const bool pattern = source.find_first_of("*?", name_at) != std::string::npos;
+    if (pattern) {
+        const std::string dir = source.substr(0, name_at);
+        // A pattern's own directory is there: the current one, or a drive's.
+        if (!dir.empty() && dir != source.substr(0, drive_prefix_length(source))) {
+            const Result<PathKind> kind = drives.path_kind(dir);
+            if (kind.ok() && kind.value() != PathKind::directory)
+                return {warning("the source's directory " + dir + " does not exist now")};
+        }
+    } else {
+        const Result<PathKind> kind = drives.path_kind(source);
+        if (!kind.ok()) return {};
+        if (kind.value() == PathKind::missing)
+            return {warning("the source " + source + " does not exist now")};
+        if (kind.value() == PathKind::file) return {};
+    }
+    if (!plain_operand(fields.target_spec)) return {};
+    const std::string target = unquoted(fields.target_spec);
+    if (names_null_device(target)) return {};
+    const Result<PathKind> kind = drives.path_kind(target);
+    if (!kind.ok() || kind.value() == PathKind::directory) return {};
+    return {warning("the target " + target + " is no directory now, and the source is a " +
+                    (pattern ? "pattern" : "directory") +
+                    ": the built-in copy refuses (\"Cannot copy several files to one file\"), "
+                    "cmd.exe joins the files into one")};
+}
+
+std::vector<Finding> check_text_mark(TextMark mark) {
+    switch (mark) {
+    case TextMark::utf8:
+        return {warning("the file begins with a UTF-8 byte-order mark: this program skips it, a "
+                        "DOS-era reader takes it into line 1's date")};
+    case TextMark::utf16_little_endian:
+    case TextMark::utf16_big_endian:
+        return {warning(std::string("the file is UTF-16 (") +
+                        (mark == TextMark::utf16_little_endian ? "little" : "big") +
+                        "-endian, with a byte-order mark): this program reads it as its text, "
+                        "a DOS-era reader finds a NUL byte in every character")};
+    case TextMark::none: break;
+    }
+    return {};
+}
 
 void schedule_check(Runtime& rt, const std::string& drive) {
     const std::vector<std::string> keys = next_seven_keys(rt);
     switch_drive(rt, drive);
-    std::vector<int> due(keys.size());
+    std::vector<std::vector<std::string>> due(keys.size());
     long number = 0, jobs = 0, comments = 0;
-    bool found = false;
+    long counts[3] = {}; // problems, warnings, notes
+    auto say = [&](const std::string& where, const std::vector<Finding>& findings) {
+        for (const Finding& finding : findings) {
+            ++counts[static_cast<int>(finding.severity)];
+            rt.console.print_line(where + ": " + finding_text(finding));
+        }
+    };
+    rt.channels.open_input(kScheduleName, kScheduleChannel);
+    say(kScheduleName, check_text_mark(rt.channels.text_mark(kScheduleChannel)));
+    std::string spill;
+    std::string_view line;
     JobFields fields;
-    read_schedule(rt, [&](std::string_view line) {
-        ++number;
+    while (rt.channels.next_line(kScheduleChannel, spill, line)) {
+        const std::string where = "line " + std::to_string(++number);
         if (is_comment_line(line)) {
             ++comments;
-            return;
+            say(where, check_comment_line(line));
+            continue;
         }
         ++jobs;
         cut_fields(line, fields);
+        rt.console.print_line(where + ": source: " + shown_operand(fields.source_spec));
+        rt.console.print_line(where + ": target: " + shown_operand(fields.target_spec));
+        const bool ever_due =
+            !line.empty() && line[0] != '\t' && date_form_of(fields.date_field).on_calendar();
+        if (ever_due)
+            rt.console.print_line(
+                where + ": command: " + copy_command_of(fields.source_spec, fields.target_spec));
+        say(where, check_job_line(line));
+        if (!ever_due) continue;
+        say(where, check_job_paths(rt.host.drives(), fields));
         for (std::size_t i = 0; i < keys.size(); ++i)
-            if (date_due(fields.date_field, keys[i])) ++due[i];
-        std::vector<std::string> reasons = check_job_line(line);
-        if (reasons.empty()) return;
-        found = true;
-        std::string text = "line " + std::to_string(number) + ": ";
-        for (std::size_t i = 0; i < reasons.size(); ++i)
-            text += (i ? "; " : "") + reasons[i];
-        rt.console.print_line(text);
-    });
+            if (date_due(fields.date_field, keys[i]))
+                due[i].push_back(where + ": " + shown_operand(fields.source_spec) + " to " +
+                                 shown_operand(fields.target_spec));
+    }
     rt.channels.close_all();
     switch_drive(rt, rt.start_directory);
     rt.console.print_line(std::to_string(jobs) + " job lines, " + std::to_string(comments) +
                           " comment lines");
+    rt.console.print_line("problems " + std::to_string(counts[0]) + ", warnings " +
+                          std::to_string(counts[1]) + ", notes " + std::to_string(counts[2]));
     rt.console.print_line("Due in the next seven days:");
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        rt.console.print_line("  " + keys[i] + "  " + std::to_string(due[i]));
-    if (found) rt.end_status = 1;
-}
-
-std::vector<std::string> check_job_line(std::string_view line) {
-    if (line.empty()) return {"empty line, never due"};
-    if (line[0] == '\t') return {"begins with a tab, never due"};
-    std::vector<std::string> reasons;
-    const std::string_view date = line.substr(kDateColumns.first - 1, kDateColumns.width());
-    const bool month_form = date.size() == 5 && (two_digits(date, 0) || every(date, 0));
-    const bool day_form = date.size() == 5 && (two_digits(date, 3) || every(date, 3));
-    if (!month_form || !day_form || date[2] != '-') {
-        reasons.push_back(date.find('*') == std::string_view::npos
-                              ? "the date is not MM-DD, never due"
-                              : "the date is not MM-DD, MM-**, **-DD or **-**, never due");
-    } else {
-        // "**" (-1 here) stands for any month (1-12) or any day of its month.
-        const int month = every(date, 0) ? -1 : two_digit_number(date, 0);
-        const int day = every(date, 3) ? -1 : two_digit_number(date, 3);
-        static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        const bool month_ok = month == -1 || (month >= 1 && month <= 12);
-        if (!month_ok || (day != -1 && (day < 1 || day > (month == -1 ? 31 : kDays[month - 1]))))
-            reasons.push_back("no calendar has " + std::string(date) + ", never due");
-        else if (month == 2 && day == 29)
-            reasons.push_back("02-29 is due only in leap years");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (due[i].empty()) rt.console.print_line("  " + keys[i] + "  nothing due");
+        for (const std::string& job : due[i])
+            rt.console.print_line("  " + keys[i] + "  " + job);
     }
-    // Between the date and the source, between the source and the target, after the target.
-    for (Columns gap : {Columns{kDateColumns.last + 1, kSourceColumns.first - 1},
-                        Columns{kSourceColumns.last + 1, kTargetColumns.first - 1}})
-        if (has_text(line, gap.first, gap.last))
-            reasons.push_back("text in columns " + std::to_string(gap.first) + "-" +
-                              std::to_string(gap.last) + " is ignored");
-    if (line.size() > kTargetColumns.last && has_text(line, kTargetColumns.last + 1, line.size()))
-        reasons.push_back("text past column " + std::to_string(kTargetColumns.last) +
-                          " is ignored");
-    JobFields fields;
-    cut_fields(line, fields);
-    if (fields.source_spec.empty()) reasons.push_back("no source");
-    if (fields.target_spec.empty()) reasons.push_back("no target");
-    return reasons;
+    if (counts[0] || counts[1]) rt.end_status = 1;
 }
 
 } // namespace marloven

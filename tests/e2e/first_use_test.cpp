@@ -8,8 +8,8 @@
 namespace marloven::testing {
 namespace {
 
-// Drive D holds a schedule with one job due today and one whose source slipped into column 7;
-// the start directory holds one due job of its own.
+// Drive D holds a schedule with one job due today, whose source is there, and one whose source
+// slipped into column 7; the start directory holds one due job of its own.
 class FirstUse : public E2eTest {
   protected:
     RecordingInterpreter interpreter{tmp};
@@ -20,6 +20,7 @@ class FirstUse : public E2eTest {
         write_schedule({"; drive D", schedule_line("12-31", "D.SRC", "D.TGT"),
                         "12-31 C:\\LEDGER\\MONTH.DAT" + std::string(21, ' ') + "E:\\MONTH.DAT"},
                        "d");
+        tmp.write_file("d/D.SRC", "d");
     }
 
     template <typename Options> Options with_drive(Options o) {
@@ -29,11 +30,23 @@ class FirstUse : public E2eTest {
     }
 };
 
-const char* const kDriveCheck = "line 3: text in columns 6-7 is ignored\r\n"
-                                "2 job lines, 1 comment lines\r\n"
-                                "Due in the next seven days:\r\n"
-                                "  12-31  2\r\n  01-01  0\r\n  01-02  0\r\n  01-03  0\r\n"
-                                "  01-04  0\r\n  01-05  0\r\n  01-06  0\r\n";
+const char* const kDriveCheck =
+    "line 2: source: D.SRC\r\n"
+    "line 2: target: D.TGT\r\n"
+    "line 2: command: copy D.SRC D.TGT > NUL\r\n"
+    "line 3: source: :\\LEDGER\\MONTH.DAT\r\n"
+    "line 3: target: E:\\MONTH.DAT\r\n"
+    "line 3: command: copy :\\LEDGER\\MONTH.DAT E:\\MONTH.DAT > NUL\r\n"
+    "line 3: text in columns 6-7 is ignored\r\n"
+    "line 3: warning: the source is cut at column 8: the \"C\" before it is lost\r\n"
+    "line 3: warning: the source :\\LEDGER\\MONTH.DAT does not exist now\r\n"
+    "2 job lines, 1 comment lines\r\n"
+    "problems 1, warnings 2, notes 0\r\n"
+    "Due in the next seven days:\r\n"
+    "  12-31  line 2: D.SRC to D.TGT\r\n"
+    "  12-31  line 3: :\\LEDGER\\MONTH.DAT to E:\\MONTH.DAT\r\n"
+    "  01-01  nothing due\r\n  01-02  nothing due\r\n  01-03  nothing due\r\n"
+    "  01-04  nothing due\r\n  01-05  nothing due\r\n  01-06  nothing due\r\n";
 
 TEST_F(FirstUse, CheckWithADriveOnEitherSideChecksThatDriveAndCopiesNothing) {
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
@@ -53,10 +66,11 @@ TEST_F(FirstUse, CheckOnTheScreenCopiesNothingAndLeavesTheScreenForThePrompt) {
     o.args = {"--check", "D:"};
     PtyScreen s(o);
     expect_exit(s.wait_exit(), exit_code(1), s);
-    EXPECT_EQ(s.row_text(1), "line 3: text in columns 6-7 is ignored") << s.screen_text();
-    EXPECT_EQ(s.row_text(2), "2 job lines, 1 comment lines");
-    EXPECT_EQ(s.row_text(4), "  12-31  2");
-    EXPECT_EQ(s.cursor(), (Pos{11, 1}));
+    EXPECT_EQ(s.row_text(1), "line 2: source: D.SRC") << s.screen_text();
+    EXPECT_EQ(s.row_text(7), "line 3: text in columns 6-7 is ignored");
+    EXPECT_EQ(s.row_text(10), "2 job lines, 1 comment lines");
+    EXPECT_EQ(s.row_text(13), "  12-31  line 2: D.SRC to D.TGT");
+    EXPECT_EQ(s.cursor(), (Pos{21, 1}));
     EXPECT_TRUE(interpreter.calls().empty());
 }
 

@@ -3,7 +3,9 @@
 # again the same day, without a terminal, after a failed run), the crontab line's command run
 # as cron runs it, the desktop autostart entry validated and its command run with a stub
 # terminal, and the Windows Task Scheduler task and
-# Startup folder script checked for form and for the program and directory they name.
+# Startup folder script checked for form and for the program and directory they name. Each
+# runs the program with --catch-up. With the program's path as the argument, the README's
+# daily schedule line is checked by the program (--check finds nothing wrong in it).
 set -eu
 dir=$(cd "$(dirname "$0")/../../examples/every-day" && pwd)
 tmp=$(mktemp -d)
@@ -27,7 +29,7 @@ exec "\$@"
 STUB
 chmod +x "$tmp/bin/marloven" "$tmp/bin/x-terminal-emulator"
 runs() { if [ -f "$tmp/log" ]; then grep -c . "$tmp/log"; else echo 0; fi; }
-want_run="ran in $home/marloven with []"
+want_run="ran in $home/marloven with [--catch-up]"
 
 # ~/.profile: sourced by a login shell on a terminal (script gives it one).
 login() {
@@ -73,6 +75,7 @@ xmllint --noout "$xml" || fail "task XML is not well-formed"
 xpath() { xmllint --xpath "string(//*[local-name()='$1'])" "$xml"; }
 [ "$(xpath Command)" = '%USERPROFILE%\marloven\marloven.exe' ] || fail "task: $(xpath Command)"
 [ "$(xpath WorkingDirectory)" = '%USERPROFILE%\marloven' ] || fail "task: $(xpath WorkingDirectory)"
+[ "$(xpath Arguments)" = --catch-up ] || fail "task: arguments $(xpath Arguments)"
 [ "$(xmllint --xpath "count(//*[local-name()='LogonTrigger'])" "$xml")" = 1 ] ||
     fail "task: no log-on trigger"
 register='schtasks /Create /TN MARLOVEN /XML marloven-logon.xml'
@@ -81,5 +84,21 @@ grep -qF "$register" "$dir/../../README.md" || fail "README: not the task's regi
 # The Startup folder script: DOS line ends on every line, the same directory and program.
 cmd=$dir/marloven-startup.cmd
 [ "$(grep -c "$(printf '\r')\$" "$cmd")" = "$(grep -c . "$cmd")" ] || fail "startup: not CR LF"
-grep -q '^cd /d "%USERPROFILE%\\marloven" && marloven\.exe' "$cmd" || fail "startup: command"
+grep -q '^cd /d "%USERPROFILE%\\marloven" && marloven\.exe --catch-up' "$cmd" ||
+    fail "startup: command"
+
+# The README's "Every day" shows a daily line: "**-**" in columns 1-5; the program's --check
+# on it, with drive C's root a tree that holds its source and target, finds nothing wrong.
+readme=$dir/../../README.md
+daily=$(sed -n '/^## Every day/,/^## /p' "$readme" | sed -n 's/^    \(\*\*-\*\*  .*\)$/\1/p')
+[ "$(echo "$daily" | grep -c .)" = 1 ] || fail "README: no one daily **-** line in Every day"
+if [ $# -ge 1 ]; then
+    root=$tmp/root
+    mkdir -p "$root/home/ann/marloven/notes" "$root/media/usb/notes"
+    printf '%s\r\n' "$daily" >"$root/home/ann/marloven/marloven.cfg"
+    out=$(cd "$root/home/ann/marloven" && MARLOVEN_DRIVE_C=$root "$1" --check </dev/null) ||
+        fail "README: --check on the daily line: $out"
+    echo "$out" | grep -q '^line 1: command: copy notes /media/usb/notes > NUL' ||
+        fail "README: the daily line is not the job it says: $out"
+fi
 echo "every-day examples ok"

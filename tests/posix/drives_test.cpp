@@ -1,12 +1,15 @@
 // The drive table and DOS path mapping on a real temporary directory tree.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "fs_support.h"
 #include "services/host/posix/drives.h"
+#include "services/host/posix/host_file.h"
 #include "support/test_support.h"
 
 namespace marloven {
@@ -93,6 +96,28 @@ TEST_F(DriveTree, DosPathsMapOntoHostPaths) {
     // A plain host path is a path on drive C when C is current.
     DriveTable on_c = table("/", {{"MARLOVEN_DRIVE_D", usb}});
     EXPECT_EQ(on_c.resolve((top / "home").string()).value().host_path, (top / "home").string());
+}
+
+// What a path names, told without opening it: a FIFO with no writer is a file at once (an
+// open would wait for a writer), and names the table cannot reach are missing.
+TEST_F(DriveTree, PathKindsAreToldWithoutOpening) {
+    std::string usb = (top / "usb").string();
+    ASSERT_EQ(::mkfifo((top / "usb" / "Save" / "pipe").c_str(), 0600), 0);
+    DriveTable t = table(usb + "/Save", {{"MARLOVEN_DRIVE_D", usb},
+                                         {"MARLOVEN_DRIVE_M", (top / "missing").string()}});
+    const std::pair<const char*, PathKind> cases[] = {
+        {"a.txt", PathKind::file},      {"A.TXT", PathKind::file},
+        {"pipe", PathKind::file},       {"D:\\save\\deep", PathKind::directory},
+        {"..", PathKind::directory},    {"D:\\", PathKind::directory},
+        {"a.txt\\", PathKind::missing}, // a file is no directory
+        {"new.txt", PathKind::missing}, {"nodir\\new.txt", PathKind::missing},
+        {"Q:x", PathKind::missing},     {"M:x", PathKind::missing},
+    };
+    for (const auto& [dos, kind] : cases) {
+        Result<PathKind> r = dos_path_kind(t, dos);
+        ASSERT_TRUE(r.ok()) << dos;
+        EXPECT_EQ(r.value(), kind) << dos;
+    }
 }
 
 } // namespace

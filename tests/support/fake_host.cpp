@@ -179,6 +179,14 @@ Result<> FakeHost::FakeDrives::replace_file(std::string_view dos_name, std::stri
     return {};
 }
 
+Result<PathKind> FakeHost::FakeDrives::path_kind(std::string_view dos_name) {
+    std::string key(1, h_.drive);
+    key += ":";
+    key += dos_name;
+    if (h_.directories.count(key)) return PathKind::directory;
+    return h_.files.count(key) ? PathKind::file : PathKind::missing;
+}
+
 Result<int> FakeHost::FakeCommands::run_command(std::string_view text) {
     h_.commands_run.emplace_back(text);
     if (h_.command_start_error)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class FakeHost : public Host {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::map<std::string, std::string> files; // DOS name -> contents
+    std::set<std::string> directories;        // DOS names, as files' ("C:SAVE", "D:\\")
     // Most bytes a read of a file gives: small, so that line ends and Ctrl-Z fall across
     // buffer refills; large, so that whole lines lie in the reader's buffer.
     std::size_t read_size = 7;
@@ -134,6 +136,7 @@ class FakeHost : public Host {
         Result<> change_drive(char letter) override;
         Result<std::unique_ptr<HostFile>> open_read(std::string_view dos_name) override;
         Result<> replace_file(std::string_view dos_name, std::string_view bytes) override;
+        Result<PathKind> path_kind(std::string_view dos_name) override;
 
       private:
         FakeHost& h_;

@@ -1,6 +1,6 @@
 // A job line of the schedule file for tests: each field from its first column (the date cut
 // or padded up to the source's column, the source padded up to the target's), the columns
-// as the schedule reader defines them.
+// as the schedule reader defines them; and schedule texts built of such lines.
 #pragma once
 
 #include <chrono>
@@ -50,6 +50,16 @@ inline std::string schedule_text(const std::vector<std::string>& lines) {
     for (const auto& l : lines)
         text += l + "\r\n";
     return text;
+}
+
+// UTF-16 text as bytes in either byte order, its mark first.
+inline std::string utf16(const std::u16string& text, bool little_endian, bool with_mark = true) {
+    std::string bytes;
+    for (char16_t unit : (with_mark ? u"\uFEFF" : u"") + text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
 }
 
 } // namespace marloven::testing

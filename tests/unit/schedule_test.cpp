@@ -284,15 +284,7 @@ TEST(DateForms, EachFormIsDueOnItsDaysAcrossAYear) {
     }
 }
 
-// UTF-16 text as bytes in either byte order, its mark first.
-std::string utf16(const std::u16string& text, bool little_endian, bool with_mark = true) {
-    std::string bytes;
-    for (char16_t unit : (with_mark ? u"\uFEFF" : u"") + text) {
-        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
-        bytes += little_endian ? std::string{low, high} : std::string{high, low};
-    }
-    return bytes;
-}
+using testing::utf16;
 
 // A schedule saved with a byte-order mark: after a UTF-8 mark the first line is read as a
 // job like any other; a UTF-16 file is read as its text, in UTF-8, in either byte order and

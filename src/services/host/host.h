@@ -129,6 +129,9 @@ class Clock {
     virtual void sleep_ms(int ms) = 0;
 };
 
+// What a DOS path names at the moment it is looked up.
+enum class PathKind { missing, file, directory };
+
 // The drives, their current directories, and files opened by DOS names.
 class Drives {
   public:
@@ -144,6 +147,10 @@ class Drives {
     // not at all: written to a temporary file beside it, flushed to the disk, then renamed
     // over it. For small files the program keeps (the day of the last run that caught up).
     virtual Result<> replace_file(std::string_view dos_name, std::string_view bytes) = 0;
+    // What a DOS path (resolved as open_read resolves it) names now, found without opening
+    // it, so that a FIFO or a device is never waited for: a FIFO or device is a file. Missing
+    // too when a directory on the way, its drive or the drive's root is not there.
+    virtual Result<PathKind> path_kind(std::string_view dos_name) = 0;
 };
 
 // Commands run through the command interpreter.

@@ -1,4 +1,5 @@
-// Opening and reading a file named by a DOS path, and replacing a small one whole.
+// Opening and reading a file named by a DOS path, replacing a small one whole, and telling
+// what a path names.
 #include "services/host/posix/host_file.h"
 
 #include <fcntl.h>
@@ -91,6 +92,26 @@ Result<> replace_dos_file(const DriveTable& drives, std::string_view dos_name,
     if (::fsync(dir.get()) != 0 && errno != EINVAL)
         return Failure::error(read_error_number(errno), errno, path);
     return {};
+}
+
+Result<PathKind> dos_path_kind(const DriveTable& drives, std::string_view dos_name) {
+    Result<DriveTable::Resolved> where = drives.resolve(dos_name);
+    if (!where.ok()) {
+        const ErrorNumber error = where.failure().number;
+        if (error == kPathNotFound || error == kDeviceUnavailable || error == kDiskNotReady)
+            return PathKind::missing;
+        return where.failure();
+    }
+    const DriveTable::Resolved& found = where.value();
+    if (!found.last_exists) return PathKind::missing;
+    struct stat st {};
+    if (::stat(found.host_path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return PathKind::missing;
+        return Failure::error(open_error_number(errno, found.host_path), errno, found.host_path);
+    }
+    if (S_ISDIR(st.st_mode)) return PathKind::directory;
+    // "NAME\" names a directory: a file of that name is not one.
+    return found.names_directory ? PathKind::missing : PathKind::file;
 }
 
 Result<std::string> PosixDrives::current_directory() {

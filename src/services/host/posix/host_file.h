@@ -3,7 +3,8 @@
 // the file read through one owned descriptor, failures given as error numbers. A FIFO or
 // device is waited for a short slice at a time, and an open or read that a signal or the
 // end of a slice cuts short is interrupted, so that the caller's break check runs. A small
-// file is replaced whole through a temporary file beside it.
+// file is replaced whole through a temporary file beside it. What a path names is told by
+// stat, which opens nothing.
 #pragma once
 
 #include <memory>
@@ -18,6 +19,7 @@ Result<std::unique_ptr<HostFile>> open_dos_file(const DriveTable& drives,
                                                 std::string_view dos_name);
 Result<> replace_dos_file(const DriveTable& drives, std::string_view dos_name,
                           std::string_view bytes);
+Result<PathKind> dos_path_kind(const DriveTable& drives, std::string_view dos_name);
 
 class PosixDrives final : public Drives {
   public:
@@ -29,6 +31,9 @@ class PosixDrives final : public Drives {
     }
     Result<> replace_file(std::string_view dos_name, std::string_view bytes) override {
         return replace_dos_file(table_, dos_name, bytes);
+    }
+    Result<PathKind> path_kind(std::string_view dos_name) override {
+        return dos_path_kind(table_, dos_name);
     }
 
   private:

@@ -1,5 +1,5 @@
-// Opening and reading a file named by a DOS path, replacing a small one whole, and the
-// drives' current directories.
+// Opening and reading a file named by a DOS path, replacing a small one whole, telling what
+// a path names, and the drives' current directories.
 #include "services/host/win32/host_file.h"
 
 #include <windows.h>
@@ -75,6 +75,27 @@ Result<> replace_dos_file(std::string_view dos_name, std::string_view bytes) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return failed(GetLastError(), true);
     return {};
+}
+
+Result<PathKind> dos_path_kind(std::string_view dos_name) {
+    if (drive_prefix_length(dos_name) && !drive_exists(ascii_upper(dos_name[0])))
+        return PathKind::missing;
+    const DWORD attributes = GetFileAttributesW(wide(utf16_of_text(dos_name)));
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::directory : PathKind::file;
+    const DWORD e = GetLastError();
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
+    case ERROR_INVALID_DRIVE: return PathKind::missing;
+    default:
+        return Failure::error(open_error_number(e), static_cast<int>(e), std::string(dos_name));
+    }
 }
 
 Result<std::string> Win32Drives::current_directory() {
