@@ -46,6 +46,16 @@ void run_driver(Runtime& rt) {
     trim_both(rt.work_argument);
     if (run_argument_form(rt)) return;
     switch_drive(rt, rt.work_argument);
+    // An argument that names no drive (a directory, say) selects nothing: say where the
+    // schedule is read from, on standard error, before the report begins.
+    if (!rt.work_argument.empty() && rt.work_argument.find(':') != 1) {
+        std::string dir = rt.start_directory;
+        if (dir.empty() || dir.back() != '\\') dir += '\\';
+        rt.host.screen().write_stderr_line("marloven: the argument " + rt.work_argument +
+                                           " selects a drive only (as D: does); the schedule "
+                                           "is read from " +
+                                           dir + kScheduleName);
+    }
     const std::string date = rt.system.date_text();
     rt.break_check();
     rt.today_key = date.substr(0, 2) + "-" + date.substr(3, 2);
@@ -104,6 +114,14 @@ int run_program(Host& host) {
     rt.channels.close_all();
     rt.console.sync();
     host.screen().restore_terminal();
+    // A report that could not be written (a full disk, a closed pipe) is an error too; the
+    // copies it reports stay made.
+    if (const std::string why = host.screen().output_failure(); !why.empty()) {
+        host.screen().write_stderr_line("marloven: the report could not be written to standard "
+                                        "output: " +
+                                        why);
+        if (status == 0) status = 1;
+    }
     return status;
 }
 

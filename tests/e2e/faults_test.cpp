@@ -90,6 +90,22 @@ TEST_F(Faults, RandomBytesEndNormallyOrWithATableError) {
     }
 }
 
+// Standard output on a full disk or a closed pipe: the copies are made, and the run says on
+// standard error that its report was lost, with status 1 instead of 0.
+TEST_F(Faults, OutputThatCannotBeWrittenIsAnErrorOfItsOwn) {
+    tmp.write_file("start/A.DAT", "a\n");
+    write_schedule({schedule_line("12-31", "A.DAT", "B.DAT")});
+    for (Output output : {Output::dev_full, Output::closed_pipe}) {
+        std::remove(tmp.at("start/B.DAT").c_str());
+        PlainResult r = run_plain(plain_options(), 20000ms, output);
+        EXPECT_EQ(describe(r.exit), describe(exit_code(1)));
+        EXPECT_NE(r.err.find("marloven: the report could not be written to standard output: "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file(tmp.at("start/B.DAT")), "a\n");
+    }
+}
+
 TEST_F(Faults, OutputThatCannotBeWrittenLosesNoCopy) {
     RecordingInterpreter interpreter(tmp);
     write_schedule({schedule_line("12-31", "ONE", "T"), schedule_line("12-31", "TWO", "T"),

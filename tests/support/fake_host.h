@@ -57,6 +57,8 @@ class FakeHost : public Host {
 
     // --- What the test reads -------------------------------------------------------------
     std::string stdout_bytes;
+    std::string stderr_bytes;   // lines written to standard error
+    std::string output_failure; // set by a test: standard output could not be written
     std::vector<std::string> commands_run;
     int bells = 0;
     int scrolls = 0;
@@ -103,6 +105,10 @@ class FakeHost : public Host {
         void bell() override { ++h_.bells; }
         void flush() override {}
         void restore_terminal() override { h_.restored = true; }
+        void write_stderr_line(std::string_view line) override {
+            h_.stderr_bytes.append(line).append("\n");
+        }
+        std::string output_failure() const override { return h_.output_failure; }
 
       private:
         FakeHost& h_;

@@ -202,6 +202,52 @@ TEST(Run, BreakAfterAFailedCopyStillEndsWithStatus1) {
     }
 }
 
+// A report that could not be written is not a success: one line on standard error, and
+// status 1 where the run would have ended with 0; a higher status stays.
+TEST(Run, AReportThatCouldNotBeWrittenEndsWithStatus1) {
+    struct Case {
+        std::string schedule;
+        int command_status, want;
+    } cases[] = {{"", 0, 1}, {due_line("A", "B"), 0, 1}, {due_line("A", "B"), 1, 1}};
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.stdout_console = false;
+        host.stdin_console = false;
+        host.input_ends = true;
+        host.files["C:marloven.cfg"] = c.schedule;
+        host.command_result = [&c](const std::string&) { return c.command_status; };
+        host.output_failure = "No space left on device";
+        EXPECT_EQ(run_program(host), c.want) << c.schedule;
+        EXPECT_EQ(host.stderr_bytes, "marloven: the report could not be written to standard "
+                                     "output: No space left on device\n");
+    }
+    FakeHost missing; // no schedule: the run-time error's 255 stays
+    missing.stdout_console = false;
+    missing.output_failure = "Broken pipe";
+    EXPECT_EQ(run_program(missing), 255);
+}
+
+// An argument that names no drive selects nothing: a line on standard error says so and
+// where the schedule is read from; the run goes on as before.
+TEST(Run, AnArgumentThatIsNoDriveIsNamedOnStandardError) {
+    for (const char* arg : {"/home/me/marloven", "D:"}) {
+        FakeHost host;
+        host.stdout_console = false;
+        host.args = {arg};
+        host.drive_dirs['D'] = "";
+        host.files["C:marloven.cfg"] = "";
+        host.files["D:marloven.cfg"] = "";
+        EXPECT_EQ(run_program(host), 0) << arg;
+        EXPECT_NE(host.stdout_bytes.find("No files needed"), std::string::npos) << arg;
+        if (std::string(arg) == "D:")
+            EXPECT_EQ(host.stderr_bytes, "");
+        else
+            EXPECT_EQ(host.stderr_bytes,
+                      "marloven: the argument /HOME/ME/MARLOVEN selects a drive only (as D: "
+                      "does); the schedule is read from C:\\marloven.cfg\n");
+    }
+}
+
 TEST(Run, BreakWithRedirectedOutputIsJustTheWord) {
     FakeHost host;
     host.stdout_console = false;

@@ -93,6 +93,14 @@ class Screen {
 
     // Gives the terminal back as it was found (settings, cursor, scroll area, colours).
     virtual void restore_terminal() = 0;
+
+    // One line (without its line end) on standard error, as it is: for what the report on
+    // standard output has no room for. Written only while the screen is not held (before the
+    // run takes the terminal, or after it gave it back).
+    virtual void write_stderr_line(std::string_view line) = 0;
+    // Why a write to standard output failed (a full disk, a closed pipe), when one has: the
+    // system's message; empty while every write went through.
+    virtual std::string output_failure() const { return {}; }
     // True once after the program was stopped and resumed (the screen may have changed).
     virtual bool take_resumed() { return false; }
 };

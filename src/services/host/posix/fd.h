@@ -37,13 +37,18 @@ class Fd {
     int fd_;
 };
 
-inline void write_all(int fd, std::string_view bytes) {
+// False (errno set) when a write failed before all was written.
+inline bool write_all(int fd, std::string_view bytes) {
     while (fd >= 0 && !bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return fd >= 0 || bytes.empty();
 }
 
 } // namespace marloven

@@ -1,6 +1,8 @@
 #include "services/host/posix/terminal.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "services/host/common/cp437.h"
 #include "services/host/posix/fd.h"
@@ -108,11 +110,19 @@ void Terminal::bell() {
 }
 
 void Terminal::flush() {
-    // Closed pipe, full disk: the run goes on.
-    if (!out_.empty()) write_all(1, out_);
-    out_.clear();
-    if (!plain_.empty()) write_all(1, plain_);
-    plain_.clear();
+    // Closed pipe, full disk: the run goes on (its copies matter more than their report), and
+    // the reason is kept for the end.
+    for (std::string* bytes : {&out_, &plain_}) {
+        if (!bytes->empty() && !write_all(1, *bytes) && output_failure_.empty())
+            output_failure_ = std::strerror(errno);
+        bytes->clear();
+    }
+}
+
+void Terminal::write_stderr_line(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    (void)write_all(2, text);
 }
 
 void Terminal::read_keys(int timeout_ms, bool everything) {

@@ -54,6 +54,8 @@ class Terminal final : public Screen {
     void release(bool settings);
     void reclaim();
     void restore_terminal() override;
+    void write_stderr_line(std::string_view line) override;
+    std::string output_failure() const override { return output_failure_; }
     // True once after the program was stopped (Ctrl+Z) and resumed.
     bool take_resumed() override;
 
@@ -75,6 +77,7 @@ class Terminal final : public Screen {
     ScreenSize size_;
     std::string out_;                 // sequences and cells for the screen
     std::string plain_;               // bytes for standard output when it is not a screen
+    std::string output_failure_;      // the first failed write's reason
     std::string give_back_;           // the sequence that gives the screen back
     bool print_area_ = false;         // set_print_area has taken the screen
     int term_row_ = 0, term_col_ = 0; // where the terminal's cursor is; 0 when not known

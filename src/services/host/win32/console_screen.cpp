@@ -121,11 +121,23 @@ void ConsoleScreen::flush() {
     while (done < stdout_buffer_.size()) {
         DWORD wrote = 0;
         DWORD want = static_cast<DWORD>(stdout_buffer_.size() - done);
-        if (!WriteFile(out_, stdout_buffer_.data() + done, want, &wrote, nullptr) || !wrote)
-            break; // a closed pipe or a full disk: the run goes on
+        if (!WriteFile(out_, stdout_buffer_.data() + done, want, &wrote, nullptr) || !wrote) {
+            // A closed pipe or a full disk: the run goes on, and the reason is kept.
+            if (output_failure_.empty())
+                output_failure_ = "system error " + std::to_string(GetLastError());
+            break;
+        }
         done += wrote;
     }
     stdout_buffer_.clear();
+}
+
+void ConsoleScreen::write_stderr_line(std::string_view line) {
+    std::string text(line);
+    text += "\r\n";
+    DWORD wrote = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &wrote,
+              nullptr);
 }
 
 void ConsoleScreen::flush_cells() {

@@ -44,6 +44,8 @@ class ConsoleScreen final : public Screen {
     void release();
     void reclaim();
     void restore_terminal() override { release(); }
+    void write_stderr_line(std::string_view line) override;
+    std::string output_failure() const override { return output_failure_; }
 
   private:
     void read_window();
@@ -73,6 +75,7 @@ class ConsoleScreen final : public Screen {
     // Where the console's cursor stands after the last write, and where it should stand.
     int cur_row_ = 0, cur_col_ = 0;
     int want_row_ = 0, want_col_ = 0;
+    std::string output_failure_; // the first failed write of standard output
 };
 
 } // namespace marloven
