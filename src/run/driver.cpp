@@ -30,6 +30,37 @@ void credit_line(Console& c) {
     c.print_line("");
 }
 
+// What a run-time error means for the user and how to mend it, for standard error after the
+// report: empty where the report says it all.
+std::string error_hint(Runtime& rt, const RunError& e) {
+    // From the host itself: no break check, nothing thrown, inside the error's handling.
+    Result<std::string> here = rt.host.drives().current_directory();
+    std::string dir = here.ok() ? here.value() : std::string();
+    if (!dir.empty() && dir.back() != '\\') dir += '\\';
+    const std::string& arg = rt.work_argument;
+    const std::string drive = arg.find(':') == 1 ? arg.substr(0, 2) : dir.substr(0, 2);
+    switch (e.number) {
+    case kFileNotFound:
+    case kPathNotFound:
+        return "marloven: there is no " + std::string(kScheduleName) + " in " + dir +
+               " (the current directory of drive " + drive +
+               "): start marloven in the directory that holds it, or name its drive";
+    case kPathFileAccessError:
+    case kPermissionDenied:
+        return "marloven: " + dir + kScheduleName +
+               " cannot be read: it is a directory, or read permission is missing";
+    case kDeviceUnavailable:
+        return "marloven: drive " + drive +
+               " does not exist here (on Linux and macOS, MARLOVEN_DRIVE_" + drive.substr(0, 1) +
+               " gives a drive letter its root directory)";
+    case kDiskNotReady:
+        return "marloven: the root directory of drive " + drive +
+               " is missing (a medium not "
+               "inserted, a directory moved)";
+    default: return {};
+    }
+}
+
 // The run-time error report, then the exit prompt; gives the exit status 255.
 int report_error(Runtime& rt, const RunError& e) {
     report_run_error(rt.console, e);
@@ -93,6 +124,7 @@ void run_driver(Runtime& rt) {
 int run_program(Host& host) {
     Runtime rt(host);
     int status = 0;
+    std::string hint; // after a run-time error, for standard error
     try {
         run_driver(rt);
         status = rt.end_status;
@@ -107,6 +139,7 @@ int run_program(Host& host) {
         status = report_error(rt, {kOutOfMemory, Place::here()});
     } catch (const RunError& e) {
         status = report_error(rt, e);
+        hint = error_hint(rt, e);
     } catch (...) {
         host.screen().restore_terminal(); // whatever ends the program, the terminal is given back
         throw;
@@ -114,6 +147,7 @@ int run_program(Host& host) {
     rt.channels.close_all();
     rt.console.sync();
     host.screen().restore_terminal();
+    if (!hint.empty()) host.screen().write_stderr_line(hint);
     // A report that could not be written (a full disk, a closed pipe) is an error too; the
     // copies it reports stay made.
     if (const std::string why = host.screen().output_failure(); !why.empty()) {

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "\r\n\r\nDisk not ready in module MARLOVEN at address ADDR\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Drives, UndefinedLetterOnTerminalIsTheOnlyOutput) {
+TEST_F(Drives, UndefinedLetterOnTerminalGivesTheReportThenTheFix) {
     PtyOptions o = pty_options();
     o.args = {"Q:"};
     PtyScreen s(o);
@@ -118,7 +118,11 @@ TEST_F(Drives, UndefinedLetterOnTerminalIsTheOnlyOutput) {
         << s.screen_text();
     EXPECT_EQ(s.row_text(3), "");
     EXPECT_EQ(s.row_text(4), kExitPrompt);
-    EXPECT_EQ(s.cursor(), (Pos{5, 1}));
+    // Then, after the end, the line on standard error that says how to mend it.
+    EXPECT_EQ(s.row_text(5).rfind("marloven: drive Q: does not exist here", 0), 0u)
+        << s.screen_text();
+    EXPECT_EQ(s.cursor().col, 1);
+    EXPECT_GT(s.cursor().row, 5);
 }
 
 } // namespace

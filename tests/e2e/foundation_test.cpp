@@ -291,7 +291,11 @@ TEST_F(Foundation, MissingScheduleOnTerminalEndsWithExitPrompt) {
     }
     EXPECT_EQ(s.row_text(4), "");
     EXPECT_EQ(s.row_text(5), kExitPrompt);
-    EXPECT_EQ(s.cursor(), (Pos{6, 1})) << s.screen_text();
+    // Then, after the end, the line on standard error that names the file and the fix.
+    EXPECT_EQ(s.row_text(6).rfind("marloven: there is no marloven.cfg in C:\\", 0), 0u)
+        << s.screen_text();
+    EXPECT_EQ(s.cursor().col, 1) << s.screen_text();
+    EXPECT_GT(s.cursor().row, 6) << s.screen_text();
     EXPECT_FALSE(s.contains(marloven::kCreditFields[1])) << "no credit line";
 }
 

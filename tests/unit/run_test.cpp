@@ -248,6 +248,35 @@ TEST(Run, AnArgumentThatIsNoDriveIsNamedOnStandardError) {
     }
 }
 
+// After a run-time error report, one line on standard error names what failed and how to
+// mend it.
+TEST(Run, RunTimeErrorsNameTheFileAndTheFixOnStandardError) {
+    struct Case {
+        const char* arg;
+        int open_error; // at the schedule's open, 0: the file is missing
+        const char* hint;
+    } cases[] = {
+        {"", 0,
+         "marloven: there is no marloven.cfg in C:\\WORK\\ (the current directory of drive "
+         "C:): start marloven in the directory that holds it, or name its drive\n"},
+        {"", kPathFileAccessError,
+         "marloven: C:\\WORK\\marloven.cfg cannot be read: it is a directory, or read "
+         "permission is missing\n"},
+        {"Q:", 0,
+         "marloven: drive Q: does not exist here (on Linux and macOS, MARLOVEN_DRIVE_Q gives a "
+         "drive letter its root directory)\n"},
+    };
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.stdout_console = false;
+        host.drive_dirs['C'] = "WORK";
+        if (*c.arg) host.args = {c.arg};
+        if (c.open_error) host.open_errors["C:marloven.cfg"] = c.open_error;
+        EXPECT_EQ(run_program(host), 255) << c.arg;
+        EXPECT_EQ(host.stderr_bytes, c.hint) << c.arg;
+    }
+}
+
 TEST(Run, BreakWithRedirectedOutputIsJustTheWord) {
     FakeHost host;
     host.stdout_console = false;
