@@ -568,6 +568,24 @@ TEST_F(ProcessFaults, AStoppedRunEndsByKillAndGoesOnInTheBackground) {
             n += e.path().filename().string().rfind(".out.txt.", 0) == 0;
         return n;
     };
+    // Each stop makes the shell say "Stopped" once more (earlier ones stay on the screen).
+    const auto stopped_count = [&] {
+        const std::string out = s.output();
+        int n = 0;
+        for (std::size_t at = out.find("Stopped"); at != std::string::npos;
+             at = out.find("Stopped", at + 1))
+            ++n;
+        return n;
+    };
+    const auto stop = [&] {
+        const int before = stopped_count();
+        s.type("\x1a"); // Ctrl+Z
+        for (int i = 0; i < 500; ++i) {
+            if (stopped_count() > before) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
     for (const char* then : {"kill %1", "bg"}) {
         SCOPED_TRACE(then);
         s.type(std::string(program_of_this_build()) + "\r");
@@ -580,8 +598,7 @@ TEST_F(ProcessFaults, AStoppedRunEndsByKillAndGoesOnInTheBackground) {
         ASSERT_GE(writer, 0) << "the copy never opened the FIFO";
         ASSERT_EQ(::write(writer, "some data", 9), 9);
         ASSERT_TRUE(s.wait_until([&] { return temporary_files() == 1; })) << s.screen_text();
-        s.type("\x1a"); // Ctrl+Z
-        ASSERT_TRUE(s.wait_for_text("Stopped")) << s.screen_text();
+        ASSERT_TRUE(stop()) << s.screen_text();
         s.type(std::string(then) + "\r");
         if (std::string(then) == "bg") {
             // Running in the background, the run still waits for its data: give them, and
