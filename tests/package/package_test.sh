@@ -10,7 +10,7 @@ deb=$(ls "$root"/out/marloven_*.deb)
 dpkg-deb -x "$deb" "$root/fs"
 test -f "$root/fs/usr/share/man/man1/marloven.1"
 out=$("$root/fs/usr/bin/marloven" --version </dev/null)
-[ "$out" = "marloven $2"$'\r' ] || { echo "unexpected: $out" | od -c >&2; exit 1; }
+[ "$out" = "marloven $2"$'\r\nLicence: MIT\r' ] || { echo "unexpected: $out" | od -c >&2; exit 1; }
 cmake --install "$build" --prefix "$root/inst" >/dev/null
 test -x "$root/inst/bin/marloven" && test -f "$root/inst/share/man/man1/marloven.1"
 echo "package ok"
