@@ -57,7 +57,8 @@ if [ "$arch" = "$(dpkg --print-architecture)" ]; then
     [ "$out" = "marloven $version"$'\r\nLicence: MIT\r' ] || { echo "unexpected: $out" | od -c >&2; exit 1; }
 fi
 cmake --install "$build" --prefix "$root/inst" >/dev/null
-(cd "$root/inst" && find . -type f | sort) >"$root/installed"
+# The same files, but for LICENSE, which the archive holds and the package has as copyright.
+(cd "$root/inst" && find . -type f ! -path ./share/doc/marloven/LICENSE | sort) >"$root/installed"
 (cd "$root/fs/usr" && find . -type f | sort) | cmp -s - "$root/installed" ||
     fail "cmake --install differs from the package: $(cat "$root/installed")"
 echo "package ok: $(basename "$deb"), $(stat -c %s "$deb") bytes"
