@@ -1,6 +1,9 @@
-# Read by cpack for each generator it runs. The package's and the archive's program is
-# stripped: its debug symbols are in marloven.debug beside the build, which the program names.
-set(CPACK_STRIP_FILES ON)
+# Read by cpack for each generator it runs. The Debian package's and the Linux archive's
+# program is stripped: its debug symbols are in marloven.debug beside the build, which the
+# program names.
+if(CPACK_GENERATOR STREQUAL "DEB" OR CPACK_GENERATOR STREQUAL "TGZ")
+  set(CPACK_STRIP_FILES ON)
+endif()
 if(CPACK_GENERATOR STREQUAL "DEB")
   # Installed under /usr, and one package without LICENSE (the "licence" component): the
   # package's licence is its copyright file.
