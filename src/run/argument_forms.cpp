@@ -151,6 +151,7 @@ bool run_argument_form(Runtime& rt) {
             rt.console.print_line(line);
     } else if (words.size() == 1 && first == "--VERSION") {
         rt.console.print_line(std::string("marloven ") + MARLOVEN_VERSION);
+        rt.console.print_line("Licence: MIT");
     } else if (first == "--CHECK" && words.size() == 1) {
         schedule_check(rt, "");
     } else if (first == "--CHECK" && words.size() == 2 && names_drive(words[1])) {

@@ -26,7 +26,8 @@ TEST(ArgumentForms, HelpAndVersionReadNothingAndEndWithZero) {
         EXPECT_EQ(out.find("No files"), std::string::npos) << arg; // no schedule was read
         EXPECT_TRUE(host.commands_run.empty());
         if (std::string(arg) == "--version") {
-            EXPECT_EQ(out, std::string("marloven ") + MARLOVEN_VERSION + "\r\n");
+            // The version, then the licence the program is given under (LICENSE).
+            EXPECT_EQ(out, std::string("marloven ") + MARLOVEN_VERSION + "\r\nLicence: MIT\r\n");
         } else {
             EXPECT_EQ(out.substr(0, 9), "marloven ") << arg;
             for (const char* word : {"COMSPEC", "NO_COLOR", "255", "MM-DD", "**-DD", "MM-**",
