@@ -50,6 +50,9 @@ std::string error_hint(Runtime& rt, const RunError& e) {
         return "marloven: " + dir + kScheduleName +
                " cannot be read: it is a directory, or read permission is missing";
     case kDeviceUnavailable:
+        if (drive.empty())
+            return "marloven: the working directory lies below no drive's root: start marloven "
+                   "below the root of drive C (MARLOVEN_DRIVE_C moves it) or of another drive";
         return "marloven: drive " + drive +
                " does not exist here (on Linux and macOS, MARLOVEN_DRIVE_" + drive.substr(0, 1) +
                " gives a drive letter its root directory)";

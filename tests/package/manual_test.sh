@@ -48,6 +48,11 @@ guide=$(head -1 "$tmp/marloven.cfg") job=$(tail -1 "$tmp/marloven.cfg")
 [ "${guide:7:6}" = source ] && [ "${guide:43:6}" = target ] || fail "guide columns: $guide"
 [ "${job:0:5}" = 12-31 ] && [ "${job:7:1}" != ' ' ] && [ "${job:43:1}" != ' ' ] &&
     [ "${job:42:1}" = ' ' ] || fail "job columns: $job"
-out=$(cd "$tmp" && "$program" --check </dev/null | tr -d '\r') || fail "--check: $out"
-[ "$(head -1 <<<"$out")" = "1 job lines, 1 comment lines" ] || fail "--check: $out"
+# Its drives as the example means them: C holds the source, A the target directory.
+mkdir -p "$tmp/c/LEDGER" "$tmp/a/SAVE" && : >"$tmp/c/LEDGER/MONTH.DAT"
+cp "$tmp/marloven.cfg" "$tmp/c/"
+out=$(cd "$tmp/c" && MARLOVEN_DRIVE_C="$tmp/c" MARLOVEN_DRIVE_A="$tmp/a" "$program" --check \
+      </dev/null | tr -d '\r') || fail "--check: $out"
+grep -qx "1 job lines, 1 comment lines" <<<"$out" || fail "--check: $out"
+grep -qx "problems 0, warnings 0, notes 0" <<<"$out" || fail "--check: $out"
 echo "manual ok"

@@ -275,6 +275,15 @@ TEST(Run, RunTimeErrorsNameTheFileAndTheFixOnStandardError) {
         EXPECT_EQ(run_program(host), 255) << c.arg;
         EXPECT_EQ(host.stderr_bytes, c.hint) << c.arg;
     }
+    FakeHost nowhere; // the working directory below no drive's root
+    nowhere.stdout_console = false;
+    nowhere.no_directory = true;
+    EXPECT_EQ(run_program(nowhere), 255);
+    EXPECT_EQ(nowhere.stderr_bytes.rfind("marloven: the working directory lies below no drive's "
+                                         "root",
+                                         0),
+              0u)
+        << nowhere.stderr_bytes;
 }
 
 TEST(Run, BreakWithRedirectedOutputIsJustTheWord) {
