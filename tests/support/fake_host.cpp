@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "run/driver.h"
+
 namespace marloven::testing {
 
 FakeHost::FakeHost(ScreenSize size, CellPos cursor)
@@ -192,6 +194,13 @@ Result<int> FakeHost::FakeCommands::run_command(std::string_view text) {
     if (h_.command_start_error)
         return Failure::error(static_cast<ErrorNumber>(h_.command_start_error));
     return h_.command_result(h_.commands_run.back());
+}
+
+std::string run_with(const std::string& arg, FakeHost& host) {
+    host.stdout_console = false;
+    host.args = {arg};
+    host.exit_status = run_program(host);
+    return host.stdout_bytes;
 }
 
 } // namespace marloven::testing

@@ -177,4 +177,8 @@ class FakeHost : public Host {
     FakeCommands commands_role_{*this};
 };
 
+// Runs the whole program on host with one argument and standard output redirected: what it
+// wrote; its exit status is kept in host.exit_status.
+std::string run_with(const std::string& arg, FakeHost& host);
+
 } // namespace marloven::testing

@@ -9,13 +9,7 @@ namespace marloven {
 namespace {
 
 using testing::FakeHost;
-
-std::string run_with(const std::string& arg, FakeHost& host) {
-    host.stdout_console = false;
-    host.args = {arg};
-    host.exit_status = run_program(host);
-    return host.stdout_bytes;
-}
+using testing::run_with;
 
 TEST(ArgumentForms, HelpAndVersionReadNothingAndEndWithZero) {
     for (const char* arg : {"--help", "/?", "--HELP", "-h", "-H", "--version"}) {

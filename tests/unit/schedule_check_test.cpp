@@ -12,14 +12,8 @@ namespace marloven {
 namespace {
 
 using testing::FakeHost;
+using testing::run_with;
 using testing::schedule_line;
-
-std::string run_with(const std::string& arg, FakeHost& host) {
-    host.stdout_console = false;
-    host.args = {arg};
-    host.exit_status = run_program(host);
-    return host.stdout_bytes;
-}
 
 std::vector<std::string> texts(const std::vector<Finding>& findings) {
     std::vector<std::string> out;
