@@ -618,6 +618,8 @@ TEST_F(ProcessFaults, AStoppedRunEndsByKillAndGoesOnInTheBackground) {
                 << "the stopped copy kept its temporary file\n"
                 << s.screen_text();
             ::close(writer);
+            // The shell forgets the ended job, so that "fg" below means the next one.
+            s.type("wait\r");
         }
     }
     s.type("exit\r");

@@ -165,6 +165,8 @@ CellPos Terminal::query_cursor() {
     // Without an answer, the cursor is taken to stand where it stood before the command that
     // ran last, when that is known.
     if (lent_at_.row > 0 && lent_at_.col > 0) fallback = lent_at_;
+    // In the background (bg) the answer would go to the shell that reads the terminal.
+    if (!tty::in_foreground()) return fallback;
     // A terminal that has not answered the last query yet (a slow link) is not asked again
     // until that answer has come: each question would cost the whole patience again.
     if (keys_.reports_awaited() > 0) {

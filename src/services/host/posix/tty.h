@@ -32,6 +32,9 @@ struct Held {
     bool settings = false, screen = false;
 };
 Held held();
+// Whether the terminal's foreground is this program's process group (or there is no job
+// control). Async-signal-safe.
+bool in_foreground();
 // Takes the settings and/or the screen. Async-signal-safe. A program in the background (bg
 // after Ctrl+Z) may not change the terminal: what it would take waits for take_deferred.
 void take(bool settings, bool screen);
