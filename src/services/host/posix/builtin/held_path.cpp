@@ -52,6 +52,37 @@ std::string parent_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Where the link name (its status: link) in the directory open as dir leads, when this user
+// may follow it: by the kernel's rule, and once another user's link was followed (other) only
+// a link of that user's or the runner's. other becomes the owner of another user's link.
+Result<std::string> followable_link(int dir, const std::string& name, const struct stat& link,
+                                    uid_t& other, const std::string& refusal,
+                                    const std::string& doing) {
+    struct stat here;
+    if (::fstat(dir, &here) != 0) return copy_failed(errno, doing);
+    const bool mine = link.st_uid == ::geteuid();
+    if (!may_follow_link(link, here) || (other != kNobody && !mine && link.st_uid != other))
+        return copy_refused(refusal);
+    if (!mine) other = link.st_uid;
+    std::string to(PATH_MAX, '\0');
+    ssize_t n = ::readlinkat(dir, name.c_str(), to.data(), to.size());
+    if (n < 0) return copy_failed(errno, doing);
+    if (n == 0 || static_cast<std::size_t>(n) == to.size()) return copy_failed(ENAMETOOLONG, doing);
+    to.resize(static_cast<std::size_t>(n));
+    return to;
+}
+
+// Another user's link (its owner: other) may lead only into that user's own directory: it
+// gives the copy no place that user could not write to.
+Result<> inside_own_directory(int dir, uid_t other, const std::string& refusal,
+                              const std::string& doing) {
+    if (other == kNobody) return {};
+    struct stat here;
+    if (::fstat(dir, &here) != 0) return copy_failed(errno, doing);
+    if (here.st_uid == other) return {};
+    return copy_refused(refusal);
+}
+
 // A walk from the root: the directory reached so far, its path, and the links passed.
 class Walk {
   public:
@@ -97,38 +128,23 @@ class Walk {
     Result<std::string> read_link(const std::string& part, const struct stat& link,
                                   const char* what) {
         if (++links_ > kMostLinks) return copy_failed(ELOOP, std::string("following ") + what);
-        struct stat here;
-        if (::fstat(dir_.get(), &here) != 0) return copy_failed(errno, "looking up " + path_);
-        const bool mine = link.st_uid == ::geteuid();
-        if (!may_follow_link(link, here) || (other_ != kNobody && !mine && link.st_uid != other_))
-            return copy_refused(std::string(what) + " goes through another user's link " +
-                                joined(part));
-        if (!mine && other_ == kNobody) {
-            other_ = link.st_uid;
-            other_link_ = joined(part);
-        }
-        std::string to(PATH_MAX, '\0');
-        ssize_t n = ::readlinkat(dir_.get(), part.c_str(), to.data(), to.size());
-        if (n < 0) return copy_failed(errno, std::string("following ") + what);
-        if (n == 0 || static_cast<std::size_t>(n) == to.size())
-            return copy_failed(ENAMETOOLONG, std::string("following ") + what);
-        to.resize(static_cast<std::size_t>(n));
+        const bool first_other = other_ == kNobody;
+        Result<std::string> to =
+            followable_link(dir_.get(), part, link, other_,
+                            std::string(what) + " goes through another user's link " + joined(part),
+                            std::string("following ") + what);
+        if (to.ok() && first_other && other_ != kNobody) other_link_ = joined(part);
         return to;
     }
 
-    // Another user's link may lead only into that user's own directory: it gives the copy no
-    // place that user could not write to.
     Result<> check_end(const char* what) const {
-        if (other_ == kNobody) return {};
-        struct stat here;
-        if (::fstat(dir_.get(), &here) != 0) return copy_failed(errno, "looking up " + path_);
-        if (here.st_uid == other_) return {};
-        return copy_refused(std::string(what) + " goes through another user's link " + other_link_);
+        return inside_own_directory(dir_.get(), other_,
+                                    std::string(what) + " goes through another user's link " +
+                                        other_link_,
+                                    "looking up " + path_);
     }
 
     HeldDir take() { return std::make_shared<const Fd>(std::move(dir_)); }
-    int dir() const { return dir_.get(); }
-    const std::string& path() const { return path_; }
     std::string joined(std::string_view part) const { return join_path(path_, part); }
 
   private:
@@ -191,14 +207,11 @@ Result<HeldName> hold_name(const std::string& path, HeldDirectories& dirs, const
         Result<HeldDir> opened = dirs.open(dir);
         if (!opened.ok()) return opened.failure();
         held.dir = opened.value();
-        if (other != kNobody) {
-            // Another user's link may lead only into that user's own directory.
-            struct stat there;
-            if (::fstat(held.dir->get(), &there) != 0)
-                return copy_failed(errno, std::string("looking up ") + what);
-            if (there.st_uid != other)
-                return copy_refused(std::string(what) + " is another user's link");
-        }
+        const std::string refusal = std::string(what) + " is another user's link";
+        if (Result<> inside = inside_own_directory(held.dir->get(), other, refusal,
+                                                   std::string("looking up ") + what);
+            !inside.ok())
+            return inside.failure();
         held.dir_path = dir;
         held.name = name;
         held.through_link = links > 0;
@@ -213,19 +226,10 @@ Result<HeldName> hold_name(const std::string& path, HeldDirectories& dirs, const
             return held;
         }
         if (links >= kMostLinks) return copy_failed(ELOOP, std::string("following ") + what);
-        struct stat here;
-        if (::fstat(held.dir->get(), &here) != 0)
-            return copy_failed(errno, std::string("looking up ") + what);
-        const bool mine = st.st_uid == ::geteuid();
-        if (!may_follow_link(st, here) || (other != kNobody && !mine && st.st_uid != other))
-            return copy_refused(std::string(what) + " is another user's link");
-        if (!mine) other = st.st_uid;
-        std::string to(PATH_MAX, '\0');
-        ssize_t n = ::readlinkat(held.dir->get(), name.c_str(), to.data(), to.size());
-        if (n < 0) return copy_failed(errno, std::string("following ") + what + "'s link");
-        if (n == 0 || static_cast<std::size_t>(n) == to.size())
-            return copy_failed(ENAMETOOLONG, std::string("following ") + what + "'s link");
-        std::string_view target(to.data(), static_cast<std::size_t>(n));
+        Result<std::string> to = followable_link(held.dir->get(), name, st, other, refusal,
+                                                 std::string("following ") + what + "'s link");
+        if (!to.ok()) return to.failure();
+        const std::string& target = to.value();
         std::string next = target[0] == '/' ? std::string(target) : join_path(dir, target);
         dir = parent_of(next);
         name = base_name(next);
