@@ -618,8 +618,15 @@ TEST_F(ProcessFaults, AStoppedRunEndsByKillAndGoesOnInTheBackground) {
                 << "the stopped copy kept its temporary file\n"
                 << s.screen_text();
             ::close(writer);
-            // The shell forgets the ended job, so that "fg" below means the next one.
-            s.type("wait\r");
+            // The shell forgets the ended job only once it has seen it end, which may be
+            // after its next prompt: ask until it says so, so that "fg" below means the next
+            // run and not this one.
+            bool reported = false;
+            for (int i = 0; i < 50 && !reported; ++i) {
+                s.type("jobs\r");
+                reported = s.wait_for_text("Terminated", 100ms);
+            }
+            ASSERT_TRUE(reported) << "the shell never saw the killed run end\n" << s.screen_text();
         }
     }
     s.type("exit\r");
