@@ -388,5 +388,33 @@ TEST_F(WineConsole, StartedOnTheLastRowTheCountdownStaysAboveIt) {
     expect_settings_kept(s);
 }
 
+// The same start in a console whose buffer is taller than its window, as a Windows console's
+// is, with the window scrolled back (the scroll bar) over the shell's lines: the program's
+// screen is the window's rows that hold the console's cursor, not the rows shown, so the run
+// writes below the shell's last line and keeps that screen's last row empty; the lines
+// above that screen stay as they were, and its top lines go as the print area scrolls.
+// Read from the console's buffer (the stand-in's copy of it): Wine's console does not redraw
+// its terminal when the window moves.
+TEST_F(WineConsole, StartedOnTheLastRowScrolledBackInATallBufferWritesBelowTheShell) {
+    tmp.write_file("start/a.txt", "ledger\n");
+    write_schedule({schedule_line("12-31", "a.txt", "b.txt")});
+    PtyOptions o =
+        stand_in_options({"--buffer-rows", "300", "--lines", "60", "--scroll-back", "20"});
+    PtyScreen s(o);
+    ASSERT_TRUE(s.wait_for_text("Copied a.txt to b.txt", 30000ms)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(30000ms), exit_code(0), s);
+
+    // The screen is buffer rows 36 to 60 (the window before it was scrolled back), its
+    // print area rows 36 to 59; seven line ends on its bottom row scroll lines 37 to 43 out.
+    std::string want;
+    for (int i = 1; i <= 60; ++i)
+        if (i <= 36 || i >= 44) want += "line " + std::to_string(i) + "\n";
+    want += "\nCopied a.txt to b.txt\n\n";
+    want += "Displaying for  10  seconds,  or press any key to continue...\n\n";
+    want += credit_line(kDiamond) + "\n\ncursor 59\n";
+    EXPECT_EQ(read_file(tmp.at("start/console.txt")), want);
+}
+
 } // namespace
 } // namespace marloven::testing

@@ -1,10 +1,13 @@
 // A stand-in for the command interpreter in the console tests under Wine.
-//   stand_in_interpreter.exe --run [--lines N] [--after-keys N] PROGRAM [ARGUMENTS]: runs
-//     PROGRAM with
+//   stand_in_interpreter.exe --run [--buffer-rows N] [--lines N] [--scroll-back N]
+//     [--after-keys N] PROGRAM [ARGUMENTS]: runs PROGRAM with
 //     COMSPEC naming this stand-in (Wine sets COMSPEC from its registry, so it cannot come
-//     from outside); survives Ctrl+C and ends with PROGRAM's exit status. With --lines it
-//     first writes "line 1" to "line N" on the console, as a shell's output before the
-//     program (the console's cursor then stands on the row below them). With --after-keys
+//     from outside); survives Ctrl+C and ends with PROGRAM's exit status. With --buffer-rows
+//     the console's buffer first gets N rows, as a Windows console's buffer is taller than its
+//     window. With --lines it then writes "line 1" to "line N" on the console, as a shell's
+//     output before the program (the console's cursor then stands on the row below them).
+//     With --scroll-back the window is then moved N rows up, as the user moves it with the
+//     scroll bar. With --after-keys
 //     it first creates "keys.wanted", then waits (20 seconds at most) until N keys stand in
 //     the console's input: keys typed ahead of the program. When PROGRAM has ended it writes the
 //     characters of the keys still in the console's input to "typed-ahead.txt", as the next program
@@ -16,6 +19,7 @@
 //     reports 0; a Ctrl+C ends it at once, reporting 0 too, as Wine's cmd.exe does.
 #include <windows.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -78,13 +82,52 @@ unsigned long number_option(const wchar_t*& tail, const std::wstring& option) {
     return number;
 }
 
-int run(const wchar_t* tail) {
-    const unsigned long lines = number_option(tail, L"--lines");
+// The console's rows up to its cursor's or its last written one, whichever is further, then
+// the cursor's row.
+std::string console_rows() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info)) return "";
+    std::vector<std::string> rows;
+    std::size_t used = static_cast<std::size_t>(info.dwCursorPosition.Y) + 1;
+    std::vector<wchar_t> row(static_cast<std::size_t>(info.dwSize.X) + 1);
+    for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+        DWORD got = 0;
+        ReadConsoleOutputCharacterW(out, row.data(), static_cast<DWORD>(info.dwSize.X), COORD{0, y},
+                                    &got);
+        while (got > 0 && row[got - 1] == L' ')
+            --got;
+        row[got] = L'\0';
+        rows.push_back(utf8(row.data()));
+        if (got) used = std::max(used, rows.size());
+    }
+    std::string text;
+    for (std::size_t i = 0; i < used; ++i)
+        text += rows[i] + "\n";
+    return text + "cursor " + std::to_string(info.dwCursorPosition.Y) + "\n";
+}
+
+int run(const wchar_t* tail) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (const unsigned long rows = number_option(tail, L"--buffer-rows")) {
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        GetConsoleScreenBufferInfo(out, &info);
+        SetConsoleScreenBufferSize(out, COORD{info.dwSize.X, static_cast<SHORT>(rows)});
+    }
+    const unsigned long lines = number_option(tail, L"--lines");
     for (unsigned long i = 1; i <= lines; ++i) {
         std::wstring line = L"line " + std::to_wstring(i) + L"\r\n";
         DWORD written = 0;
         WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    if (const unsigned long back = number_option(tail, L"--scroll-back")) {
+        // Absolute: Wine's console refuses a relative move.
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        GetConsoleScreenBufferInfo(out, &info);
+        SMALL_RECT window = info.srWindow;
+        window.Top = static_cast<SHORT>(window.Top - static_cast<SHORT>(back));
+        window.Bottom = static_cast<SHORT>(window.Bottom - static_cast<SHORT>(back));
+        SetConsoleWindowInfo(out, TRUE, &window);
     }
     if (const unsigned long wanted = number_option(tail, L"--after-keys")) {
         // Keys typed before the console is up are lost: the test types once this is there.
@@ -111,6 +154,7 @@ int run(const wchar_t* tail) {
     for (const INPUT_RECORD& r : key_presses())
         typed += r.Event.KeyEvent.uChar.UnicodeChar;
     write_file(L"typed-ahead.txt", utf8(typed.c_str()), false);
+    write_file(L"console.txt", console_rows(), false);
     return static_cast<int>(code);
 }
 
