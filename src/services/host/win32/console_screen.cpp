@@ -1,6 +1,7 @@
 // Standard output's buffer, and the console's cells, cursor and colours.
 #include "services/host/win32/console_screen.h"
 
+#include "services/host/win32/console_view.h"
 #include "services/host/win32/signals.h"
 #include "services/host/win32/wide_text.h"
 
@@ -36,8 +37,11 @@ CellPos ConsoleScreen::query_cursor() {
     flush_cells();
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(out_, &info)) return {size_.rows, 1};
-    window_ = info.srWindow;
-    size_ = {window_.Right - window_.Left + 1, window_.Bottom - window_.Top + 1};
+    // Not the window as it reads now, which the user may have scrolled away: the screen
+    // follows the cursor as far as it has gone.
+    window_.Top =
+        static_cast<SHORT>(view_top_for_cursor(window_.Top, size_.rows, info.dwCursorPosition.Y));
+    window_.Bottom = static_cast<SHORT>(window_.Top + size_.rows - 1);
     cur_row_ = info.dwCursorPosition.Y - window_.Top + 1;
     cur_col_ = info.dwCursorPosition.X - window_.Left + 1;
     return {cur_row_, cur_col_};
@@ -174,7 +178,6 @@ void ConsoleScreen::take_cells_again() {
     SetConsoleCursorInfo(out_, &hidden);
     attr_ = -1;
     cur_row_ = cur_col_ = 0;
-    read_window();
 }
 
 } // namespace marloven

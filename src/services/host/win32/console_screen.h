@@ -3,7 +3,8 @@
 // written with WriteFile. The screen goes through the console API (a legacy console and
 // Wine's tty console understand it; neither needs VT sequences). Cells are written as runs:
 // one cursor move, one attribute and one WriteConsoleW of the code page 437 glyphs in UTF-16
-// per run of neighbouring cells. Rows and columns are 1-based within the window. The console
+// per run of neighbouring cells. Rows and columns are 1-based within the program's screen: the
+// console's window at the start, then following the cursor (console_view.h). The console
 // modes themselves are kept with the console control (signals.h).
 #pragma once
 
@@ -29,7 +30,7 @@ class ConsoleScreen final : public Screen {
     void write_stdout(std::string_view bytes) override;
 
     ScreenSize screen_size() override { return size_; }
-    // Where the console's cursor stands now (the window is read anew).
+    // Where the console's cursor stands now, the screen moved as far as it has gone.
     CellPos query_cursor() override;
     void set_print_area(int bottom_row) override { bottom_ = bottom_row; }
     void put_cell(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
