@@ -12,6 +12,8 @@ namespace marloven {
 
 namespace {
 
+constexpr int kStartAttempts = 3; // starts of the interpreter's process made at most
+
 // Makes a standard handle inheritable, so that a command gets the same streams.
 void inheritable(HANDLE h) {
     if (h && h != INVALID_HANDLE_VALUE)
@@ -33,7 +35,8 @@ std::u16string environment_block() {
 
 } // namespace
 
-Result<int> run_comspec(const std::string& program, std::string_view text, HANDLE in, HANDLE out) {
+Result<int> run_comspec(const std::string& program, std::string_view text, HANDLE in, HANDLE out,
+                        ProcessStart start) {
     std::u16string app = utf16_of_text(program);
     std::u16string line =
         u"\"" + app + u"\" " + utf16_of_text(interpreter_arguments(program, text));
@@ -51,11 +54,18 @@ Result<int> run_comspec(const std::string& program, std::string_view text, HANDL
     si.hStdOutput = out;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(wide(app), mutable_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                        nullptr, &si, &pi)) {
+    for (int attempt = 1;; ++attempt) {
+        if (start(wide(app), mutable_line.data(), nullptr, nullptr, TRUE,
+                  CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                  nullptr, &si, &pi))
+            break;
+        // Wine, under load, now and then fails a start with ERROR_INTERNAL_ERROR: the new
+        // process ended before any of it ran, so it is started again, a few times at most.
         DWORD e = GetLastError();
-        return Failure::error(start_error_number(e), static_cast<int>(e), "starting " + program);
+        if (e != ERROR_INTERNAL_ERROR || attempt == kStartAttempts)
+            return Failure::error(start_error_number(e), static_cast<int>(e),
+                                  "starting " + program);
+        Sleep(50 * attempt);
     }
     Handle process(pi.hProcess);
     Handle(pi.hThread).reset(); // only the process is waited for

@@ -16,9 +16,14 @@
 
 namespace marloven {
 
+// How the interpreter's process is started: CreateProcessW, or a stand-in in the tests.
+using ProcessStart = decltype(&CreateProcessW);
+
 // The command's exit status (STATUS_CONTROL_C_EXIT when a Ctrl+C reached it), or
-// kOutOfMemory / kIllegalFunctionCall when the interpreter could not be started.
-Result<int> run_comspec(const std::string& program, std::string_view text, HANDLE in, HANDLE out);
+// kOutOfMemory / kIllegalFunctionCall when the interpreter could not be started. A start that
+// failed with ERROR_INTERNAL_ERROR (its process ended before any of it ran) is made again.
+Result<int> run_comspec(const std::string& program, std::string_view text, HANDLE in, HANDLE out,
+                        ProcessStart start = &CreateProcessW);
 
 class Win32Commands final : public Commands {
   public:
