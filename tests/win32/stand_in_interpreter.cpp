@@ -144,9 +144,15 @@ int run(const wchar_t* tail) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi))
-        return 126;
+    // Started again when Wine fails the start of its own (ERROR_INTERNAL_ERROR, seen under
+    // load), as the program does with its commands.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                           &pi))
+            break;
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) return 126;
+        Sleep(50 * attempt);
+    }
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
