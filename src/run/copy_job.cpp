@@ -17,6 +17,7 @@ void copy_job(Runtime& rt, std::string_view source_spec, std::string_view target
     const std::string copy_command = copy_command_of(source_spec, target_spec);
     const bool copied = rt.system.run_command(copy_command) == 0;
     if (!copied) rt.end_status = 1;
+    rt.log.job(copied, source_spec, target_spec, rt.host.commands().last_report());
     const int word_colour = copied ? kLightGreen : kLightRed;
     Console& c = rt.console;
     c.set_text_color(word_colour);

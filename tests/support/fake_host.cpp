@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "run/driver.h"
 
@@ -193,7 +194,18 @@ Result<int> FakeHost::FakeCommands::run_command(std::string_view text) {
     h_.commands_run.emplace_back(text);
     if (h_.command_start_error)
         return Failure::error(static_cast<ErrorNumber>(h_.command_start_error));
+    report_ = h_.command_report(h_.commands_run.back());
     return h_.command_result(h_.commands_run.back());
+}
+
+Result<> FakeHost::FakeLogFiles::append_line(const std::string& path, std::string_view line,
+                                             std::uint64_t max_bytes) {
+    if (h_.log_error) return Failure::error(kDeviceIOError, h_.log_error, path + ": full");
+    std::string& log = h_.logs[path];
+    if (max_bytes != 0 && !log.empty() && log.size() + line.size() + 1 > max_bytes)
+        h_.logs[path + ".1"] = std::exchange(log, {});
+    log.append(line).append("\n");
+    return {};
 }
 
 std::string run_with(const std::string& arg, FakeHost& host) {

@@ -161,6 +161,16 @@ class Drives {
     virtual Result<PathKind> path_kind(std::string_view dos_name) = 0;
 };
 
+// What the last command did, as far as the interpreter tells: the built-in copy counts its
+// files and bytes and keeps its first complaint and its notes; an outside interpreter gives
+// its exit status only.
+struct CommandReport {
+    bool counted = false; // files and bytes below are known
+    std::uint64_t files = 0, bytes = 0;
+    std::string reason;             // why it failed, when it did
+    std::vector<std::string> notes; // what it left out though it did not fail
+};
+
 // Commands run through the command interpreter.
 class Commands {
   public:
@@ -171,6 +181,25 @@ class Commands {
     // Runs one command text through the command interpreter and waits for it: the
     // command's exit status, or the failure when the interpreter could not be started.
     virtual Result<int> run_command(std::string_view text) = 0;
+    // What the command that run_command ran last did.
+    virtual CommandReport last_report() const = 0;
+};
+
+// Files the run appends its log to, named by host paths ("/home/ann/marloven/marloven.log").
+class LogFiles {
+  public:
+    virtual ~LogFiles() = default;
+    // Appends line and a line feed to the file at path (created when missing) as one write,
+    // under a lock that every run takes, so that lines of two runs never mix. A file that has
+    // reached max_bytes is first renamed to path + ".1", under the same lock, so that two runs
+    // never both rotate it.
+    virtual Result<> append_line(const std::string& path, std::string_view line,
+                                 std::uint64_t max_bytes) = 0;
+    // The line appended to path (the same way) when a signal ends the program: the time, a
+    // blank, before_signal and the signal's name. Replaces the one set before; an empty path
+    // sets none.
+    virtual void set_signal_line(const std::string& path, std::string_view before_signal,
+                                 std::uint64_t max_bytes) = 0;
 };
 
 // The machine, as the roles above and the process's own command line and environment.
@@ -183,6 +212,7 @@ class Host {
     virtual Clock& clock() = 0;
     virtual Drives& drives() = 0;
     virtual Commands& commands() = 0;
+    virtual LogFiles& log_files() = 0;
 
     // The command line's words after the program name.
     virtual const std::vector<std::string>& arguments() const = 0;

@@ -79,8 +79,23 @@ Result<int> run_comspec(const std::string& comspec, std::string_view text,
 
 Result<int> PosixCommands::run_command(std::string_view text) {
     terminal_.flush();
-    if (!comspec_) return run_builtin_command(text, drives_, break_signal_pending);
-    return run_comspec(*comspec_, text, drives_.current_host_directory());
+    report_ = {};
+    if (!comspec_) {
+        CommandTally tally;
+        CommandStreams streams;
+        streams.tally = &tally;
+        const int status = run_builtin_command(text, drives_, break_signal_pending, streams);
+        report_.counted = true;
+        report_.files = tally.files;
+        report_.bytes = tally.bytes;
+        report_.reason = status == 0 ? std::string() : tally.first_complaint;
+        report_.notes = std::move(tally.notes);
+        return status;
+    }
+    Result<int> status = run_comspec(*comspec_, text, drives_.current_host_directory());
+    if (status.ok() && status.value() != 0)
+        report_.reason = "the command ended with exit status " + std::to_string(status.value());
+    return status;
 }
 
 } // namespace marloven

@@ -32,11 +32,13 @@ class PosixCommands final : public Commands {
     void release_terminal() override { terminal_.release(comspec_.has_value()); }
     void reclaim_terminal() override { terminal_.reclaim(); }
     Result<int> run_command(std::string_view text) override;
+    CommandReport last_report() const override { return report_; }
 
   private:
     Terminal& terminal_;
     const DriveTable& drives_;
     std::optional<std::string> comspec_;
+    CommandReport report_;
 };
 
 } // namespace marloven

@@ -92,7 +92,11 @@ Result<int> Win32Commands::run_command(std::string_view text) {
         Result<std::string> here = drives_.current_directory();
         program = (here.ok() ? here.value().substr(0, 2) : "") + "\\COMMAND.COM";
     }
-    return run_comspec(program, text, in_, out_);
+    report_ = {};
+    Result<int> status = run_comspec(program, text, in_, out_);
+    if (status.ok() && status.value() != 0)
+        report_.reason = "the command ended with exit status " + std::to_string(status.value());
+    return status;
 }
 
 } // namespace marloven

@@ -29,11 +29,13 @@ class Win32Commands final : public Commands {
     void release_terminal() override;
     void reclaim_terminal() override;
     Result<int> run_command(std::string_view text) override;
+    CommandReport last_report() const override { return report_; }
 
   private:
     ConsoleScreen& screen_;
     Drives& drives_;
     HANDLE in_, out_;
+    CommandReport report_;
 };
 
 } // namespace marloven

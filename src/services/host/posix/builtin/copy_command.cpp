@@ -160,6 +160,7 @@ Result<std::string> path_in(const DriveTable& drives, const std::string& dir,
 }
 
 void print_count(const CommandStreams& streams, std::size_t copied) {
+    if (streams.tally) streams.tally->files = copied;
     char line[48];
     std::snprintf(line, sizeof line, "%9zu file(s) copied\n", copied);
     streams.print(line);
@@ -231,14 +232,21 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     std::size_t copied = 0, matched = 0;
     bool stopped = false;
     auto settle = [&] {
+        std::vector<std::uint64_t> sizes;
+        for (std::size_t i = 0; i < copies.files(); ++i)
+            sizes.push_back(copies.at(i).size());
         std::vector<Result<>> placed = copies.settle();
         std::size_t next = 0;
         for (Item& item : batch) {
             // The prepared copies come back in order; the others failed already.
-            if (item.result.ok() && target.kind != Target::null_device)
+            std::uint64_t size = 0;
+            if (item.result.ok() && target.kind != Target::null_device) {
+                size = sizes[next];
                 item.result = std::move(placed[next++]);
+            }
             if (item.result.ok()) {
                 ++copied;
+                if (streams.tally) streams.tally->bytes += size;
                 continue;
             }
             streams.complain("Cannot copy " + item.source + " to " + item.to + ": " +

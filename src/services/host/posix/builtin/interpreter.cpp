@@ -37,6 +37,14 @@ void CommandStreams::print(std::string_view text) const {
 
 void CommandStreams::complain(std::string_view text) const {
     std::string line = shown_name(text);
+    if (tally && tally->first_complaint.empty()) tally->first_complaint = line;
+    line += '\n';
+    write_all(err, line);
+}
+
+void CommandStreams::note(std::string_view text) const {
+    std::string line = shown_name(text);
+    if (tally) tally->notes.push_back(line);
     line += '\n';
     write_all(err, line);
 }
