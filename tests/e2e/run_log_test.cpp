@@ -53,16 +53,24 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST_F(RunLogFile, ARunLeavesItsLinesAndTheNextRunAppends) {
     tmp.write_file("start/notes/mon.txt", "monday\n");
     tmp.write_file("start/notes/tue.txt", "tuesday\n");
+    tmp.write_file("start/notes/work/wed.txt", "wednesday\n");
+    tmp.make_dir("start/notes/old");
     tmp.make_dir("start/save");
     write_schedule(
         {schedule_line("12-31", "notes", "save"), schedule_line("12-31", "gone.txt", "save")});
     for (int run = 0; run < 2; ++run) {
         PlainResult r = run_plain(logged(start_dir));
         EXPECT_EQ(describe(r.exit), describe(exit_code(1))) << r.out << r.err;
+        // The directory's files were copied as the command means: the report says so, and
+        // standard error what was left out.
+        EXPECT_EQ(r.out, "\r\nCopied notes to save\r\nFailed gone.txt to save\r\n\r\n"
+                         "Displaying for  10  seconds,  or press any key to continue...  ");
+        EXPECT_EQ(r.err, "2 subdirectories not copied: old, work\nFile not found - gone.txt\n");
     }
     const std::vector<std::string> one_run = {
         kTime + "start drive=C: dir=" + dos_dir("start") + " version=" + kVersion,
         kTime + "Copied notes to save files=2 bytes=15",
+        kTime + "note notes: 2 subdirectories not copied: old, work",
         kTime + "Failed gone.txt to save files=0 bytes=0 reason=File not found - gone.txt",
         kTime + "end status=1 jobs=2 copied=1 failed=1 how=normal"};
     std::vector<std::string> two_runs = one_run;

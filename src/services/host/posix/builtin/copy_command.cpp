@@ -63,11 +63,27 @@ struct Sources {
     NameChunk files;
     DirectoryFiles rest, all; // all: the same listing again from its start
     std::string problem;
+    std::string left_out; // a directory's subdirectories that the copy leaves out
 
     std::string path(const std::string& file) const {
         return rest.dir().empty() ? file : join_path(rest.dir(), file);
     }
 };
+
+// "2 subdirectories not copied: old, work": what a copy of a directory's files leaves out
+// (empty when it has no subdirectory), the first few names and "..." for the rest.
+std::string left_out_note(const std::string& dir) {
+    constexpr std::size_t kNamesShown = 3;
+    const Subdirectories subdirectories = subdirectories_of(dir, kNamesShown);
+    if (subdirectories.count == 0) return {};
+    std::string note = std::to_string(subdirectories.count) +
+                       (subdirectories.count == 1 ? " subdirectory" : " subdirectories") +
+                       " not copied: ";
+    for (std::size_t i = 0; i < subdirectories.first.size(); ++i)
+        note += (i ? ", " : "") + subdirectories.first[i];
+    if (subdirectories.count > subdirectories.first.size()) note += ", ...";
+    return note;
+}
 
 Sources expand_source(const std::string& operand, const DriveTable& drives) {
     Sources s;
@@ -92,6 +108,7 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
     }
     const DriveTable::Resolved& found = where.value();
     if (pattern || is_directory(found.host_path)) {
+        if (!pattern) s.left_out = left_out_note(found.host_path);
         s.rest = DirectoryFiles(found.host_path, pattern ? name : std::string_view());
         s.all = s.rest;
         if (!s.rest.next(s.files) && s.rest.error() != 0) {
@@ -194,6 +211,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     }
 
     Sources sources = expand_source(operands[0], drives);
+    if (!sources.left_out.empty()) streams.note(sources.left_out);
     if (!sources.problem.empty()) {
         streams.complain(sources.problem);
         print_count(streams, 0);

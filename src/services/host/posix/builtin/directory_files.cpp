@@ -22,7 +22,34 @@ bool regular(const std::string& dir, const dirent& e) {
     struct stat st;
     return ::stat(join_path(dir, e.d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+bool directory(const std::string& dir, const dirent& e) {
+#ifdef DT_DIR
+    if (e.d_type == DT_DIR) return true;
+    if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
+#endif
+    struct stat st;
+    return ::stat(join_path(dir, e.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 } // namespace
+
+Subdirectories subdirectories_of(const std::string& dir, std::size_t names) {
+    Subdirectories found;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return found;
+    while (dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == ".." || !directory(dir, *e)) continue;
+        ++found.count;
+        std::vector<std::string>& first = found.first;
+        const auto at = std::lower_bound(first.begin(), first.end(), name);
+        if (static_cast<std::size_t>(at - first.begin()) >= names) continue;
+        first.insert(at, std::string(name));
+        if (first.size() > names) first.pop_back();
+    }
+    ::closedir(d);
+    return found;
+}
 
 template <class Wanted, class Take> void DirectoryFiles::each_file(Wanted wanted, Take take) {
     DIR* d = ::opendir(dir_.c_str());
