@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,9 +203,11 @@ class HeldFifo {
             throw std::runtime_error("writing " + path);
     }
     ~HeldFifo() { end_data(); }
-    // More data for the copy; false when the reader has gone.
+    // More data for the copy (at most a page), unless the FIFO is full: never waits. False
+    // when it could not be written.
     bool feed(std::string_view data) {
-        return writer_ >= 0 &&
+        pollfd room{writer_, POLLOUT, 0};
+        return writer_ >= 0 && ::poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) &&
                ::write(writer_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
     }
     // The copy reads the rest and ends.

@@ -111,7 +111,7 @@ TEST_F(CopyTree, ADirectorySourceNamesTheSubdirectoriesLeftOut) {
     } cases[] = {
         {"..\\one", 0, "1 subdirectory not copied: work\n"},
         {"..\\many", 0, "5 subdirectories not copied: a, b, c, ...\n"},
-        {"..\\only", 1, "2 subdirectories not copied: new, old\nFile not found - ..\\only\n"},
+        {"..\\only", 1, "File not found - ..\\only\n2 subdirectories not copied: new, old\n"},
         {"..\\linked", 0, "1 subdirectory not copied: to-src\n"},
         {"..\\escape", 0, "1 subdirectory not copied: a\\e[2Jb\n"},
     };
@@ -126,7 +126,7 @@ TEST_F(CopyTree, ADirectorySourceNamesTheSubdirectoriesLeftOut) {
                   k.status);
         EXPECT_EQ(err.text(), k.err);
         ASSERT_EQ(tally.notes.size(), 1u);
-        EXPECT_EQ(tally.notes[0] + "\n", k.err.substr(0, k.err.find('\n') + 1));
+        EXPECT_TRUE(k.err.ends_with(tally.notes[0] + "\n")) << tally.notes[0];
         EXPECT_EQ(entries(tree / "dst"),
                   (k.status == 0 ? std::set<std::string>{"file.txt"} : std::set<std::string>{}));
     }

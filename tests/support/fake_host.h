@@ -51,6 +51,10 @@ class FakeHost : public Host {
     std::map<std::string, std::string> logs;   // host path -> what was appended
     int log_error = 0;                         // appends to a log fail with this error number
     std::string signal_line_path, signal_line; // as set_signal_line left them
+    // Runs while a command runs, with the progress watch the run set (none: nullptr); it may
+    // move the clock (clock().sleep_ms) and tell the watch of progress.
+    std::function<void(ProgressWatch*)> during_command;
+    std::vector<std::string> rows_shown; // each show_row: "ROW|TEXT"
     bool input_ends = false; // redirected input: end of input once the scripted keys are used
     // Called for every character stored on the screen.
     std::function<void(int row, int col, std::uint8_t ch)> on_put;
@@ -117,6 +121,7 @@ class FakeHost : public Host {
             h_.stderr_bytes.append(line).append("\n");
         }
         std::string output_failure() const override { return h_.output_failure; }
+        void show_row(int row, std::string_view text, std::uint8_t attr) override;
 
       private:
         FakeHost& h_;
@@ -138,6 +143,7 @@ class FakeHost : public Host {
       public:
         explicit FakeClock(FakeHost& h) : h_(h) {}
         LocalTime local_time() override;
+        std::int64_t steady_ms() override { return h_.clock_ms_; }
         void sleep_ms(int ms) override { h_.advance(ms); }
 
       private:
@@ -162,10 +168,12 @@ class FakeHost : public Host {
         void reclaim_terminal() override {}
         Result<int> run_command(std::string_view text) override;
         CommandReport last_report() const override { return report_; }
+        void set_progress_watch(ProgressWatch* watch) override { watch_ = watch; }
 
       private:
         FakeHost& h_;
         CommandReport report_;
+        ProgressWatch* watch_ = nullptr;
     };
     // Logs in memory, rotated by the same rule as the hosts'.
     class FakeLogFiles final : public LogFiles {

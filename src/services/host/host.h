@@ -103,6 +103,10 @@ class Screen {
     virtual std::string output_failure() const { return {}; }
     // True once after the program was stopped and resumed (the screen may have changed).
     virtual bool take_resumed() { return false; }
+    // While a command runs: row shows text (code page 437, at most a row) from column 1 in
+    // attr, and the rest of the row blank as the terminal had it; the cursor stays where it
+    // is and nothing else changes. The empty text blanks the row. Drawn in one piece.
+    virtual void show_row(int row, std::string_view text, std::uint8_t attr) = 0;
 };
 
 // Keystrokes, and the break and pause requests.
@@ -133,6 +137,8 @@ class Clock {
   public:
     virtual ~Clock() = default;
     virtual LocalTime local_time() = 0;
+    // Milliseconds from a fixed point, never going back (not the time of day).
+    virtual std::int64_t steady_ms() = 0;
     // Sends what the screen has buffered, then sleeps.
     virtual void sleep_ms(int ms) = 0;
 };
@@ -171,6 +177,26 @@ struct CommandReport {
     std::vector<std::string> notes; // what it left out though it did not fail
 };
 
+// What a command has done so far while it runs. The built-in copy counts the files whose
+// data it has copied and the bytes of data moved, and names the file it copies now; an
+// outside interpreter tells only that it still runs.
+struct CommandProgress {
+    bool counted = false; // files, bytes and current below are known
+    std::uint64_t files = 0, bytes = 0;
+    std::string current; // the source file being copied (a host name), empty between files
+};
+
+// Told of a running command's progress, often: at each step of a copy, and every few tenths
+// of a second while the command waits. Each call is cheap when there is nothing to draw.
+class ProgressWatch {
+  public:
+    virtual ~ProgressWatch() = default;
+    virtual void progressed(const CommandProgress& now) = 0;
+    // The command is about to write to the terminal itself (a complaint): what was drawn
+    // for the watch must go, and nothing more be drawn during this command.
+    virtual void command_speaks() = 0;
+};
+
 // Commands run through the command interpreter.
 class Commands {
   public:
@@ -183,6 +209,8 @@ class Commands {
     virtual Result<int> run_command(std::string_view text) = 0;
     // What the command that run_command ran last did.
     virtual CommandReport last_report() const = 0;
+    // The watch told of the progress of the commands run from now on (none: nullptr).
+    virtual void set_progress_watch(ProgressWatch* watch) = 0;
 };
 
 // Files the run appends its log to, named by host paths ("/home/ann/marloven/marloven.log").

@@ -18,7 +18,9 @@ namespace marloven {
 
 // The command's exit status (STATUS_CONTROL_C_EXIT when a Ctrl+C reached it), or
 // kOutOfMemory / kIllegalFunctionCall when the interpreter could not be started.
-Result<int> run_comspec(const std::string& program, std::string_view text, HANDLE in, HANDLE out);
+// A watch is told that the command still runs a few times a second.
+Result<int> run_comspec(const std::string& program, std::string_view text, HANDLE in, HANDLE out,
+                        ProgressWatch* watch = nullptr);
 
 class Win32Commands final : public Commands {
   public:
@@ -30,12 +32,14 @@ class Win32Commands final : public Commands {
     void reclaim_terminal() override;
     Result<int> run_command(std::string_view text) override;
     CommandReport last_report() const override { return report_; }
+    void set_progress_watch(ProgressWatch* watch) override { watch_ = watch; }
 
   private:
     ConsoleScreen& screen_;
     Drives& drives_;
     HANDLE in_, out_;
     CommandReport report_;
+    ProgressWatch* watch_ = nullptr;
 };
 
 } // namespace marloven

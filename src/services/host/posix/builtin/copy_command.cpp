@@ -211,7 +211,15 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     }
 
     Sources sources = expand_source(operands[0], drives);
-    if (!sources.left_out.empty()) streams.note(sources.left_out);
+    // Said when the command ends, after its complaints: while it copies, its row is the
+    // progress row's.
+    struct NoteAtEnd {
+        const CommandStreams& streams;
+        std::string text;
+        ~NoteAtEnd() {
+            if (!text.empty()) streams.note(text);
+        }
+    } left_out{streams, sources.left_out};
     if (!sources.problem.empty()) {
         streams.complain(sources.problem);
         print_count(streams, 0);
@@ -245,7 +253,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         if (Result<HeldDir> dir = held.open(sources.all.dir()); dir.ok())
             source_dir_known = ::fstat(dir.value()->get(), &source_dir) == 0;
     const CopyContext context{drives.case_listing(), held, cancelled,
-                              source_dir_known ? &source_dir : nullptr};
+                              source_dir_known ? &source_dir : nullptr, streams.meter};
     CopyBatch copies(context, listed);
     std::size_t copied = 0, matched = 0;
     bool stopped = false;

@@ -190,8 +190,11 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
     if (::fstat(temp.fd_.get(), &made) != 0) return copy_failed(errno, "writing the copy");
     temp.device_ = made.st_dev;
 
-    if (Result<> moved = copy_data(in.get(), temp.fd_.get(), st, context.cancelled); !moved.ok())
+    if (context.meter) context.meter->begin_file(source);
+    if (Result<> moved = copy_data(in.get(), temp.fd_.get(), st, context.cancelled, context.meter);
+        !moved.ok())
         return moved;
+    if (context.meter) context.meter->end_file();
     if (S_ISREG(st.st_mode))
         if (Result<> unchanged = source_unchanged(in.get(), st); !unchanged.ok()) return unchanged;
     if (Result<> taken = take_status(temp.fd_.get(), st, where); !taken.ok()) return taken;
