@@ -14,22 +14,23 @@
 namespace marloven {
 
 namespace {
-bool regular(const std::string& dir, const dirent& e) {
-#ifdef DT_REG
-    if (e.d_type == DT_REG) return true;
-    if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
+// Whether a directory entry is of a type (S_IFREG, S_IFDIR), links followed: from the entry's
+// own type where it gives one, else from the file's status.
+bool entry_of_type(const std::string& dir, const dirent& e, mode_t type) {
+#if defined(DT_REG) && defined(DTTOIF)
+    if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN)
+        return static_cast<mode_t>(DTTOIF(e.d_type)) == type;
 #endif
     struct stat st;
-    return ::stat(join_path(dir, e.d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(join_path(dir, e.d_name).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+bool regular(const std::string& dir, const dirent& e) {
+    return entry_of_type(dir, e, S_IFREG);
 }
 
 bool directory(const std::string& dir, const dirent& e) {
-#ifdef DT_DIR
-    if (e.d_type == DT_DIR) return true;
-    if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
-#endif
-    struct stat st;
-    return ::stat(join_path(dir, e.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return entry_of_type(dir, e, S_IFDIR);
 }
 } // namespace
 
