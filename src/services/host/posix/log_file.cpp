@@ -53,7 +53,8 @@ int append_whole(const char* path, const char* data, std::size_t size, std::uint
                 ::close(fd);
                 return ENAMETOOLONG;
             }
-            std::memcpy(rotated, path, length);
+            // path and ".1", its terminating zero included.
+            std::memcpy(rotated, path, length + 1);
             std::memcpy(rotated + length, ".1", 3);
             const int renamed = ::rename(path, rotated);
             const int error = errno;
