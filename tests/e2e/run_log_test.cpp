@@ -80,6 +80,26 @@ TEST_F(RunLogFile, ARunLeavesItsLinesAndTheNextRunAppends) {
     EXPECT_EQ(text.find('\r'), std::string::npos) << "line feeds only";
 }
 
+// A source read to its end (a FIFO, a device) has no size beforehand: the log counts the
+// bytes that came.
+TEST_F(RunLogFile, AStreamSourceCountsTheBytesThatCame) {
+    tmp.make_dir("start/save");
+    {
+        HeldFifo source(tmp.at("start/pipe"), "twelve bytes");
+        write_schedule({schedule_line("12-31", "pipe", "save")});
+        ProgramRun run(logged(start_dir));
+        const auto deadline = Clock::now() + 5s;
+        while (entries(tmp.at("start/save")).empty() && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        source.end_data();
+        EXPECT_EQ(describe(run.wait()), describe(exit_code(0))) << run.err();
+    }
+    EXPECT_EQ(read_file(tmp.at("start/save/pipe")), "twelve bytes");
+    const std::vector<std::string> lines = lines_of(read_file(log));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], kTime + "Copied pipe to save files=1 bytes=12");
+}
+
 // The run waits for an outside interpreter when the signal comes (the fake clock's library
 // gives the real time to a handler that interrupts one of its own wrapped waits, such as the
 // built-in copy's poll).

@@ -201,6 +201,9 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
     write_back_rest(temp.fd_.get(), st.st_size);
     temp.target_ = where.path();
     temp.size_ = static_cast<std::uint64_t>(st.st_size);
+    // A source read to its end told no size beforehand: the copy's own is what came.
+    if (!S_ISREG(st.st_mode) && ::fstat(temp.fd_.get(), &made) == 0)
+        temp.size_ = static_cast<std::uint64_t>(made.st_size);
     temp.replaces_ = where.exists;
     pending = std::move(temp);
     return {};
