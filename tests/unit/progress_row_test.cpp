@@ -2,6 +2,7 @@
 // it says, that the report line then finds its row as it was, and where it is never drawn.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@ namespace {
 
 using testing::FakeHost;
 
-// A run of one due job whose command takes the given steps: at each, the clock moves on by
-// step_ms and the watch is told of what the built-in copy has done by then.
+// A run of one due job whose command takes steps of 100 ms: at each, the clock moves on and
+// the watch is told of what the command has done by then.
 struct SlowRun {
     FakeHost host;
     int row = 0; // the report line's row
@@ -27,23 +28,25 @@ struct SlowRun {
         host.files["C:marloven.cfg"] = testing::schedule_line("12-31", source, "D:\\SAVE") + "\r\n";
         host.key_at(0, "x"); // ends the countdown at once
     }
-    // Steps of step_ms each, count of them; bytes grow by step_bytes, a file done every
-    // files_every steps.
-    void copying(int count, int step_ms, std::uint64_t step_bytes, int files_every) {
+    // count steps; with the built-in copy (counted) the bytes grow by step_bytes and a file is
+    // done every files_every steps. At each step, before the watch is told: then(step, watch).
+    void copying(int count, bool counted, std::uint64_t step_bytes = 0, int files_every = 1,
+                 std::function<void(int, ProgressWatch&)> then = {}) {
         host.during_command = [=, this](ProgressWatch* watch) {
             ASSERT_NE(watch, nullptr);
             row = host.visible_cursor().row;
             CommandProgress now;
-            now.counted = true;
+            now.counted = counted;
             for (int i = 1; i <= count; ++i) {
-                host.clock().sleep_ms(step_ms);
-                now.bytes += step_bytes;
-                if (i % files_every == 0) ++now.files;
+                host.clock().sleep_ms(100);
+                if (counted) now.bytes += step_bytes;
+                if (counted && i % files_every == 0) ++now.files;
+                if (then) then(i, *watch);
                 watch->progressed(now);
             }
         };
     }
-    // The times (ms into the command) of the draws with text, and the texts.
+    // The texts the row was drawn with, in order (the empty text: blanked).
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
         for (const std::string& shown : host.rows_shown)
@@ -54,7 +57,7 @@ struct SlowRun {
 
 TEST(ProgressRow, ALongCopyIsShownFromASecondOnAndItsRowGivenBackToTheReport) {
     SlowRun r;
-    r.copying(30, 100, 250000, 10); // three seconds, 2.5 MB a second, a file a second
+    r.copying(30, true, 250000, 10); // three seconds, 2.5 MB a second, a file a second
     run_program(r.host);
     // Drawn at 1.0, 1.25, ... 3.0 s, then blanked before the report line is written there.
     const std::vector<std::string> texts = r.texts();
@@ -72,19 +75,14 @@ TEST(ProgressRow, ALongCopyIsShownFromASecondOnAndItsRowGivenBackToTheReport) {
 
 TEST(ProgressRow, ACommandOfLessThanASecondShowsNothing) {
     SlowRun r;
-    r.copying(9, 100, 1000, 1);
+    r.copying(9, true, 1000);
     run_program(r.host);
     EXPECT_TRUE(r.host.rows_shown.empty()) << ::testing::PrintToString(r.host.rows_shown);
 }
 
 TEST(ProgressRow, AnOutsideInterpreterShowsThatItRunsAndHowLong) {
     SlowRun r;
-    r.host.during_command = [&](ProgressWatch* watch) {
-        for (int i = 0; i < 25; ++i) {
-            r.host.clock().sleep_ms(100);
-            watch->progressed(CommandProgress{});
-        }
-    };
+    r.copying(25, false);
     run_program(r.host);
     const std::vector<std::string> texts = r.texts();
     // At 1.0, 1.3, 1.5, 1.8, 2.0, 2.3 and 2.5 s (the quarter seconds, as the command's calls
@@ -97,19 +95,12 @@ TEST(ProgressRow, AnOutsideInterpreterShowsThatItRunsAndHowLong) {
 
 TEST(ProgressRow, ACommandThatWritesTakesTheRowBack) {
     SlowRun r;
-    r.host.during_command = [&](ProgressWatch* watch) {
-        CommandProgress now;
-        now.counted = true;
-        for (int i = 1; i <= 30; ++i) {
-            r.host.clock().sleep_ms(100);
-            if (i == 15) {
-                watch->command_speaks();
-                // Its message takes the row, and the report goes below it.
-                r.host.cursor_answer.row += 1;
-            }
-            watch->progressed(now);
-        }
-    };
+    r.copying(30, true, 0, 100, [&](int step, ProgressWatch& watch) {
+        if (step != 15) return;
+        watch.command_speaks();
+        // Its message takes the row, and the report goes below it.
+        r.host.cursor_answer.row += 1;
+    });
     run_program(r.host);
     // Drawn at 1.0 and 1.25 s, blanked before the message, then nothing.
     EXPECT_EQ(r.texts(),
@@ -120,13 +111,9 @@ TEST(ProgressRow, ACommandThatWritesTakesTheRowBack) {
 TEST(ProgressRow, ACursorMovedByTheCommandLeavesTheRowAlone) {
     // An outside interpreter wrote on the screen: what stands on the row is its own now.
     SlowRun r;
-    r.host.during_command = [&](ProgressWatch* watch) {
-        for (int i = 0; i < 15; ++i) {
-            r.host.clock().sleep_ms(100);
-            watch->progressed(CommandProgress{});
-        }
-        r.host.cursor_answer.row += 1;
-    };
+    r.copying(15, false, 0, 1, [&](int step, ProgressWatch&) {
+        if (step == 15) r.host.cursor_answer.row += 1;
+    });
     run_program(r.host);
     ASSERT_EQ(r.texts().size(), 3u);
     EXPECT_NE(r.texts().back(), "");
