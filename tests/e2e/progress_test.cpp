@@ -84,6 +84,36 @@ TEST_F(Progress, ASlowBuiltinCopyShowsItsRowWhileItRunsAndTheReportReplacesIt) {
     EXPECT_EQ(read_file(tmp.at("start/out/SLOW.DAT")).size() % 4096, 0u);
 }
 
+// Ctrl+C stops the copy, which then says so on the terminal itself: the row is blanked for
+// its message first, and the report line follows below it.
+TEST_F(Progress, ACopyThatSpeaksTakesTheRowBack) {
+    tmp.make_dir("start/out");
+    HeldFifo fifo(tmp.at("start/SLOW.DAT"), "");
+    write_schedule({schedule_line("12-31", "SLOW.DAT", "out")});
+    PtyScreen s(pty_options());
+    SlowFeed feed(fifo);
+    ASSERT_TRUE(s.wait_for_row(
+        2, [](const std::string& row) { return row.starts_with("Copying SLOW.DAT: "); }, 3000ms))
+        << s.screen_text();
+    s.type("\x03");
+    ASSERT_TRUE(s.wait_for_text("Displaying for  10 ")) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(), exit_code(1), s);
+    // The message (two rows: it names both paths) from the row's start, nothing left after it.
+    const std::string message = s.row_text(2) + s.row_text(3);
+    EXPECT_TRUE(message.starts_with("Cannot copy " + tmp.at("start/SLOW.DAT") + " to "))
+        << s.screen_text();
+    EXPECT_TRUE(message.ends_with("/out/SLOW.DAT: interrupted by Ctrl+C")) << s.screen_text();
+    EXPECT_EQ(s.row_text(4), "Failed SLOW.DAT to out") << s.screen_text();
+    EXPECT_FALSE(s.contains("Copying")) << s.screen_text();
+    // The row was blanked before the message came (it would not have covered a shorter row).
+    const std::string out = s.output();
+    const std::size_t message_at = out.find("Cannot copy ");
+    const std::size_t blanked_at = out.rfind("\x1b[2;1H\x1b[0m\x1b[K", message_at);
+    ASSERT_NE(blanked_at, std::string::npos) << "no blank row before the message";
+    EXPECT_EQ(out.find("Copying", blanked_at), std::string::npos) << "drawn again after it";
+}
+
 TEST_F(Progress, AnOutsideInterpreterShowsThatItRuns) {
     const std::string interpreter = tmp.write_file("slow.sh", "#!/bin/sh\nsleep 2\n");
     std::filesystem::permissions(interpreter, std::filesystem::perms::owner_all);
