@@ -7,6 +7,8 @@
 if [ -t 0 ] && [ -t 1 ] && [ -f "$HOME/marloven/marloven.cfg" ] &&
     [ "$(cat "$HOME/marloven/.last-day" 2>/dev/null)" != "$(date +%F)" ] &&
     command -v marloven >/dev/null 2>&1; then
-    # The day counts as done only when the run ended with status 0 (every copy made).
-    (cd "$HOME/marloven" && marloven --catch-up) && date +%F >"$HOME/marloven/.last-day"
+    # The day counts as done only when the run ended with status 0 (every copy made); each
+    # run adds its dated lines to the run log ~/marloven/marloven.log.
+    (cd "$HOME/marloven" && MARLOVEN_LOG="$HOME/marloven/marloven.log" marloven --catch-up) &&
+        date +%F >"$HOME/marloven/.last-day"
 fi

@@ -15,8 +15,9 @@ std::string copy_command_of(std::string_view source_spec, std::string_view targe
 
 void copy_job(Runtime& rt, std::string_view source_spec, std::string_view target_spec) {
     const std::string copy_command = copy_command_of(source_spec, target_spec);
-    const bool copied = rt.system.run_command(copy_command) == 0;
+    const bool copied = rt.system.run_command(copy_command, source_spec) == 0;
     if (!copied) rt.end_status = 1;
+    rt.log.job(copied, source_spec, target_spec, rt.host.commands().last_report());
     const int word_colour = copied ? kLightGreen : kLightRed;
     Console& c = rt.console;
     c.set_text_color(word_colour);

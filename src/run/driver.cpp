@@ -64,6 +64,13 @@ std::string error_hint(Runtime& rt, const RunError& e) {
     }
 }
 
+// A run-time error as the log's end line says how the run ended: its number, its message and
+// the failing step's location, as the report gives them.
+std::string error_how(const RunError& e) {
+    return "error " + std::to_string(static_cast<int>(e.number)) + " " + error_message(e.number) +
+           " at address " + location_text(e.where);
+}
+
 // The run-time error report, then the exit prompt; gives the exit status 255.
 int report_error(Runtime& rt, const RunError& e) {
     report_run_error(rt.console, e);
@@ -79,7 +86,13 @@ void run_driver(Runtime& rt) {
     rt.work_argument = rt.system.command_tail();
     trim_both(rt.work_argument);
     if (run_argument_form(rt)) return;
+    rt.log.begin();
     switch_drive(rt, rt.work_argument);
+    if (rt.log.on()) {
+        // From the host itself: the start line is no step of the run that could fail it.
+        Result<std::string> working = rt.host.drives().current_directory();
+        rt.log.start(working.ok() ? working.value() : rt.start_directory);
+    }
     // An argument that names no drive (a directory, say) selects nothing: say where the
     // schedule is read from, on standard error, before the report begins.
     if (!rt.work_argument.empty() && rt.work_argument.find(':') != 1) {
@@ -127,20 +140,24 @@ void run_driver(Runtime& rt) {
 int run_program(Host& host) {
     Runtime rt(host);
     int status = 0;
-    std::string hint; // after a run-time error, for standard error
+    std::string hint;           // after a run-time error, for standard error
+    std::string how = "normal"; // for the log's end line
     try {
         run_driver(rt);
         status = rt.end_status;
     } catch (const ProgramEnd&) {
         status = rt.end_status;
     } catch (const BreakRequest&) {
+        how = "break";
         report_break(host.keyboard(), rt.console);
         rt.channels.close_all();
         exit_prompt(host, rt.console);
         status = rt.end_status; // 1 when a copy had failed before the break
     } catch (const std::bad_alloc&) {
+        how = error_how({kOutOfMemory, Place::here()});
         status = report_error(rt, {kOutOfMemory, Place::here()});
     } catch (const RunError& e) {
+        how = error_how(e);
         status = report_error(rt, e);
         hint = error_hint(rt, e);
     } catch (...) {
@@ -157,6 +174,12 @@ int run_program(Host& host) {
         host.screen().write_stderr_line("marloven: the report could not be written to standard "
                                         "output: " +
                                         why);
+        if (status == 0) status = 1;
+    }
+    rt.log.end(status, how, rt.start_directory);
+    if (!rt.log.failure().empty()) {
+        host.screen().write_stderr_line("marloven: the run log could not be written: " +
+                                        rt.log.failure());
         if (status == 0) status = 1;
     }
     return status;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "run/input_file.h"
+#include "run/run_log.h"
 #include "services/break_check.h"
 #include "services/console.h"
 #include "services/host/host.h"
@@ -15,13 +16,14 @@ struct Runtime {
     explicit Runtime(Host& h)
         : host(h), break_check(h.keyboard(), h.screen()),
           console(h.screen(), h.keyboard(), break_check), system(h, break_check, console),
-          channels(h.drives(), break_check) {}
+          channels(h.drives(), break_check), log(h) {}
 
     Host& host;
     BreakCheck break_check;
     Console console;
     System system;
     InputChannels channels;
+    RunLog log;
 
     std::string start_directory;
     std::string work_argument;

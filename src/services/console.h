@@ -46,6 +46,20 @@ class Console {
         ensure_started();
         return col_;
     }
+    int row() {
+        ensure_started();
+        return row_;
+    }
+    int width() {
+        ensure_started();
+        return width_;
+    }
+    // Printing goes to a screen (not redirected output, not a terminal that takes no
+    // sequences).
+    bool on_screen() {
+        ensure_started();
+        return !redirected_;
+    }
     bool wrap_pending() {
         ensure_started();
         return wrap_pending_;

@@ -1,7 +1,9 @@
 #include "services/system.h"
 
 #include <cstdio>
+#include <optional>
 
+#include "services/progress_row.h"
 #include "services/run_error.h"
 #include "services/text/ascii.h"
 #include "services/text/dos_path.h"
@@ -71,19 +73,26 @@ void System::change_drive(std::string_view text) {
     if (!changed.ok()) fail(changed.failure().number);
 }
 
-int System::run_command(std::string_view text) {
+int System::run_command(std::string_view text, std::string_view source) {
     break_check_();
     if (text.size() > kLongestCommand) fail(kIllegalFunctionCall);
     console_.sync();
+    // The progress row is the row the report line will start on, when it starts a row.
+    std::optional<ProgressRow> progress;
+    if (console_.on_screen() && console_.column() == 1 && !console_.wrap_pending())
+        progress.emplace(host_.screen(), host_.clock(), console_.row(), console_.width(), source);
     host_.commands().release_terminal();
     if (host_.keyboard().take_break_request()) { // came while the terminal was being handed over
         host_.commands().reclaim_terminal();
         throw BreakRequest{};
     }
+    host_.commands().set_progress_watch(progress ? &*progress : nullptr);
     Result<int> outcome = host_.commands().run_command(text);
+    host_.commands().set_progress_watch(nullptr);
     host_.keyboard().take_break_request(); // a Ctrl+C during the command was the command's
     host_.commands().reclaim_terminal();
     console_.take_position_from_terminal();
+    if (progress) progress->end(console_.row(), console_.column());
     if (!outcome.ok()) fail(outcome.failure().number);
     return outcome.value();
 }

@@ -22,8 +22,9 @@ class System {
     std::string command_tail();      // the arguments as one upper-cased text
     std::string current_directory(); // "C:\", "C:\TOOLS"; fails when the host cannot give it
     void change_drive(std::string_view text);
-    // Runs one command text (at most 124 characters) and gives back its exit status.
-    int run_command(std::string_view text);
+    // Runs one command text (at most 124 characters) and gives back its exit status. A
+    // command that runs long shows its progress on the print position's row, naming source.
+    int run_command(std::string_view text, std::string_view source = {});
 
   private:
     Host& host_;

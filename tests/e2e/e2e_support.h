@@ -2,11 +2,16 @@
 // interpreter, the credit line as the program builds it, and cell-by-cell checks.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -185,6 +190,35 @@ inline Exit killed_by(int sig) {
     e.signal = sig;
     return e;
 }
+
+// A FIFO as a copy's source, its writer held by the test: the built-in copy of it runs until
+// the test ends the data.
+class HeldFifo {
+  public:
+    HeldFifo(const std::string& path, std::string_view first_data) {
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+        writer_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC); // does not wait for a reader
+        if (writer_ < 0 || ::write(writer_, first_data.data(), first_data.size()) !=
+                               static_cast<ssize_t>(first_data.size()))
+            throw std::runtime_error("writing " + path);
+    }
+    ~HeldFifo() { end_data(); }
+    // More data for the copy (at most a page), unless the FIFO is full: never waits. False
+    // when it could not be written.
+    bool feed(std::string_view data) {
+        pollfd room{writer_, POLLOUT, 0};
+        return writer_ >= 0 && ::poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) &&
+               ::write(writer_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    }
+    // The copy reads the rest and ends.
+    void end_data() {
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -1;
+    }
+
+  private:
+    int writer_ = -1;
+};
 
 // Every suite's fixture: a temporary directory with a start directory for the program.
 class E2eTest : public ::testing::Test {

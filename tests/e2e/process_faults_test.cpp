@@ -89,28 +89,6 @@ INSTANTIATE_TEST_SUITE_P(ProcessFaults, BreakWhileScheduleWaits,
                                            FifoCase{"InReadFromASilentWriter", FifoWriter::silent}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A FIFO as a copy's source, its writer held by the test: the built-in copy of it runs until
-// the test ends the data.
-class HeldFifo {
-  public:
-    HeldFifo(const std::string& path, std::string_view first_data) {
-        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
-        writer_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC); // does not wait for a reader
-        if (writer_ < 0 || ::write(writer_, first_data.data(), first_data.size()) !=
-                               static_cast<ssize_t>(first_data.size()))
-            throw std::runtime_error("writing " + path);
-    }
-    ~HeldFifo() { end_data(); }
-    // The copy reads the rest and ends.
-    void end_data() {
-        if (writer_ >= 0) ::close(writer_);
-        writer_ = -1;
-    }
-
-  private:
-    int writer_ = -1;
-};
-
 // The names in a directory.
 std::vector<std::string> entries_of(const std::string& dir) {
     std::vector<std::string> names;

@@ -248,6 +248,11 @@ bool PtyScreen::wait_for_text(std::string_view text, std::chrono::milliseconds t
         timeout);
 }
 
+bool PtyScreen::wait_for_row(int row, const std::function<bool(const std::string&)>& pred,
+                             std::chrono::milliseconds timeout) {
+    return wait_until([&] { return pred(row_text_locked(row)); }, timeout);
+}
+
 std::optional<Exit> PtyScreen::wait_exit(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return drained_; });

@@ -74,6 +74,9 @@ class PtyScreen {
     // Waits until pred (called with the screen locked) holds; false on timeout.
     bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5000ms);
     bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout = 5000ms);
+    // Waits until row's text (as row_text gives it) satisfies pred; false on timeout.
+    bool wait_for_row(int row, const std::function<bool(const std::string&)>& pred,
+                      std::chrono::milliseconds timeout = 5000ms);
     // The exit, or nothing on timeout. All output written before the exit is on the screen.
     std::optional<Exit> wait_exit(std::chrono::milliseconds timeout = 10000ms);
     // Answers the exit prompt: waits for it, lets its short pause pass, then presses key

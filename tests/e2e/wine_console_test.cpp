@@ -248,6 +248,24 @@ TEST_F(WineConsole, CtrlSDuringACommandHoldsTheRunAfterIt) {
     expect_settings_kept(s);
 }
 
+// The command takes two seconds: from a second on its report line's row says that it runs,
+// written into the console's cells, and the report line then takes the row.
+TEST_F(WineConsole, ALongCommandShowsThatItRunsUntilItsReportLine) {
+    write_schedule({schedule_line("12-31", "A.DAT", "B.DAT")});
+    PtyScreen s(stand_in_options());
+    bool shown = false;
+    for (auto deadline = Clock::now() + 20000ms; !shown && Clock::now() < deadline;
+         std::this_thread::sleep_for(20ms))
+        shown = s.row_text(2) == "Copying A.DAT: the command runs (1 s)";
+    ASSERT_TRUE(shown) << s.screen_text();
+    ASSERT_TRUE(countdown_shows(s, 10)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(20000ms), exit_code(0), s);
+    expect_report(s, 2, "Copied ", "A.DAT", "B.DAT", kLightGreen);
+    EXPECT_EQ(s.row_text(2), "Copied A.DAT to B.DAT") << s.screen_text();
+    EXPECT_FALSE(s.contains("Copying")) << s.screen_text();
+}
+
 // A Ctrl+C while a command runs is the command's, and the run goes on; but that command has
 // not done its work, though Wine's cmd.exe reports 0 when a Ctrl+C ends it: its report
 // line says "Failed". The stand-in interpreter behaves like that cmd.exe (0 after a

@@ -19,6 +19,7 @@ mkdir -p "$home/marloven" "$tmp/bin"
 cat >"$tmp/bin/marloven" <<STUB
 #!/bin/sh
 echo "ran in \$(pwd) with [\$*]" >>"$tmp/log"
+echo "log=\${MARLOVEN_LOG-}" >>"$tmp/log-setting"
 exit \${STUB_STATUS:-0}
 STUB
 cat >"$tmp/bin/x-terminal-emulator" <<STUB
@@ -42,6 +43,8 @@ STUB_STATUS=1 login 1
 login
 [ "$(runs)" = 2 ] && [ "$(tail -1 "$tmp/log")" = "$want_run" ] ||
     fail "profile: not run in ~/marloven without arguments: $(tail -1 "$tmp/log")"
+[ "$(tail -1 "$tmp/log-setting")" = "log=$home/marloven/marloven.log" ] ||
+    fail "profile: not the run log in ~/marloven: $(tail -1 "$tmp/log-setting")"
 [ "$(cat "$home/marloven/.last-day")" = "$(date +%F)" ] || fail "profile: the day is not recorded"
 login
 [ "$(runs)" = 2 ] || fail "profile: ran twice on one day"
@@ -50,7 +53,7 @@ HOME=$home PATH=$tmp/bin:/usr/bin:/bin sh -c ". '$dir/profile.sh'" </dev/null >/
 [ "$(runs)" = 2 ] || fail "profile: ran without a terminal"
 
 # The crontab line: five time fields, no "%" (cron's newline), and its command run as cron
-# runs it (sh -c, HOME set) puts the run's output into ~/marloven/marloven.log.
+# runs it (sh -c, HOME set) names the run log ~/marloven/marloven.log.
 cron_line=$(grep -v '^#' "$dir/crontab")
 [ "$(echo "$cron_line" | grep -c .)" = 1 ] || fail "crontab: not one entry"
 case $cron_line in *%*) fail "crontab: holds %" ;; esac
@@ -58,7 +61,8 @@ echo "$cron_line" | grep -Eq '^30 7 \* \* \* ' || fail "crontab: time fields"
 (cd / && HOME=$home PATH=$tmp/bin:/usr/bin:/bin sh -c "${cron_line#30 7 \* \* \* }")
 [ "$(runs)" = 3 ] && [ "$(tail -1 "$tmp/log")" = "$want_run" ] ||
     fail "crontab: not run in ~/marloven: $(tail -1 "$tmp/log")"
-[ -f "$home/marloven/marloven.log" ] || fail "crontab: no log"
+[ "$(tail -1 "$tmp/log-setting")" = "log=$home/marloven/marloven.log" ] ||
+    fail "crontab: not the run log in ~/marloven: $(tail -1 "$tmp/log-setting")"
 
 # The desktop autostart entry: valid, and its command runs the program in ~/marloven.
 desktop-file-validate "$dir/marloven.desktop" || fail "desktop entry does not validate"
@@ -100,5 +104,24 @@ if [ $# -ge 1 ]; then
         fail "README: --check on the daily line: $out"
     echo "$out" | grep -q '^line 1: command: copy notes /media/usb/notes > NUL' ||
         fail "README: the daily line is not the job it says: $out"
+fi
+# The crontab line's command with the real program: the run log gets a start line, the job's
+# line and an end line, and the screen report goes nowhere.
+if [ $# -ge 1 ]; then
+    mkdir -p "$tmp/real/bin" "$tmp/real/home/marloven/notes"
+    ln -s "$1" "$tmp/real/bin/marloven"
+    echo monday >"$tmp/real/home/marloven/notes/mon.txt"
+    mkdir -p "$tmp/real/home/save"
+    printf '%-7s%-36s%s\r\n' '**-**' notes "$tmp/real/home/save" >"$tmp/real/home/marloven/marloven.cfg"
+    out=$(cd / && HOME=$tmp/real/home PATH=$tmp/real/bin:/usr/bin:/bin sh -c "${cron_line#30 7 \* \* \* }" 2>&1) ||
+        fail "crontab: the real run failed: $out"
+    [ -z "$out" ] || fail "crontab: the real run said: $out"
+    log=$tmp/real/home/marloven/marloven.log
+    [ "$(grep -c . "$log")" = 3 ] || fail "crontab: the run log: $(cat "$log")"
+    grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} start drive=C: ' "$log" &&
+        grep -q " Copied notes to $tmp/real/home/save files=1 bytes=7\$" "$log" &&
+        grep -q ' end status=0 jobs=1 copied=1 failed=0 how=normal$' "$log" ||
+        fail "crontab: the run log: $(cat "$log")"
+    [ -f "$tmp/real/home/save/mon.txt" ] || fail "crontab: the copy was not made"
 fi
 echo "every-day examples ok"

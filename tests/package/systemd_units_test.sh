@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The systemd user units of examples/every-day: systemd-analyze verify, as the user's manager
 # loads them, finds nothing to say, and they hold what the README promises: a oneshot run of
-# marloven (found on systemd's search path) in ~/marloven, daily and at login, a missed day
-# made up at the next start.
+# marloven (found on systemd's search path) in ~/marloven with its run log in
+# ~/marloven/marloven.log, daily and at login, a missed day made up at the next start.
 # systemd looks a command without a directory up in its own fixed search path, where no
 # marloven need be installed when the tests run: the copy verified names a stand-in by its
 # full path instead, and the line itself is checked here.
@@ -18,6 +18,7 @@ has() { grep -qx -- "$2" "$1" || fail "$(basename "$1") has no line $2"; }
 has "$service" 'Type=oneshot'
 has "$service" 'WorkingDirectory=%h/marloven'
 has "$service" 'ExecStart=marloven'
+has "$service" 'Environment=MARLOVEN_LOG=%h/marloven/marloven.log'
 has "$service" 'Documentation=man:marloven(1)'
 has "$timer" 'OnStartupSec=1min'
 has "$timer" 'OnCalendar=\*-\*-\* 07:30:00'

@@ -76,7 +76,8 @@ TEST_F(CopyTree, ADirectoryOfThousandsIsCopiedWholeInNameOrder) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, count_line(kFiles - 1));
     EXPECT_EQ(r.err, "Cannot copy " + (tree / "big/n104321").string() + " to " +
-                         (tree / "dst/n104321").string() + ": the target is read-only\n");
+                         (tree / "dst/n104321").string() +
+                         ": the target is read-only\n1 subdirectory not copied: n103000.dir\n");
     EXPECT_EQ(entries(tree / "dst").size(), static_cast<std::size_t>(kFiles));
     for (int i = 0; i < kFiles; ++i) {
         if (i == 4321) continue;

@@ -58,17 +58,20 @@ TEST_F(CopyTree, TargetFormsAndPathMapping) {
 TEST_F(CopyTree, SourceForms) {
     using Names = std::set<std::string>;
     const Names all = {"B.TXT", "a.txt", "c.dat"};
+    // A directory named as the source says which of its subdirectories it leaves out.
+    const std::string left_out = "2 subdirectories not copied: d.txt, sub\n";
     struct Case {
         std::string command;
         Names copied;
+        std::string err;
     } cases[] = {
-        {"copy ..\\src\\*.txt ..\\dst", {"B.TXT", "a.txt"}}, // not the directory d.txt
-        {"copy ..\\SRC\\?.TXT ..\\dst", {"B.TXT", "a.txt"}},
-        {"copy ..\\src\\c* ..\\dst\\", {"c.dat"}},
-        {"copy ..\\src\\*.* ..\\dst", all},
-        {"copy ..\\src ..\\dst", all}, // a directory: its files, not sub\deep.txt
-        {"copy ..\\Src\\ ..\\dst", all},
-        {"copy D: ..\\dst", {"f.txt"}}, // the current directory of drive D
+        {"copy ..\\src\\*.txt ..\\dst", {"B.TXT", "a.txt"}, ""}, // not the directory d.txt
+        {"copy ..\\SRC\\?.TXT ..\\dst", {"B.TXT", "a.txt"}, ""},
+        {"copy ..\\src\\c* ..\\dst\\", {"c.dat"}, ""},
+        {"copy ..\\src\\*.* ..\\dst", all, ""},
+        {"copy ..\\src ..\\dst", all, left_out}, // a directory: its files, not sub\deep.txt
+        {"copy ..\\Src\\ ..\\dst", all, left_out},
+        {"copy D: ..\\dst", {"f.txt"}, ""}, // the current directory of drive D
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.command);
@@ -76,13 +79,56 @@ TEST_F(CopyTree, SourceForms) {
         fs::create_directories(tree / "dst");
         Outcome r = run(k.command);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, k.err);
         EXPECT_EQ(r.out, count_line(static_cast<int>(k.copied.size())));
         EXPECT_EQ(entries(tree / "dst"), k.copied);
         for (const std::string& name : k.copied) {
             fs::path from = name == "f.txt" ? tree / "d" / name : tree / "src" / name;
             EXPECT_EQ(read_file(tree / "dst" / name), read_file(from)) << name;
         }
+    }
+}
+
+// The note on the subdirectories a directory source leaves out: their count, the first
+// names in name order, whether the files were copied or there were none; links to
+// directories are left out too. It is a note, not a failure.
+TEST_F(CopyTree, ADirectorySourceNamesTheSubdirectoriesLeftOut) {
+    write_file(tree / "one/file.txt", "f");
+    fs::create_directories(tree / "one/work");
+    write_file(tree / "many/file.txt", "f");
+    for (const char* name : {"e", "b", "d", "a", "c"})
+        fs::create_directories(tree / "many" / name);
+    fs::create_directories(tree / "only/old");
+    fs::create_directories(tree / "only/new");
+    write_file(tree / "linked/file.txt", "f");
+    fs::create_directory_symlink(tree / "src", tree / "linked/to-src");
+    write_file(tree / "escape/file.txt", "f");
+    fs::create_directories(tree / "escape/a\x1b[2Jb");
+    struct Case {
+        std::string source;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"..\\one", 0, "1 subdirectory not copied: work\n"},
+        {"..\\many", 0, "5 subdirectories not copied: a, b, c, ...\n"},
+        {"..\\only", 1, "File not found - ..\\only\n2 subdirectories not copied: new, old\n"},
+        {"..\\linked", 0, "1 subdirectory not copied: to-src\n"},
+        {"..\\escape", 0, "1 subdirectory not copied: a\\e[2Jb\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.source);
+        fs::remove_all(tree / "dst");
+        fs::create_directories(tree / "dst");
+        Capture out, err;
+        CommandTally tally;
+        CommandStreams streams{out.fd(), err.fd(), &tally};
+        EXPECT_EQ(run_builtin_command("copy " + k.source + " ..\\dst", drives, never, streams),
+                  k.status);
+        EXPECT_EQ(err.text(), k.err);
+        ASSERT_EQ(tally.notes.size(), 1u);
+        EXPECT_TRUE(k.err.ends_with(tally.notes[0] + "\n")) << tally.notes[0];
+        EXPECT_EQ(entries(tree / "dst"),
+                  (k.status == 0 ? std::set<std::string>{"file.txt"} : std::set<std::string>{}));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "run/driver.h"
 
@@ -37,6 +38,16 @@ void FakeHost::FakeScreen::put_cell(int row, int col, std::uint8_t ch, std::uint
     }
     h_.screen_[(row - 1) * h_.size_.cols + col - 1] = {ch, attr};
     if (h_.on_put) h_.on_put(row, col, ch);
+}
+
+void FakeHost::FakeScreen::show_row(int row, std::string_view text, std::uint8_t attr) {
+    h_.rows_shown.push_back(std::to_string(row) + "|" + std::string(text));
+    // As on a terminal: the text, and the rest of the row blank as the screen had it.
+    for (int col = 1; col <= h_.size_.cols; ++col) {
+        const std::size_t i = static_cast<std::size_t>(col - 1);
+        h_.screen_[(row - 1) * h_.size_.cols + col - 1] =
+            i < text.size() ? Cell{static_cast<std::uint8_t>(text[i]), attr} : Cell{};
+    }
 }
 
 void FakeHost::FakeScreen::scroll_print_area(std::uint8_t attr) {
@@ -193,7 +204,19 @@ Result<int> FakeHost::FakeCommands::run_command(std::string_view text) {
     h_.commands_run.emplace_back(text);
     if (h_.command_start_error)
         return Failure::error(static_cast<ErrorNumber>(h_.command_start_error));
+    if (h_.during_command) h_.during_command(watch_);
+    report_ = h_.command_report(h_.commands_run.back());
     return h_.command_result(h_.commands_run.back());
+}
+
+Result<> FakeHost::FakeLogFiles::append_line(const std::string& path, std::string_view line,
+                                             std::uint64_t max_bytes) {
+    if (h_.log_error) return Failure::error(kDeviceIOError, h_.log_error, path + ": full");
+    std::string& log = h_.logs[path];
+    if (max_bytes != 0 && !log.empty() && log.size() + line.size() + 1 > max_bytes)
+        h_.logs[path + ".1"] = std::exchange(log, {});
+    log.append(line).append("\n");
+    return {};
 }
 
 std::string run_with(const std::string& arg, FakeHost& host) {

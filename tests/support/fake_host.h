@@ -44,6 +44,17 @@ class FakeHost : public Host {
     bool no_directory = false; // current_directory cannot be given
     std::function<int(const std::string&)> command_result = [](const std::string&) { return 0; };
     int command_start_error = 0;
+    // What the command interpreter tells of each command it ran (last_report).
+    std::function<CommandReport(const std::string&)> command_report = [](const std::string&) {
+        return CommandReport{};
+    };
+    std::map<std::string, std::string> logs;   // host path -> what was appended
+    int log_error = 0;                         // appends to a log fail with this error number
+    std::string signal_line_path, signal_line; // as set_signal_line left them
+    // Runs while a command runs, with the progress watch the run set (none: nullptr); it may
+    // move the clock (clock().sleep_ms) and tell the watch of progress.
+    std::function<void(ProgressWatch*)> during_command;
+    std::vector<std::string> rows_shown; // each show_row: "ROW|TEXT"
     bool input_ends = false; // redirected input: end of input once the scripted keys are used
     // Called for every character stored on the screen.
     std::function<void(int row, int col, std::uint8_t ch)> on_put;
@@ -77,6 +88,7 @@ class FakeHost : public Host {
     Clock& clock() override { return clock_role_; }
     Drives& drives() override { return drives_role_; }
     Commands& commands() override { return commands_role_; }
+    LogFiles& log_files() override { return log_files_role_; }
     const std::vector<std::string>& arguments() const override { return args; }
     std::optional<std::string> environment(std::string_view name) const override;
 
@@ -109,6 +121,7 @@ class FakeHost : public Host {
             h_.stderr_bytes.append(line).append("\n");
         }
         std::string output_failure() const override { return h_.output_failure; }
+        void show_row(int row, std::string_view text, std::uint8_t attr) override;
 
       private:
         FakeHost& h_;
@@ -130,6 +143,7 @@ class FakeHost : public Host {
       public:
         explicit FakeClock(FakeHost& h) : h_(h) {}
         LocalTime local_time() override;
+        std::int64_t steady_ms() override { return h_.clock_ms_; }
         void sleep_ms(int ms) override { h_.advance(ms); }
 
       private:
@@ -153,6 +167,25 @@ class FakeHost : public Host {
         void release_terminal() override { ++h_.releases; }
         void reclaim_terminal() override {}
         Result<int> run_command(std::string_view text) override;
+        CommandReport last_report() const override { return report_; }
+        void set_progress_watch(ProgressWatch* watch) override { watch_ = watch; }
+
+      private:
+        FakeHost& h_;
+        CommandReport report_;
+        ProgressWatch* watch_ = nullptr;
+    };
+    // Logs in memory, rotated by the same rule as the hosts'.
+    class FakeLogFiles final : public LogFiles {
+      public:
+        explicit FakeLogFiles(FakeHost& h) : h_(h) {}
+        Result<> append_line(const std::string& path, std::string_view line,
+                             std::uint64_t max_bytes) override;
+        void set_signal_line(const std::string& path, std::string_view before_signal,
+                             std::uint64_t) override {
+            h_.signal_line_path = path;
+            h_.signal_line = before_signal;
+        }
 
       private:
         FakeHost& h_;
@@ -175,6 +208,7 @@ class FakeHost : public Host {
     FakeClock clock_role_{*this};
     FakeDrives drives_role_{*this};
     FakeCommands commands_role_{*this};
+    FakeLogFiles log_files_role_{*this};
 };
 
 // Runs the whole program on host with one argument and standard output redirected: what it

@@ -63,7 +63,7 @@ TEST(ProcessStart, AStartTheSystemFailedOfItsOwnIsMadeAgain) {
         g_failures = c.failures;
         g_calls = g_real_starts = 0;
         Result<int> got = run_comspec(program, "exit 7", GetStdHandle(STD_INPUT_HANDLE),
-                                      GetStdHandle(STD_OUTPUT_HANDLE), &failing_start);
+                                      GetStdHandle(STD_OUTPUT_HANDLE), nullptr, &failing_start);
         EXPECT_EQ(g_calls, c.calls);
         EXPECT_EQ(g_real_starts, c.ran ? 1 : 0);
         ASSERT_EQ(got.ok(), c.ran);

@@ -199,5 +199,26 @@ expect_same dirschedule_win dirschedule_posix
 grep -q '^Path/File access error in module MARLOVEN' "$tmp/dirschedule_win.out" && pass ||
     fail "75 for a directory: no report"
 
+# The run log (MARLOVEN_LOG), twice appended: the start line, a line per job (an outside
+# interpreter gives no counts; a failure its exit status), the end line, line feeds only.
+mkdir -p "$tmp/log"
+printf 'a\n' >"$tmp/log/a.txt"
+{ job 12-31 a.txt b.txt; job 12-31 gone.txt b.txt; } >"$tmp/log/marloven.cfg"
+log_dos=Z:$(printf '%s' "$tmp/log/run.log" | tr / '\\')
+run log_first "$tmp/log" "$empty" env MARLOVEN_LOG="$log_dos" wine "$exe"
+run log_second "$tmp/log" "$empty" env MARLOVEN_LOG="$log_dos" wine "$exe"
+expect_status log_first 1
+expect_status log_second 1
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
+one_run="$stamp start drive=Z: dir=Z:.* version=[0-9.]+
+$stamp Copied a\.txt to b\.txt
+$stamp Failed gone\.txt to b\.txt reason=the command ended with exit status 1
+$stamp end status=1 jobs=2 copied=1 failed=1 how=normal"
+mapfile -t got <"$tmp/log/run.log"
+mapfile -t want <<<"$one_run"
+log_ok=$([ "${#got[@]}" = 8 ] && ! grep -q $'\r' "$tmp/log/run.log" && echo 1 || echo 0)
+for i in "${!got[@]}"; do [[ ${got[$i]} =~ ^${want[$((i % 4))]}$ ]] || log_ok=0; done
+if [ "$log_ok" = 1 ]; then pass; else fail "run log: $(cat "$tmp/log/run.log")"; fi
+
 echo "redirected runs under Wine: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -103,6 +103,10 @@ class Screen {
     virtual std::string output_failure() const { return {}; }
     // True once after the program was stopped and resumed (the screen may have changed).
     virtual bool take_resumed() { return false; }
+    // While a command runs: row shows text (code page 437, at most a row) from column 1 in
+    // attr, and the rest of the row blank as the terminal had it; the cursor stays where it
+    // is and nothing else changes. The empty text blanks the row. Drawn in one piece.
+    virtual void show_row(int row, std::string_view text, std::uint8_t attr) = 0;
 };
 
 // Keystrokes, and the break and pause requests.
@@ -133,6 +137,8 @@ class Clock {
   public:
     virtual ~Clock() = default;
     virtual LocalTime local_time() = 0;
+    // Milliseconds from a fixed point, never going back (not the time of day).
+    virtual std::int64_t steady_ms() = 0;
     // Sends what the screen has buffered, then sleeps.
     virtual void sleep_ms(int ms) = 0;
 };
@@ -161,6 +167,36 @@ class Drives {
     virtual Result<PathKind> path_kind(std::string_view dos_name) = 0;
 };
 
+// What the last command did, as far as the interpreter tells: the built-in copy counts its
+// files and bytes and keeps its first complaint and its notes; an outside interpreter gives
+// its exit status only.
+struct CommandReport {
+    bool counted = false; // files and bytes below are known
+    std::uint64_t files = 0, bytes = 0;
+    std::string reason;             // why it failed, when it did
+    std::vector<std::string> notes; // what it left out though it did not fail
+};
+
+// What a command has done so far while it runs. The built-in copy counts the files whose
+// data it has copied and the bytes of data moved, and names the file it copies now; an
+// outside interpreter tells only that it still runs.
+struct CommandProgress {
+    bool counted = false; // files, bytes and current below are known
+    std::uint64_t files = 0, bytes = 0;
+    std::string current; // the source file being copied (a host name), empty between files
+};
+
+// Told of a running command's progress, often: at each step of a copy, and every few tenths
+// of a second while the command waits. Each call is cheap when there is nothing to draw.
+class ProgressWatch {
+  public:
+    virtual ~ProgressWatch() = default;
+    virtual void progressed(const CommandProgress& now) = 0;
+    // The command is about to write to the terminal itself (a complaint): what was drawn
+    // for the watch must go, and nothing more be drawn during this command.
+    virtual void command_speaks() = 0;
+};
+
 // Commands run through the command interpreter.
 class Commands {
   public:
@@ -171,6 +207,27 @@ class Commands {
     // Runs one command text through the command interpreter and waits for it: the
     // command's exit status, or the failure when the interpreter could not be started.
     virtual Result<int> run_command(std::string_view text) = 0;
+    // What the command that run_command ran last did.
+    virtual CommandReport last_report() const = 0;
+    // The watch told of the progress of the commands run from now on (none: nullptr).
+    virtual void set_progress_watch(ProgressWatch* watch) = 0;
+};
+
+// Files the run appends its log to, named by host paths ("/home/ann/marloven/marloven.log").
+class LogFiles {
+  public:
+    virtual ~LogFiles() = default;
+    // Appends line and a line feed to the file at path (created when missing) as one write,
+    // under a lock that every run takes, so that lines of two runs never mix. A file that has
+    // reached max_bytes is first renamed to path + ".1", under the same lock, so that two runs
+    // never both rotate it.
+    virtual Result<> append_line(const std::string& path, std::string_view line,
+                                 std::uint64_t max_bytes) = 0;
+    // The line appended to path (the same way) when a signal ends the program: the time, a
+    // blank, before_signal and the signal's name. Replaces the one set before; an empty path
+    // sets none.
+    virtual void set_signal_line(const std::string& path, std::string_view before_signal,
+                                 std::uint64_t max_bytes) = 0;
 };
 
 // The machine, as the roles above and the process's own command line and environment.
@@ -183,6 +240,7 @@ class Host {
     virtual Clock& clock() = 0;
     virtual Drives& drives() = 0;
     virtual Commands& commands() = 0;
+    virtual LogFiles& log_files() = 0;
 
     // The command line's words after the program name.
     virtual const std::vector<std::string>& arguments() const = 0;

@@ -18,6 +18,12 @@ LocalTime PosixClock::local_time() {
             static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
+std::int64_t PosixClock::steady_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void PosixClock::sleep_ms(int ms) {
     screen_.flush();
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};

@@ -10,6 +10,7 @@ class PosixClock final : public Clock {
   public:
     explicit PosixClock(Screen& screen) : screen_(screen) {}
     LocalTime local_time() override;
+    std::int64_t steady_ms() override;
     void sleep_ms(int ms) override;
 
   private:

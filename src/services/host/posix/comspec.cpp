@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "services/host/posix/builtin/interpreter.h"
@@ -17,7 +20,7 @@ extern char** environ;
 namespace marloven {
 
 Result<int> run_comspec(const std::string& comspec, std::string_view text,
-                        const std::string& directory) {
+                        const std::string& directory, ProgressWatch* watch) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return Failure::error(kOutOfMemory, errno, "making a pipe");
     Fd report_in(report[0]), report_out(report[1]);
@@ -61,7 +64,25 @@ Result<int> run_comspec(const std::string& comspec, std::string_view text,
     report_in.reset();
     // Waits without reaping, so that the noted command is never a number already reused.
     siginfo_t ended{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    if (watch) {
+        // Looked at again after a step that grows from a millisecond to a tenth of a second:
+        // a short command is seen to end at once, a long one costs ten wake-ups a second.
+        long step_ms = 1;
+        for (;;) {
+            ended.si_pid = 0;
+            const int r =
+                waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT | WNOHANG);
+            if (r == 0 && ended.si_pid != 0) break;
+            if (r < 0 && errno != EINTR) break;
+            watch->progressed(CommandProgress{});
+            const timespec step{0, step_ms * 1000 * 1000};
+            nanosleep(&step, nullptr);
+            step_ms = std::min(step_ms * 2, 100L);
+        }
+    } else {
+        while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
     }
     {
         TerminalSignalsHeld held;
@@ -79,8 +100,25 @@ Result<int> run_comspec(const std::string& comspec, std::string_view text,
 
 Result<int> PosixCommands::run_command(std::string_view text) {
     terminal_.flush();
-    if (!comspec_) return run_builtin_command(text, drives_, break_signal_pending);
-    return run_comspec(*comspec_, text, drives_.current_host_directory());
+    report_ = {};
+    if (!comspec_) {
+        CommandTally tally;
+        CopyMeter meter(watch_);
+        CommandStreams streams;
+        streams.tally = &tally;
+        streams.meter = watch_ ? &meter : nullptr;
+        const int status = run_builtin_command(text, drives_, break_signal_pending, streams);
+        report_.counted = true;
+        report_.files = tally.files;
+        report_.bytes = tally.bytes;
+        report_.reason = status == 0 ? std::string() : tally.first_complaint;
+        report_.notes = std::move(tally.notes);
+        return status;
+    }
+    Result<int> status = run_comspec(*comspec_, text, drives_.current_host_directory(), watch_);
+    if (status.ok() && status.value() != 0)
+        report_.reason = "the command ended with exit status " + std::to_string(status.value());
+    return status;
 }
 
 } // namespace marloven

@@ -18,9 +18,10 @@
 namespace marloven {
 
 // The command's exit status (128 + the signal's number when a signal ended it), or
-// kOutOfMemory / kIllegalFunctionCall when the interpreter could not be started.
+// kOutOfMemory / kIllegalFunctionCall when the interpreter could not be started. A watch is
+// told that the command still runs a few times a second.
 Result<int> run_comspec(const std::string& program, std::string_view text,
-                        const std::string& directory);
+                        const std::string& directory, ProgressWatch* watch = nullptr);
 
 class PosixCommands final : public Commands {
   public:
@@ -32,11 +33,15 @@ class PosixCommands final : public Commands {
     void release_terminal() override { terminal_.release(comspec_.has_value()); }
     void reclaim_terminal() override { terminal_.reclaim(); }
     Result<int> run_command(std::string_view text) override;
+    CommandReport last_report() const override { return report_; }
+    void set_progress_watch(ProgressWatch* watch) override { watch_ = watch; }
 
   private:
     Terminal& terminal_;
     const DriveTable& drives_;
     std::optional<std::string> comspec_;
+    CommandReport report_;
+    ProgressWatch* watch_ = nullptr;
 };
 
 } // namespace marloven

@@ -13,6 +13,7 @@
 #include "services/host/posix/drives.h"
 #include "services/host/posix/host_file.h"
 #include "services/host/posix/keyboard.h"
+#include "services/host/posix/log_file.h"
 #include "services/host/posix/terminal.h"
 
 namespace marloven {
@@ -27,6 +28,7 @@ class PosixHost final : public Host {
     Clock& clock() override { return clock_; }
     Drives& drives() override { return drives_; }
     Commands& commands() override { return commands_; }
+    LogFiles& log_files() override { return log_files_; }
 
     const std::vector<std::string>& arguments() const override { return args_; }
     std::optional<std::string> environment(std::string_view name) const override;
@@ -46,6 +48,7 @@ class PosixHost final : public Host {
     PosixClock clock_;
     PosixDrives drives_;
     PosixCommands commands_;
+    PosixLogFiles log_files_;
 };
 
 } // namespace marloven

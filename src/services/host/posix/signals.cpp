@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "services/host/posix/log_file.h"
 #include "services/host/posix/temporary_files.h"
 #include "services/host/posix/tty.h"
 
@@ -84,6 +85,7 @@ void on_end_signal(int sig) {
     tty::give_back();
     end_command(sig);
     remove_temporary_files_now();
+    append_signal_line_now(sig);
     signal(sig, SIG_DFL);
     raise(sig); // delivered when the handler returns: the program ends by that signal
 }

@@ -119,6 +119,26 @@ void Terminal::flush() {
     }
 }
 
+void Terminal::show_row(int row, std::string_view text, std::uint8_t attr) {
+    if (!screen_ || tty::fd() < 0) return;
+    flush();
+    // One write: the cursor hidden, saved, the row drawn and its rest erased in the
+    // terminal's own colours, the cursor back where it stood (and visible again while a
+    // command has the terminal).
+    std::string draw(vt::kHideCursor);
+    draw += vt::kSaveCursor;
+    draw += vt::cursor_to(row, 1);
+    if (colour_ && !text.empty()) draw += vt::attribute(attr);
+    for (char c : text.substr(0, static_cast<std::size_t>(size_.cols)))
+        draw += cp437_glyph(static_cast<std::uint8_t>(c));
+    if (colour_) draw += vt::kResetAttributes;
+    draw += vt::kEraseToLineEnd;
+    draw += vt::kRestoreCursor;
+    if (lent_) draw += vt::kShowCursor; // a command runs: the cursor is the user's
+    if (!write_all(1, draw) && output_failure_.empty()) output_failure_ = std::strerror(errno);
+    term_attr_ = -1;
+}
+
 void Terminal::write_stderr_line(std::string_view line) {
     std::string text(line);
     text += '\n';
@@ -229,6 +249,7 @@ void Terminal::discard_keys() {
 void Terminal::release(bool settings) {
     flush();
     lent_at_ = {term_row_, term_col_}; // where the cursor stood when the command began
+    lent_ = true;
     TerminalSignalsHeld held;
     if (screen_ && tty::held().screen) {
         std::string show(colour_ ? vt::kResetAttributes : "");
@@ -243,6 +264,7 @@ void Terminal::reclaim() {
     TerminalSignalsHeld held;
     // The command may have reset the scroll region or the colours: set everything again.
     tty::take(true, print_area_);
+    lent_ = false;
     left_in_queue_ = -1; // the command may have read from the queue
     term_row_ = term_col_ = 0;
     term_attr_ = -1;

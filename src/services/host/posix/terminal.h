@@ -58,6 +58,7 @@ class Terminal final : public Screen {
     std::string output_failure() const override { return output_failure_; }
     // True once after the program was stopped (Ctrl+Z) and resumed.
     bool take_resumed() override;
+    void show_row(int row, std::string_view text, std::uint8_t attr) override;
 
   private:
     // Reads what the terminal has sent into the decoder, waiting timeout_ms for the first
@@ -88,6 +89,7 @@ class Terminal final : public Screen {
     long left_in_queue_ = -1;
     bool gone_ = false;     // the terminal was hung up
     CellPos lent_at_{0, 0}; // the cursor when the terminal was last lent to a command
+    bool lent_ = false;     // a command has the terminal now
 };
 
 } // namespace marloven

@@ -21,6 +21,7 @@ inline constexpr std::string_view kRestoreCursor = "\x1b"
                                                    "8";
 inline constexpr std::string_view kResetScrollRegion = "\x1b[r";
 inline constexpr std::string_view kEraseLine = "\x1b[2K";
+inline constexpr std::string_view kEraseToLineEnd = "\x1b[K";
 // Index: one row down; at the bottom margin the scroll region moves up.
 inline constexpr std::string_view kIndex = "\x1b"
                                            "D";

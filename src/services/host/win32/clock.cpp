@@ -13,6 +13,10 @@ LocalTime Win32Clock::local_time() {
     return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
 }
 
+std::int64_t Win32Clock::steady_ms() {
+    return static_cast<std::int64_t>(GetTickCount64());
+}
+
 void Win32Clock::sleep_ms(int ms) {
     screen_.flush();
     WaitForSingleObject(break_event(), static_cast<DWORD>(ms));

@@ -10,6 +10,7 @@ class Win32Clock final : public Clock {
   public:
     explicit Win32Clock(Screen& screen) : screen_(screen) {}
     LocalTime local_time() override;
+    std::int64_t steady_ms() override;
     void sleep_ms(int ms) override;
 
   private:

@@ -36,7 +36,7 @@ std::u16string environment_block() {
 } // namespace
 
 Result<int> run_comspec(const std::string& program, std::string_view text, HANDLE in, HANDLE out,
-                        ProcessStart start) {
+                        ProgressWatch* watch, ProcessStart start) {
     std::u16string app = utf16_of_text(program);
     std::u16string line =
         u"\"" + app + u"\" " + utf16_of_text(interpreter_arguments(program, text));
@@ -72,7 +72,16 @@ Result<int> run_comspec(const std::string& program, std::string_view text, HANDL
     set_running_command(pi.dwProcessId);
     if (break_came_during_command()) // came while the command was being started
         GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId);
-    WaitForSingleObject(process.get(), INFINITE);
+    if (watch) {
+        // Looked at again after a step that grows from a millisecond to a tenth of a second.
+        DWORD step_ms = 1;
+        while (WaitForSingleObject(process.get(), step_ms) == WAIT_TIMEOUT) {
+            watch->progressed(CommandProgress{});
+            step_ms = step_ms * 2 > 100 ? 100 : step_ms * 2;
+        }
+    } else {
+        WaitForSingleObject(process.get(), INFINITE);
+    }
     set_running_command(0);
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
@@ -102,7 +111,11 @@ Result<int> Win32Commands::run_command(std::string_view text) {
         Result<std::string> here = drives_.current_directory();
         program = (here.ok() ? here.value().substr(0, 2) : "") + "\\COMMAND.COM";
     }
-    return run_comspec(program, text, in_, out_);
+    report_ = {};
+    Result<int> status = run_comspec(program, text, in_, out_, watch_);
+    if (status.ok() && status.value() != 0)
+        report_.reason = "the command ended with exit status " + std::to_string(status.value());
+    return status;
 }
 
 } // namespace marloven

@@ -22,8 +22,9 @@ using ProcessStart = decltype(&CreateProcessW);
 // The command's exit status (STATUS_CONTROL_C_EXIT when a Ctrl+C reached it), or
 // kOutOfMemory / kIllegalFunctionCall when the interpreter could not be started. A start that
 // failed with ERROR_INTERNAL_ERROR (its process ended before any of it ran) is made again.
+// A watch is told that the command still runs a few times a second.
 Result<int> run_comspec(const std::string& program, std::string_view text, HANDLE in, HANDLE out,
-                        ProcessStart start = &CreateProcessW);
+                        ProgressWatch* watch = nullptr, ProcessStart start = &CreateProcessW);
 
 class Win32Commands final : public Commands {
   public:
@@ -34,11 +35,15 @@ class Win32Commands final : public Commands {
     void release_terminal() override;
     void reclaim_terminal() override;
     Result<int> run_command(std::string_view text) override;
+    CommandReport last_report() const override { return report_; }
+    void set_progress_watch(ProgressWatch* watch) override { watch_ = watch; }
 
   private:
     ConsoleScreen& screen_;
     Drives& drives_;
     HANDLE in_, out_;
+    CommandReport report_;
+    ProgressWatch* watch_ = nullptr;
 };
 
 } // namespace marloven

@@ -108,6 +108,23 @@ void ConsoleScreen::clear_print_area(std::uint8_t attr) {
     }
 }
 
+void ConsoleScreen::show_row(int row, std::string_view text, std::uint8_t attr) {
+    if (!console_) return;
+    flush_run();
+    // Written into the cells themselves: the cursor does not move and nothing flickers.
+    const std::u16string glyphs =
+        utf16_of_glyphs(text.substr(0, static_cast<std::size_t>(size_.cols)));
+    const auto length = static_cast<DWORD>(glyphs.size());
+    DWORD done = 0;
+    WriteConsoleOutputCharacterW(out_, reinterpret_cast<const wchar_t*>(glyphs.data()), length,
+                                 at(row, 1), &done);
+    FillConsoleOutputAttribute(out_, shown(attr), length, at(row, 1), &done);
+    const auto rest = static_cast<DWORD>(size_.cols) - length;
+    FillConsoleOutputCharacterW(out_, L' ', rest, at(row, static_cast<int>(length) + 1), &done);
+    FillConsoleOutputAttribute(out_, start_attr_, rest, at(row, static_cast<int>(length) + 1),
+                               &done);
+}
+
 void ConsoleScreen::place_cursor(int row, int col) {
     want_row_ = row;
     want_col_ = col;

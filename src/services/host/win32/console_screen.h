@@ -47,6 +47,7 @@ class ConsoleScreen final : public Screen {
     void restore_terminal() override { release(); }
     void write_stderr_line(std::string_view line) override;
     std::string output_failure() const override { return output_failure_; }
+    void show_row(int row, std::string_view text, std::uint8_t attr) override;
 
   private:
     void read_window();

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "services/host/win32/handle.h"
+#include "services/host/win32/log_file.h"
 
 namespace marloven {
 
@@ -41,6 +42,9 @@ BOOL WINAPI on_console_control(DWORD type) {
         return TRUE;
     default: // the console closes, the user logs off, the system shuts down
         give_back_console_modes();
+        append_signal_line_now(type == CTRL_CLOSE_EVENT    ? "CTRL_CLOSE_EVENT"
+                               : type == CTRL_LOGOFF_EVENT ? "CTRL_LOGOFF_EVENT"
+                                                           : "CTRL_SHUTDOWN_EVENT");
         return FALSE;
     }
 }

@@ -17,6 +17,7 @@
 #include "services/host/win32/console_screen.h"
 #include "services/host/win32/host_file.h"
 #include "services/host/win32/keyboard.h"
+#include "services/host/win32/log_file.h"
 #include "services/host/win32/signals.h"
 
 namespace marloven {
@@ -31,6 +32,7 @@ class Win32Host final : public Host {
     Clock& clock() override { return clock_; }
     Drives& drives() override { return drives_; }
     Commands& commands() override { return commands_; }
+    LogFiles& log_files() override { return log_files_; }
 
     // The command line comes from GetCommandLineW: argv has lost its blanks and quotes.
     const std::vector<std::string>& arguments() const override { return args_; }
@@ -52,6 +54,7 @@ class Win32Host final : public Host {
     Win32Clock clock_;
     Win32Drives drives_;
     Win32Commands commands_;
+    Win32LogFiles log_files_;
 };
 
 } // namespace marloven

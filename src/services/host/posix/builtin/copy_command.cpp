@@ -63,11 +63,27 @@ struct Sources {
     NameChunk files;
     DirectoryFiles rest, all; // all: the same listing again from its start
     std::string problem;
+    std::string left_out; // a directory's subdirectories that the copy leaves out
 
     std::string path(const std::string& file) const {
         return rest.dir().empty() ? file : join_path(rest.dir(), file);
     }
 };
+
+// "2 subdirectories not copied: old, work": what a copy of a directory's files leaves out
+// (empty when it has no subdirectory), the first few names and "..." for the rest.
+std::string left_out_note(const std::string& dir) {
+    constexpr std::size_t kNamesShown = 3;
+    const Subdirectories subdirectories = subdirectories_of(dir, kNamesShown);
+    if (subdirectories.count == 0) return {};
+    std::string note = std::to_string(subdirectories.count) +
+                       (subdirectories.count == 1 ? " subdirectory" : " subdirectories") +
+                       " not copied: ";
+    for (std::size_t i = 0; i < subdirectories.first.size(); ++i)
+        note += (i ? ", " : "") + subdirectories.first[i];
+    if (subdirectories.count > subdirectories.first.size()) note += ", ...";
+    return note;
+}
 
 Sources expand_source(const std::string& operand, const DriveTable& drives) {
     Sources s;
@@ -92,6 +108,7 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
     }
     const DriveTable::Resolved& found = where.value();
     if (pattern || is_directory(found.host_path)) {
+        if (!pattern) s.left_out = left_out_note(found.host_path);
         s.rest = DirectoryFiles(found.host_path, pattern ? name : std::string_view());
         s.all = s.rest;
         if (!s.rest.next(s.files) && s.rest.error() != 0) {
@@ -160,6 +177,7 @@ Result<std::string> path_in(const DriveTable& drives, const std::string& dir,
 }
 
 void print_count(const CommandStreams& streams, std::size_t copied) {
+    if (streams.tally) streams.tally->files = copied;
     char line[48];
     std::snprintf(line, sizeof line, "%9zu file(s) copied\n", copied);
     streams.print(line);
@@ -193,6 +211,15 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     }
 
     Sources sources = expand_source(operands[0], drives);
+    // Said when the command ends, after its complaints: while it copies, its row is the
+    // progress row's.
+    struct NoteAtEnd {
+        const CommandStreams& streams;
+        std::string text;
+        ~NoteAtEnd() {
+            if (!text.empty()) streams.note(text);
+        }
+    } left_out{streams, sources.left_out};
     if (!sources.problem.empty()) {
         streams.complain(sources.problem);
         print_count(streams, 0);
@@ -226,19 +253,26 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
         if (Result<HeldDir> dir = held.open(sources.all.dir()); dir.ok())
             source_dir_known = ::fstat(dir.value()->get(), &source_dir) == 0;
     const CopyContext context{drives.case_listing(), held, cancelled,
-                              source_dir_known ? &source_dir : nullptr};
+                              source_dir_known ? &source_dir : nullptr, streams.meter};
     CopyBatch copies(context, listed);
     std::size_t copied = 0, matched = 0;
     bool stopped = false;
     auto settle = [&] {
+        std::vector<std::uint64_t> sizes;
+        for (std::size_t i = 0; i < copies.files(); ++i)
+            sizes.push_back(copies.at(i).size());
         std::vector<Result<>> placed = copies.settle();
         std::size_t next = 0;
         for (Item& item : batch) {
             // The prepared copies come back in order; the others failed already.
-            if (item.result.ok() && target.kind != Target::null_device)
+            std::uint64_t size = 0;
+            if (item.result.ok() && target.kind != Target::null_device) {
+                size = sizes[next];
                 item.result = std::move(placed[next++]);
+            }
             if (item.result.ok()) {
                 ++copied;
+                if (streams.tally) streams.tally->bytes += size;
                 continue;
             }
             streams.complain("Cannot copy " + item.source + " to " + item.to + ": " +

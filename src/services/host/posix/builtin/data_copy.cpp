@@ -20,7 +20,7 @@ namespace marloven {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20; // the read and write loop
-constexpr std::size_t kChunk = std::size_t{64} << 20;     // data moved between Ctrl+C checks
+constexpr std::size_t kChunk = std::size_t{8} << 20;      // data moved between Ctrl+C checks
 constexpr std::size_t kSmallRange = 64 * 1024;            // copied through a buffer on the stack
 constexpr off_t kWritebackStep = off_t{32} << 20; // written data handed to the disk this often
 constexpr int kWaitSliceMs = 200; // longest wait for a stream before Ctrl+C is looked at again
@@ -62,7 +62,8 @@ bool can_fall_back(int err) {
 // data are handed to the disk as they come so that the final fsync has little left to do.
 class DataCopy {
   public:
-    DataCopy(int in, int out, CancelCheck cancelled) : in_(in), out_(out), cancelled_(cancelled) {}
+    DataCopy(int in, int out, CancelCheck cancelled, CopyMeter* meter)
+        : in_(in), out_(out), cancelled_(cancelled), meter_(meter) {}
 
     // A regular file of the given size, its holes kept as holes (when it may have any).
     Result<> regular(off_t size, bool may_have_holes) {
@@ -104,7 +105,10 @@ class DataCopy {
         off_t off = 0;
         for (;;) {
             if (cancelled_()) return copy_interrupted();
-            if (!regular_file && !readable_soon(in_)) continue;
+            if (!regular_file && !readable_soon(in_)) {
+                if (meter_) meter_->waiting();
+                continue;
+            }
             ssize_t n = ::read(in_, buffer(), kBufferSize);
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -115,6 +119,7 @@ class DataCopy {
             if (!s.ok()) return s;
             off += n;
             wrote(off);
+            if (meter_) meter_->moved(static_cast<std::uint64_t>(n));
         }
     }
 
@@ -155,6 +160,7 @@ class DataCopy {
             }
             off += n;
             wrote(off);
+            if (meter_) meter_->moved(static_cast<std::uint64_t>(n));
         }
         return {};
     }
@@ -190,6 +196,7 @@ class DataCopy {
 
     int in_, out_;
     CancelCheck cancelled_;
+    CopyMeter* meter_;
     bool use_copy_range_ = true;
     off_t written_back_ = 0;
     std::unique_ptr<char[]> buffer_;
@@ -197,12 +204,13 @@ class DataCopy {
 
 } // namespace
 
-Result<> copy_data(int in, int out, const struct stat& source, CancelCheck cancelled) {
+Result<> copy_data(int in, int out, const struct stat& source, CancelCheck cancelled,
+                   CopyMeter* meter) {
     FileSizeSignalIgnored no_size_signal;
 #ifdef POSIX_FADV_SEQUENTIAL
     if (source.st_size >= kWritebackStep) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    DataCopy data(in, out, cancelled);
+    DataCopy data(in, out, cancelled, meter);
     // Fewer blocks than the size needs: there may be holes to keep.
     const bool may_have_holes = static_cast<off_t>(source.st_blocks) * 512 < source.st_size;
     return S_ISREG(source.st_mode) && source.st_size > 0
@@ -225,12 +233,21 @@ Result<> read_through(const std::string& source, const CopyContext& context, boo
         return opened;
     const bool regular_file = S_ISREG(st.st_mode);
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    CopyMeter* const meter = context.meter;
+    if (meter) meter->begin_file(source);
     for (;;) {
         if (cancelled()) return copy_interrupted();
-        if (!regular_file && !readable_soon(in.get())) continue;
+        if (!regular_file && !readable_soon(in.get())) {
+            if (meter) meter->waiting();
+            continue;
+        }
         ssize_t n = ::read(in.get(), buffer.get(), kBufferSize);
-        if (n == 0) return {};
+        if (n == 0) {
+            if (meter) meter->end_file();
+            return {};
+        }
         if (n < 0 && errno != EINTR) return source_read_failed(errno);
+        if (n > 0 && meter) meter->moved(static_cast<std::uint64_t>(n));
     }
 }
 

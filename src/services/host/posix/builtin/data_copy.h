@@ -12,8 +12,10 @@
 
 namespace marloven {
 
-// Writes the data of the source open as in (its status: source) into out.
-Result<> copy_data(int in, int out, const struct stat& source, CancelCheck cancelled);
+// Writes the data of the source open as in (its status: source) into out, telling meter
+// (when there is one) of each step.
+Result<> copy_data(int in, int out, const struct stat& source, CancelCheck cancelled,
+                   CopyMeter* meter);
 
 // Starts writing what is left of a large copy of size bytes to the disk; a small one waits
 // for the flush.

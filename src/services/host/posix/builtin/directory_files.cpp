@@ -14,15 +14,43 @@
 namespace marloven {
 
 namespace {
-bool regular(const std::string& dir, const dirent& e) {
-#ifdef DT_REG
-    if (e.d_type == DT_REG) return true;
-    if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
+// Whether a directory entry is of a type (S_IFREG, S_IFDIR), links followed: from the entry's
+// own type where it gives one, else from the file's status.
+bool entry_of_type(const std::string& dir, const dirent& e, mode_t type) {
+#if defined(DT_REG) && defined(DTTOIF)
+    if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN)
+        return static_cast<mode_t>(DTTOIF(e.d_type)) == type;
 #endif
     struct stat st;
-    return ::stat(join_path(dir, e.d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(join_path(dir, e.d_name).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+bool regular(const std::string& dir, const dirent& e) {
+    return entry_of_type(dir, e, S_IFREG);
+}
+
+bool directory(const std::string& dir, const dirent& e) {
+    return entry_of_type(dir, e, S_IFDIR);
 }
 } // namespace
+
+Subdirectories subdirectories_of(const std::string& dir, std::size_t names) {
+    Subdirectories found;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return found;
+    while (dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == ".." || !directory(dir, *e)) continue;
+        ++found.count;
+        std::vector<std::string>& first = found.first;
+        const auto at = std::lower_bound(first.begin(), first.end(), name);
+        if (static_cast<std::size_t>(at - first.begin()) >= names) continue;
+        first.insert(at, std::string(name));
+        if (first.size() > names) first.pop_back();
+    }
+    ::closedir(d);
+    return found;
+}
 
 template <class Wanted, class Take> void DirectoryFiles::each_file(Wanted wanted, Take take) {
     DIR* d = ::opendir(dir_.c_str());

@@ -55,6 +55,14 @@ class NameChunk {
     std::vector<std::uint32_t> at_; // where each name begins in bytes_
 };
 
+// The subdirectories of a directory (links to directories among them), which a copy of its
+// files leaves out: how many, and the smallest few names in name order.
+struct Subdirectories {
+    std::size_t count = 0;
+    std::vector<std::string> first;
+};
+Subdirectories subdirectories_of(const std::string& dir, std::size_t names);
+
 class DirectoryFiles {
   public:
     DirectoryFiles() = default; // no directory: no files

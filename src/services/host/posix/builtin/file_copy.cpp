@@ -190,14 +190,20 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
     if (::fstat(temp.fd_.get(), &made) != 0) return copy_failed(errno, "writing the copy");
     temp.device_ = made.st_dev;
 
-    if (Result<> moved = copy_data(in.get(), temp.fd_.get(), st, context.cancelled); !moved.ok())
+    if (context.meter) context.meter->begin_file(source);
+    if (Result<> moved = copy_data(in.get(), temp.fd_.get(), st, context.cancelled, context.meter);
+        !moved.ok())
         return moved;
+    if (context.meter) context.meter->end_file();
     if (S_ISREG(st.st_mode))
         if (Result<> unchanged = source_unchanged(in.get(), st); !unchanged.ok()) return unchanged;
     if (Result<> taken = take_status(temp.fd_.get(), st, where); !taken.ok()) return taken;
     write_back_rest(temp.fd_.get(), st.st_size);
     temp.target_ = where.path();
     temp.size_ = static_cast<std::uint64_t>(st.st_size);
+    // A source read to its end told no size beforehand: the copy's own is what came.
+    if (!S_ISREG(st.st_mode) && ::fstat(temp.fd_.get(), &made) == 0)
+        temp.size_ = static_cast<std::uint64_t>(made.st_size);
     temp.replaces_ = where.exists;
     pending = std::move(temp);
     return {};

@@ -54,6 +54,7 @@ struct CopyContext {
     // The directory a listing's sources come from: no target's link may lead into it, where
     // a copy would overwrite one of the command's own sources.
     const struct stat* source_dir = nullptr;
+    CopyMeter* meter = nullptr; // told of the data as they move
 };
 
 // A copy whose data are in its temporary file, waiting to be flushed and put in place. The

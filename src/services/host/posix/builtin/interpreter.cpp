@@ -32,11 +32,22 @@ const char* message_of(CommandTextError error) {
 } // namespace
 
 void CommandStreams::print(std::string_view text) const {
+    if (meter && out == 1) meter->speaks(); // the console, where the progress is shown
     write_all(out, text);
 }
 
 void CommandStreams::complain(std::string_view text) const {
     std::string line = shown_name(text);
+    if (meter) meter->speaks();
+    if (tally && tally->first_complaint.empty()) tally->first_complaint = line;
+    line += '\n';
+    write_all(err, line);
+}
+
+void CommandStreams::note(std::string_view text) const {
+    std::string line = shown_name(text);
+    if (meter) meter->speaks();
+    if (tally) tally->notes.push_back(line);
     line += '\n';
     write_all(err, line);
 }
