@@ -52,6 +52,28 @@ TEST(CommandText, SplitsWordsAndRedirection) {
     }
 }
 
+// "," ";" and "=" part words as blanks do, outside quotes only; the quotes stay in the raw
+// form of a word.
+TEST(CommandText, DosDelimitersAndRawWords) {
+    struct Case {
+        std::string text;
+        Words words, raw;
+    } cases[] = {
+        {"copy A.TXT, ..\\OUT", {"copy", "A.TXT", "..\\OUT"}, {"copy", "A.TXT", "..\\OUT"}},
+        {"copy A.TXT;B", {"copy", "A.TXT", "B"}, {"copy", "A.TXT", "B"}},
+        {"copy=A.TXT==B", {"copy", "A.TXT", "B"}, {"copy", "A.TXT", "B"}},
+        {"copy \"a,b;c=d\" e", {"copy", "a,b;c=d", "e"}, {"copy", "\"a,b;c=d\"", "e"}},
+        {"copy \"A.TXT \"+B x", {"copy", "A.TXT +B", "x"}, {"copy", "\"A.TXT \"+B", "x"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        CommandText line = parse_command_text(k.text);
+        EXPECT_EQ(line.error, kNone);
+        EXPECT_EQ(line.words, k.words);
+        EXPECT_EQ(line.raw_words, k.raw);
+    }
+}
+
 TEST(CommandText, RefusesPipesInputAndMissingTargets) {
     struct Case {
         std::string text;
@@ -86,10 +108,12 @@ TEST(CommandText, RefusesUnbalancedQuotes) {
 }
 
 TEST(CommandText, ShellSyntaxStaysInsideWords) {
-    // Nothing but blanks, tabs, quotes and the three operators means anything here.
+    // Nothing but blanks, tabs, the DOS delimiters, quotes and the three operators means
+    // anything here.
     CommandText line = parse_command_text("copy $(rm -rf x) `id`;ls&&echo $HOME * ~");
     EXPECT_EQ(line.error, kNone);
-    EXPECT_EQ(line.words, (Words{"copy", "$(rm", "-rf", "x)", "`id`;ls&&echo", "$HOME", "*", "~"}));
+    EXPECT_EQ(line.words,
+              (Words{"copy", "$(rm", "-rf", "x)", "`id`", "ls&&echo", "$HOME", "*", "~"}));
 }
 
 TEST(CommandText, NullDeviceNames) {

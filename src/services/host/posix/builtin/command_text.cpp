@@ -8,18 +8,22 @@
 namespace marloven {
 
 namespace {
+// Blanks and tabs part words, and so do the delimiters the DOS family takes for blanks.
 bool is_blank(char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '=';
 }
 bool is_operator(char c) {
     return c == '>' || c == '<' || c == '|';
 }
 
-// Reads one word from i: quotes toggle grouping and are dropped; outside quotes a blank or
-// an operator ends the word. Sets open_quote when the text ends inside quotes.
-std::string read_word(std::string_view text, std::size_t& i, bool& open_quote) {
+// Reads one word from i: quotes toggle grouping and are dropped (raw, when given, keeps
+// them); outside quotes a blank or an operator ends the word. Sets open_quote when the text
+// ends inside quotes.
+std::string read_word(std::string_view text, std::size_t& i, bool& open_quote,
+                      std::string* raw = nullptr) {
     std::string word;
     bool quoted = false;
+    const std::size_t start = i;
     while (i < text.size()) {
         char c = text[i];
         if (c == '"') {
@@ -31,6 +35,7 @@ std::string read_word(std::string_view text, std::size_t& i, bool& open_quote) {
         }
         ++i;
     }
+    if (raw) raw->assign(text.substr(start, i - start));
     open_quote = quoted;
     return word;
 }
@@ -69,7 +74,9 @@ CommandText parse_command_text(std::string_view text) {
             out.target = read_word(text, i, open_quote);
             line.output = std::move(out);
         } else {
-            line.words.push_back(read_word(text, i, open_quote));
+            std::string raw;
+            line.words.push_back(read_word(text, i, open_quote, &raw));
+            line.raw_words.push_back(std::move(raw));
         }
         if (open_quote) {
             line.error = CommandTextError::unbalanced_quotes;

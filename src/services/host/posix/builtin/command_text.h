@@ -1,6 +1,7 @@
-// How the built-in interpreter reads a command text: words separated by blanks and tabs,
-// double quotes grouping a word with blanks inside (and removed), and "> target" or
-// ">> target" sending the command's standard output elsewhere. Pipes, input redirection and
+// How the built-in interpreter reads a command text: words separated by blanks, tabs and, as
+// in DOS, the delimiters "," ";" and "="; double quotes grouping a word with blanks inside
+// (and removed), and "> target" or ">> target" sending the command's standard output
+// elsewhere. Pipes, input redirection and
 // a quote left open are recognised only so that they can be refused; nothing here ever
 // reaches a shell.
 #pragma once
@@ -27,6 +28,7 @@ enum class CommandTextError {
 
 struct CommandText {
     std::vector<std::string> words;          // the command word first
+    std::vector<std::string> raw_words;      // the same words with their quotes
     std::optional<OutputRedirection> output; // the last redirection given
     CommandTextError error = CommandTextError::none;
 };
