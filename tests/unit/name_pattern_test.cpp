@@ -51,6 +51,40 @@ TEST(NamePattern, MatchesLikeDos) {
         EXPECT_EQ(matches_pattern(k.pattern, k.name), k.match) << k.pattern << " vs " << k.name;
 }
 
+// The DOS rules beyond plain wildcards: a trailing "?" of a part may match nothing, "*." is
+// "no extension".
+TEST(NamePattern, DosPartRules) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"A?.TXT", "A.TXT", true},
+        {"A?.TXT", "AB.TXT", true},
+        {"A?.TXT", "ABC.TXT", false},
+        {"FILE????.DAT", "FILE1.DAT", true},
+        {"FILE????.DAT", "FILE.DAT", true},
+        {"FILE????.DAT", "FILE12345.DAT", false},
+        {"????????.???", "A.TXT", true},
+        {"????????.???", "NOEXT", true},
+        {"????????.???", "LONGNAME.DAT", true},
+        {"????????.???", "TOOLONGNAME.DAT", false},
+        {"????????.???", "A.TEXT", false},
+        {"A.T??", "A.T", true},
+        {"A.T??", "A.TXT", true},
+        {"A?C.TXT", "AC.TXT", false}, // not at the end of its part
+        {"?.TXT", ".TXT", false},     // the first "?" of a part takes a character
+        {"*.", "NOEXT", true},
+        {"*.", "A.TXT", false},
+        {"A*.", "ALPHA", true},
+        {"A*.", "BETA", false},
+        {"A*.", "ALPHA.TXT", false},
+        {"*.???", "A.LONG", false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(matches_pattern(k.pattern, k.name), k.match) << k.pattern << " vs " << k.name;
+}
+
 TEST(NamePattern, WildcardsAreStarAndQuestionMark) {
     EXPECT_TRUE(has_wildcard("D:\\SAVE\\*.DAT"));
     EXPECT_TRUE(has_wildcard("file?.txt"));

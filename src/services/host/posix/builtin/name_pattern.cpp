@@ -1,43 +1,76 @@
 // Wildcard matching of host file names against a DOS pattern.
 #include "services/host/posix/builtin/name_pattern.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "services/host/common/utf8_name.h"
 
 namespace marloven {
 
 namespace {
-// Greedy matching with one backtrack point (the last "*"), linear in practice. Positions are
-// byte offsets that move a character at a time, so "?" takes one character, not one byte.
-bool glob(std::string_view pattern, std::string_view name) {
-    std::size_t p = 0, n = 0;
-    std::size_t star = std::string_view::npos, star_n = 0;
-    while (n < name.size()) {
-        std::size_t p_next = p, n_next = n;
-        char32_t want = p < pattern.size() ? next_folded_char(pattern, p_next) : 0;
-        char32_t have = next_folded_char(name, n_next);
-        if (p < pattern.size() && want == U'*') { // before a literal "*" in the name
-            star = p++;
-            star_n = n;
-        } else if (p < pattern.size() && (want == U'?' || want == have)) {
-            p = p_next;
-            n = n_next;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            next_folded_char(name, star_n);
-            n = star_n;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
+std::vector<char32_t> folded_chars(std::string_view text) {
+    std::vector<char32_t> chars;
+    for (std::size_t at = 0; at < text.size();)
+        chars.push_back(next_folded_char(text, at));
+    return chars;
 }
 
-bool matches(std::string_view pattern, std::string_view name) {
+// Whether the "?" at i may match nothing: the name or extension part of the pattern goes on
+// with "?" only to its end, and one "?" before it in that part takes a character.
+bool may_be_empty(const std::vector<char32_t>& pattern, std::size_t i) {
+    if (i == 0 || pattern[i - 1] == U'.') return false;
+    for (std::size_t j = i; j < pattern.size() && pattern[j] != U'.'; ++j)
+        if (pattern[j] != U'?') return false;
+    return true;
+}
+
+// Matching over characters (folded code points), with the set of name positions each step of
+// the pattern can reach: at most the pattern's length times the name's, both short.
+bool glob(const std::vector<char32_t>& pattern, const std::vector<char32_t>& name) {
+    const std::size_t n = name.size();
+    std::vector<bool> at(n + 1, false), next(n + 1);
+    at[0] = true;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        std::fill(next.begin(), next.end(), false);
+        const char32_t want = pattern[i];
+        bool reached = false;
+        for (std::size_t j = 0; j <= n; ++j) {
+            if (want == U'*') {
+                reached = reached || at[j]; // a run of any length
+                next[j] = reached;
+            } else if (at[j]) {
+                if (j < n && (want == U'?' || want == name[j])) next[j + 1] = true;
+                // A trailing "?" of a part also matches no character.
+                if (want == U'?' && may_be_empty(pattern, i)) next[j] = true;
+            }
+        }
+        at.swap(next);
+    }
+    return at[n];
+}
+
+bool has_dot(const std::vector<char32_t>& name) {
+    return std::find(name.begin(), name.end(), U'.') != name.end();
+}
+
+bool matches(std::string_view pattern_text, std::string_view name_text) {
+    const std::vector<char32_t> pattern = folded_chars(pattern_text),
+                                name = folded_chars(name_text);
+    // "*." and "A*.": the names without an extension.
+    if (!pattern.empty() && pattern.back() == U'.') {
+        if (has_dot(name)) return false;
+        return glob({pattern.begin(), pattern.end() - 1}, name);
+    }
     if (glob(pattern, name)) return true;
-    return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-           glob(pattern.substr(0, pattern.size() - 2), name);
+    // "MONTH.*" takes "MONTH"; "????????.???" takes every name without an extension too.
+    const std::size_t dot = pattern_text.find_last_of('.');
+    if (dot == std::string_view::npos || dot + 1 == pattern_text.size()) return false;
+    const std::string_view ext = pattern_text.substr(dot + 1);
+    const std::vector<char32_t> stem = folded_chars(pattern_text.substr(0, dot));
+    if (ext == "*") return glob(stem, name);
+    return ext.find_first_not_of('?') == std::string_view::npos && !has_dot(name) &&
+           glob(stem, name);
 }
 } // namespace
 

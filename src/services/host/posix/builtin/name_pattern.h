@@ -1,8 +1,11 @@
-// Wildcard patterns in the last component of a copy source, as DOS users write them: "*"
-// stands for any run of characters, "?" for exactly one, and letters match without regard to
-// case (utf8_name.h). A pattern that is not valid UTF-8 is tried again in its code page 437
-// reading, as the names of a path are. A pattern ending in ".*" also takes a name without
-// that extension, so "*.*" takes every name and "MONTH.*" takes "MONTH".
+// Wildcard patterns in the last component of a copy source, by the DOS rules: "*" stands for
+// any run of characters, "?" for one, and letters match without regard to case
+// (utf8_name.h). A pattern that is not valid UTF-8 is tried again in its code page 437
+// reading, as the names of a path are. The "?"s that end the name or the extension part of
+// a pattern may also match nothing (after the first of the part): "A?.TXT" takes "A.TXT",
+// "FILE????.DAT" takes "FILE1.DAT". A pattern ending in ".*", or in "." and "?"s only, also
+// takes a name without that extension, so "*.*" and "????????.???" take every 8.3 name and
+// "MONTH.*" takes "MONTH"; one ending in "." takes only names without one ("*.", "A*.").
 #pragma once
 
 #include <string_view>
