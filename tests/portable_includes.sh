@@ -14,6 +14,7 @@ portable_in_platform=(
     src/services/host/posix/vt_input
     src/services/host/posix/vt_output
     src/services/host/posix/builtin/command_text
+    src/services/host/posix/builtin/copy_syntax
     src/services/host/posix/builtin/name_pattern
     src/services/host/posix/builtin/shown_name
     src/services/host/win32/wide_text

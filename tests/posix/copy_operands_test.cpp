@@ -272,8 +272,6 @@ TEST_F(CopyTree, DeviceNamesAreServedOrRefusedNeverCreated) {
         {"copy ..\\src\\a.txt ..\\dst\\com4.dat", "..\\dst\\com4.dat"},
         {"copy ..\\src\\a.txt LPT3", "LPT3"},
         {"copy ..\\src\\a.txt D:lpt1.txt", "D:lpt1.txt"},
-        {"copy ..\\src\\a.txt NUL.TXT", "NUL.TXT"},
-        {"copy ..\\src\\a.txt ..\\dst\\nul", "..\\dst\\nul"},
         {"copy CON ..\\dst\\x.txt", "CON"},
         {"copy ..\\src\\aux.c ..\\dst", "..\\src\\aux.c"},
         {"copy NUL ..\\dst", "NUL"},
@@ -287,6 +285,15 @@ TEST_F(CopyTree, DeviceNamesAreServedOrRefusedNeverCreated) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, refused + k.operand + "\n");
         EXPECT_EQ(r.out, "");
+        EXPECT_EQ(all_paths(tree.top()), before);
+    }
+
+    // NUL as the target is the null device in any directory, with any extension.
+    for (const char* null : {"NUL.TXT", "..\\dst\\nul", "D:\\Nul.Dat:"}) {
+        SCOPED_TRACE(null);
+        Outcome r = run(std::string("copy ..\\src\\a.txt ") + null);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, count_line(1));
         EXPECT_EQ(all_paths(tree.top()), before);
     }
 

@@ -47,8 +47,11 @@ TEST(CopySyntax, SwitchesGluedOrApartAndTheirScope) {
         {"/b A.TXT+B.TXT C /a", "[A.TXT]b+[B.TXT]b -> [C]a"},
         {"SUB/S1.TXT ..\\OUT", "[SUB/S1.TXT]- -> [..\\OUT]-"},
         {"/tmp/src/a.txt /tmp/dst", "[/tmp/src/a.txt]- -> [/tmp/dst]-"},
+        {"/tmp/x1/a.txt /tmp/x1/dst/V", "[/tmp/x1/a.txt]- -> [/tmp/x1/dst]- /V"},
+        {"src/a.txt ../dst", "[src/a.txt]- -> [../dst]-"},
         {"A.TXT /V/Y", "[A.TXT]- /V /Y"},
         {"\"A/V\" B", "[A/V]- -> [B]-"},
+        {"/s A.TXT B/E/S", "[A.TXT]- -> [B]- /S /E"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.operands);
@@ -91,8 +94,6 @@ TEST(CopySyntax, Refusals) {
     } cases[] = {
         {"A.TXT /X", CopySyntaxError::invalid_switch, "/X"},
         {"A.TXT ..\\OUT/Q", CopySyntaxError::invalid_switch, "/Q"},
-        {"/S A.TXT B", CopySyntaxError::invalid_switch, "/S"},
-        {"A.TXT B /E", CopySyntaxError::invalid_switch, "/E"},
         {"A.TXT B C /X", CopySyntaxError::invalid_switch, "/X"},
         {"A.TXT B C", CopySyntaxError::too_many, "C"},
         {"", CopySyntaxError::missing, ""},

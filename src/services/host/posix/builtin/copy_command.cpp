@@ -12,6 +12,7 @@
 
 #include "services/host/common/utf8_name.h"
 #include "services/host/posix/builtin/command_text.h"
+#include "services/host/posix/builtin/copy_syntax.h"
 #include "services/host/posix/builtin/directory_files.h"
 #include "services/host/posix/builtin/file_copy.h"
 #include "services/host/posix/builtin/name_pattern.h"
@@ -136,7 +137,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
         if (t.host_path.empty()) t.problem = "Invalid drive";
         return t;
     }
-    if (names_null_device(*operand)) {
+    if (dos_device_name(*operand) == "NUL") {
         t.kind = Target::null_device;
         return t;
     }
@@ -185,32 +186,60 @@ void print_count(const CommandStreams& streams, std::size_t copied) {
 
 } // namespace
 
-int run_copy_command(const std::vector<std::string>& operands, const DriveTable& drives,
+int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable& drives,
                      CancelCheck cancelled, const CommandStreams& streams) {
-    if (operands.empty()) {
-        streams.complain("Required parameter missing");
+    const CopyArguments args = parse_copy_arguments(raw_words);
+    switch (args.error) {
+    case CopySyntaxError::none: break;
+    case CopySyntaxError::invalid_switch:
+        streams.complain("Invalid switch - " + shown(args.subject));
+        return 1;
+    case CopySyntaxError::too_many:
+        streams.complain("Too many parameters - " + shown(args.subject));
+        return 1;
+    case CopySyntaxError::missing: streams.complain("Required parameter missing"); return 1;
+    case CopySyntaxError::syntax:
+        streams.complain("The syntax of the command is incorrect");
         return 1;
     }
-    if (operands.size() > 2) {
-        streams.complain("Too many parameters - " + shown(operands[2]));
-        return 1;
-    }
+    // The tree switches are read with the others but copy no tree here.
+    for (const std::string& flag : args.flags)
+        if (is_tree_switch(flag)) {
+            streams.complain("Invalid switch - /" + flag);
+            return 1;
+        }
+    const std::string& source_operand = args.sources.front().name;
     std::optional<std::string> target_operand;
-    if (operands.size() == 2) target_operand = operands[1];
+    if (args.target) target_operand = args.target->name;
+    if (args.sources.size() > 1) {
+        streams.complain("The syntax of the command is incorrect");
+        return 1;
+    }
     if (target_operand && has_wildcard(*target_operand)) {
         streams.complain("Wildcards are not allowed in the target - " + shown(*target_operand));
         return 1;
     }
-    // A DOS device name is never taken for a file: nothing of that name is read or made.
-    for (const std::string& operand : operands) {
-        bool null_target = &operand != &operands[0] && names_null_device(operand);
-        if (!null_target && !dos_device_name(operand).empty()) {
-            streams.complain(unsupported_device(operand));
+    // A DOS device name is never taken for a file: nothing of that name is read or made. NUL
+    // as the target, in any directory, is the null device.
+    for (const CopyName& source : args.sources)
+        if (!dos_device_name(source.name).empty()) {
+            streams.complain(unsupported_device(source.name));
+            return 1;
+        }
+    if (target_operand) {
+        std::string_view device = dos_device_name(*target_operand);
+        if (!device.empty() && device != "NUL") {
+            streams.complain(unsupported_device(*target_operand));
             return 1;
         }
     }
+    // Binary unless asked: a target without a name of its own takes the mode in force after
+    // the source.
+    const CopyMode target_mode = args.target ? args.target->mode : args.sources.back().mode;
+    const CopyForm form{args.sources.front().mode == CopyMode::ascii,
+                        target_mode == CopyMode::ascii, args.has("V")};
 
-    Sources sources = expand_source(operands[0], drives);
+    Sources sources = expand_source(source_operand, drives);
     // Said when the command ends, after its complaints: while it copies, its row is the
     // progress row's.
     struct NoteAtEnd {
@@ -252,8 +281,9 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     if (listed)
         if (Result<HeldDir> dir = held.open(sources.all.dir()); dir.ok())
             source_dir_known = ::fstat(dir.value()->get(), &source_dir) == 0;
-    const CopyContext context{drives.case_listing(), held, cancelled,
-                              source_dir_known ? &source_dir : nullptr, streams.meter};
+    const CopyContext context{
+        drives.case_listing(), held, cancelled, source_dir_known ? &source_dir : nullptr,
+        streams.meter,         form};
     CopyBatch copies(context, listed);
     std::size_t copied = 0, matched = 0;
     bool stopped = false;
@@ -419,7 +449,7 @@ int run_copy_command(const std::vector<std::string>& operands, const DriveTable&
     settle();
     // A listing that failed midway: the files it did not reach were not copied.
     const bool listed_whole = stopped || sources.rest.error() == 0;
-    if (!listed_whole) streams.complain(listing_problem(sources.rest.error(), operands[0]));
+    if (!listed_whole) streams.complain(listing_problem(sources.rest.error(), source_operand));
     // Only then are the renames themselves on the disk, and the copies done.
     if (copied > 0)
         for (const std::string& dir : dirs)

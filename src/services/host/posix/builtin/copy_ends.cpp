@@ -103,10 +103,11 @@ Result<> source_unchanged(int fd, const struct stat& before) {
     return copy_refused(kSourceChanged);
 }
 
-Result<> take_status(int fd, const struct stat& source, const WriteTarget& where) {
+Result<> take_status(int fd, const struct stat& source, const WriteTarget& where, bool keep_times) {
     if (where.exists) keep_owner(fd, where.st);
     if (::fchmod(fd, source.st_mode & 0777) != 0)
         return copy_failed(errno, "setting the permissions");
+    if (!keep_times) return {};
     const timespec times[2] = {times_of(source).access, times_of(source).modification};
     if (::futimens(fd, times) != 0) return copy_failed(errno, "setting the modification time");
     return {};

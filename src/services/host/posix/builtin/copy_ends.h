@@ -34,8 +34,10 @@ using WriteTarget = HeldName;
 Result<WriteTarget> write_target(const std::string& target, const struct stat& source,
                                  HeldDirectories& dirs, const struct stat* keep_out = nullptr);
 
-// Gives the copy open as fd the source's permission bits and times, and where it replaces a
-// file, that file's owner and group as far as the program may.
-Result<> take_status(int fd, const struct stat& source, const WriteTarget& where);
+// Gives the copy open as fd the source's permission bits and times (without keep_times: the
+// copy's own, the time it was made), and where it replaces a file, that file's owner and
+// group as far as the program may.
+Result<> take_status(int fd, const struct stat& source, const WriteTarget& where,
+                     bool keep_times = true);
 
 } // namespace marloven

@@ -16,7 +16,8 @@ struct CopySwitch {
 // The switches the copy command knows; any other is refused.
 constexpr CopySwitch kCopySwitches[] = {
     {"A", SwitchUse::ascii}, {"B", SwitchUse::binary}, {"V", SwitchUse::flag},
-    {"Y", SwitchUse::flag},  {"-Y", SwitchUse::flag},
+    {"Y", SwitchUse::flag},  {"-Y", SwitchUse::flag},  {"S", SwitchUse::flag},
+    {"E", SwitchUse::flag},
 };
 
 const CopySwitch* known_switch(std::string_view name) {
@@ -91,21 +92,27 @@ void read_tokens(std::string_view raw, std::vector<Token>& tokens) {
         if (!quoted && c == '/') {
             std::size_t end = i;
             std::vector<std::string> parts = switch_chain(raw, i, end);
-            // A word that is only such parts is a host path when it has several and one of
-            // them is no switch of this command ("/tmp/dst").
-            bool switches = !parts.empty();
-            if (switches && !any && parts.size() > 1)
-                for (const std::string& part : parts)
-                    switches = switches && known_switch(part) != nullptr;
-            if (switches) {
-                end_name();
-                for (std::string& part : parts)
-                    tokens.push_back({Token::option, std::move(part)});
-            } else if (!parts.empty()) {
-                name.append(raw.substr(i, end - i)); // path parts all of them
-                any = true;
-            }
             if (!parts.empty()) {
+                // Where the word is a host path ("/tmp/dst", "/tmp/x1/dst", "../dst"), only
+                // the known switches that end it are switches, the parts before them path
+                // parts; elsewhere ("..\\OUT/Q") every part is a switch, known or not.
+                const std::size_t last_at = last_component_at(name);
+                const bool host_path =
+                    any ? name.find('/') != std::string::npos ||
+                              name.find_first_not_of('.', last_at) == std::string::npos
+                        : parts.size() > 1;
+                std::size_t first_switch = 0;
+                if (host_path) {
+                    first_switch = parts.size();
+                    while (first_switch > 0 && known_switch(parts[first_switch - 1]))
+                        --first_switch;
+                }
+                for (std::size_t p = 0; p < first_switch; ++p)
+                    name.append("/").append(parts[p]);
+                any = any || first_switch > 0;
+                if (first_switch < parts.size()) end_name();
+                for (std::size_t p = first_switch; p < parts.size(); ++p)
+                    tokens.push_back({Token::option, std::move(parts[p])});
                 i = end - 1;
                 continue;
             }
@@ -117,6 +124,10 @@ void read_tokens(std::string_view raw, std::vector<Token>& tokens) {
 }
 
 } // namespace
+
+bool is_tree_switch(std::string_view flag) {
+    return flag == "S" || flag == "E";
+}
 
 bool CopyArguments::has(std::string_view flag) const {
     for (const std::string& f : flags)

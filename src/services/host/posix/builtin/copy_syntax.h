@@ -36,7 +36,9 @@ enum class CopySyntaxError {
 struct CopyArguments {
     std::vector<CopyName> sources;  // more than one: joined by "+"
     std::optional<CopyName> target; // none: the current directory, or for a join its first source
-    std::vector<std::string> flags; // the other switches given, by their table name ("V", "Y")
+    // The other switches given, once each in the order first given, by their upper-case
+    // names: "V", "Y", "-Y", and the tree switches "S" and "E" for the code that copies trees.
+    std::vector<std::string> flags;
     CopySyntaxError error = CopySyntaxError::none;
     std::string subject;
 
@@ -44,5 +46,8 @@ struct CopyArguments {
 };
 
 CopyArguments parse_copy_arguments(const std::vector<std::string>& raw_words);
+
+// "S" and "E": a directory with everything below it.
+bool is_tree_switch(std::string_view flag);
 
 } // namespace marloven

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "services/host/posix/builtin/copy_ends.h"
@@ -123,7 +124,67 @@ class DataCopy {
         }
     }
 
+    // The source read from its start (to its end, or with text to its first end-of-file
+    // mark) and written to out from at, which moves on.
+    Result<> append(off_t& at, bool text, bool regular_file) {
+        for (;;) {
+            std::size_t n = 0;
+            bool last = false;
+            if (Result<> r = read_some(text, regular_file, n, last); !r.ok()) return r;
+            if (n > 0) {
+                if (Result<> s = write_at(buffer(), n, at); !s.ok()) return s;
+                at += static_cast<off_t>(n);
+                wrote(at);
+                if (meter_) meter_->moved(static_cast<std::uint64_t>(n));
+            }
+            if (last) return {};
+        }
+    }
+
+    // Whether out from at holds what append would write there; at moves on.
+    Result<bool> compare(off_t& at, bool text, bool regular_file) {
+        std::unique_ptr<char[]> copy(new char[kBufferSize]);
+        for (;;) {
+            std::size_t n = 0;
+            bool last = false;
+            if (Result<> r = read_some(text, regular_file, n, last); !r.ok()) return r.failure();
+            for (std::size_t done = 0; done < n;) {
+                ssize_t got = ::pread(out_, copy.get() + done, n - done, at + off_t(done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return copy_failed(errno, "reading the copy back");
+                if (got == 0) return false;
+                done += static_cast<std::size_t>(got);
+            }
+            if (std::memcmp(copy.get(), buffer(), n) != 0) return false;
+            at += static_cast<off_t>(n);
+            if (last) return true;
+        }
+    }
+
   private:
+    // Reads the next piece of the source into the buffer: n bytes, last when the source (or
+    // with text its part before the first end-of-file mark) ends with them.
+    Result<> read_some(bool text, bool regular_file, std::size_t& n, bool& last) {
+        for (;;) {
+            if (cancelled_()) return copy_interrupted();
+            if (!regular_file && !readable_soon(in_)) {
+                if (meter_) meter_->waiting();
+                continue;
+            }
+            ssize_t got = ::read(in_, buffer(), kBufferSize);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return source_read_failed(errno);
+            n = static_cast<std::size_t>(got);
+            last = got == 0;
+            if (text)
+                if (const void* mark = std::memchr(buffer(), kEndOfText, n)) {
+                    n = static_cast<std::size_t>(static_cast<const char*>(mark) - buffer());
+                    last = true;
+                }
+            return {};
+        }
+    }
+
     Result<> range(off_t from, off_t to, off_t& eof_at) {
         // A small range goes through a buffer on the stack: copy_file_range costs more than
         // the copying it saves there, and the large buffer is not needed.
@@ -216,6 +277,19 @@ Result<> copy_data(int in, int out, const struct stat& source, CancelCheck cance
     return S_ISREG(source.st_mode) && source.st_size > 0
                ? data.regular(source.st_size, may_have_holes)
                : data.stream(S_ISREG(source.st_mode));
+}
+
+Result<> append_data(int in, int out, const struct stat& source, off_t& at, bool text,
+                     CancelCheck cancelled, CopyMeter* meter) {
+    FileSizeSignalIgnored no_size_signal;
+    DataCopy data(in, out, cancelled, meter);
+    return data.append(at, text, S_ISREG(source.st_mode));
+}
+
+Result<bool> same_data(int in, int copy, const struct stat& source, off_t& at, bool text,
+                       CancelCheck cancelled) {
+    DataCopy data(in, copy, cancelled, nullptr);
+    return data.compare(at, text, S_ISREG(source.st_mode));
 }
 
 void write_back_rest([[maybe_unused]] int out, [[maybe_unused]] off_t size) {

@@ -17,6 +17,20 @@ namespace marloven {
 Result<> copy_data(int in, int out, const struct stat& source, CancelCheck cancelled,
                    CopyMeter* meter);
 
+// The DOS end-of-file mark of a text: a text read in ASCII mode ends before its first one, a
+// text written in ASCII mode ends with one.
+inline constexpr char kEndOfText = '\x1a';
+
+// Appends the data of the source open as in (its status: source) to out at offset at, which
+// moves past them: all of them, or with text up to the first end-of-file mark; meter as for
+// copy_data.
+Result<> append_data(int in, int out, const struct stat& source, off_t& at, bool text,
+                     CancelCheck cancelled, CopyMeter* meter);
+// Whether the data of copy from offset at are those of the source open as in (read as
+// append_data reads it); at moves past them.
+Result<bool> same_data(int in, int copy, const struct stat& source, off_t& at, bool text,
+                       CancelCheck cancelled);
+
 // Starts writing what is left of a large copy of size bytes to the disk; a small one waits
 // for the flush.
 void write_back_rest(int out, off_t size);

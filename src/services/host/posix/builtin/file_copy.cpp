@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "services/host/common/utf8_name.h"
 #include "services/host/posix/builtin/copy_ends.h"
@@ -82,6 +83,9 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
         device_ = other.device_;
         replaces_ = other.replaces_;
         unnamed_ = other.unnamed_;
+        dirs_ = other.dirs_;
+        sources_ = std::move(other.sources_);
+        text_end_ = other.text_end_;
         other.temp_name_.clear();
     }
     return *this;
@@ -145,6 +149,52 @@ Result<> PendingCopy::put_in_place() {
     return {};
 }
 
+Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, bool unnamed_ok) {
+    const int dir = where.dir->get();
+    listing_ = &context.listing;
+    dir_ = where.dir;
+    dir_path_ = where.dir_path;
+    target_name_ = where.name;
+#ifdef O_TMPFILE
+    // An unnamed file is linked in, and that link is made durable by a flush of the whole
+    // file system: only where that is a real one.
+    if (unnamed_ok && !where.exists && file_system_flush_reports_errors(dir)) {
+        fd_.reset(unnamed_file(dir));
+        unnamed_ = bool(fd_);
+        if (!fd_ && (errno == EMFILE || errno == ENFILE))
+            return copy_failed(errno, "creating a temporary file in " + where.dir_path);
+    }
+#else
+    (void)unnamed_ok;
+#endif
+    if (!unnamed_) {
+        std::string temp_name = ".";
+        temp_name.append(utf8_prefix(where.name, 64)).append(".XXXXXX");
+        context.listing.before_change(where.dir_path);
+        fd_.reset(create_temporary_file(dir, temp_name));
+        // Not added to the listing: it goes again when the copy is put in place or given up.
+        context.listing.after_change(where.dir_path, {});
+        if (!fd_) return copy_failed(errno, "creating a temporary file in " + where.dir_path);
+        temp_name_ = temp_name;
+    }
+    struct stat made;
+    if (::fstat(fd_.get(), &made) != 0) return copy_failed(errno, "writing the copy");
+    device_ = made.st_dev;
+    target_ = where.path();
+    replaces_ = where.exists;
+    if (context.form.verify) dirs_ = &context.dirs;
+    return {};
+}
+
+namespace {
+Result<> end_text(int fd, off_t& at) {
+    while (::pwrite(fd, &kEndOfText, 1, at) != 1)
+        if (errno != EINTR) return copy_failed(errno, "writing the copy");
+    ++at;
+    return {};
+}
+} // namespace
+
 Result<> prepare_copy(const std::string& source, const std::string& target,
                       const CopyContext& context, PendingCopy& pending, bool listed,
                       bool unnamed_ok) {
@@ -159,53 +209,125 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
     Result<WriteTarget> found = write_target(target, st, context.dirs, context.source_dir);
     if (!found.ok()) return found.failure();
     const WriteTarget& where = found.value();
-    const int dir = where.dir->get();
 
     PendingCopy temp;
-    temp.listing_ = &context.listing;
-    temp.dir_ = where.dir;
-    temp.dir_path_ = where.dir_path;
-    temp.target_name_ = where.name;
-#ifdef O_TMPFILE
-    // An unnamed file is linked in, and that link is made durable by a flush of the whole
-    // file system: only where that is a real one.
-    if (unnamed_ok && !where.exists && file_system_flush_reports_errors(dir)) {
-        temp.fd_.reset(unnamed_file(dir));
-        temp.unnamed_ = bool(temp.fd_);
-        if (!temp.fd_ && (errno == EMFILE || errno == ENFILE))
-            return copy_failed(errno, "creating a temporary file in " + where.dir_path);
-    }
-#endif
-    if (!temp.unnamed_) {
-        std::string temp_name = ".";
-        temp_name.append(utf8_prefix(where.name, 64)).append(".XXXXXX");
-        context.listing.before_change(where.dir_path);
-        temp.fd_.reset(create_temporary_file(dir, temp_name));
-        // Not added to the listing: it goes again when the copy is put in place or given up.
-        context.listing.after_change(where.dir_path, {});
-        if (!temp.fd_) return copy_failed(errno, "creating a temporary file in " + where.dir_path);
-        temp.temp_name_ = temp_name;
-    }
-    struct stat made;
-    if (::fstat(temp.fd_.get(), &made) != 0) return copy_failed(errno, "writing the copy");
-    temp.device_ = made.st_dev;
-
+    if (Result<> started = temp.start(where, context, unnamed_ok); !started.ok()) return started;
+    const CopyForm& form = context.form;
+    off_t size = st.st_size;
     if (context.meter) context.meter->begin_file(source);
-    if (Result<> moved = copy_data(in.get(), temp.fd_.get(), st, context.cancelled, context.meter);
-        !moved.ok())
+    if (form.text_source || form.text_target) {
+        size = 0;
+        if (Result<> moved = append_data(in.get(), temp.fd_.get(), st, size, form.text_source,
+                                         context.cancelled, context.meter);
+            !moved.ok())
+            return moved;
+        if (form.text_target)
+            if (Result<> ended = end_text(temp.fd_.get(), size); !ended.ok()) return ended;
+    } else if (Result<> moved =
+                   copy_data(in.get(), temp.fd_.get(), st, context.cancelled, context.meter);
+               !moved.ok()) {
         return moved;
+    }
     if (context.meter) context.meter->end_file();
     if (S_ISREG(st.st_mode))
         if (Result<> unchanged = source_unchanged(in.get(), st); !unchanged.ok()) return unchanged;
     if (Result<> taken = take_status(temp.fd_.get(), st, where); !taken.ok()) return taken;
-    write_back_rest(temp.fd_.get(), st.st_size);
-    temp.target_ = where.path();
-    temp.size_ = static_cast<std::uint64_t>(st.st_size);
+    write_back_rest(temp.fd_.get(), size);
+    temp.size_ = static_cast<std::uint64_t>(size);
     // A source read to its end told no size beforehand: the copy's own is what came.
+    struct stat made;
     if (!S_ISREG(st.st_mode) && ::fstat(temp.fd_.get(), &made) == 0)
         temp.size_ = static_cast<std::uint64_t>(made.st_size);
-    temp.replaces_ = where.exists;
+    if (temp.dirs_) {
+        temp.sources_.push_back({source, form.text_source, listed});
+        temp.text_end_ = form.text_target;
+    }
     pending = std::move(temp);
+    return {};
+}
+
+Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string& target,
+                      bool text_end, const CopyContext& context, PendingCopy& pending) {
+    pending.discard();
+    PendingCopy temp;
+    std::optional<WriteTarget> where;
+    off_t at = 0;
+    struct stat first {};
+    for (const JoinSource& source : sources) {
+        Fd in;
+        struct stat st;
+        if (Result<> opened = open_checked_source(source.path, context.dirs, source.listed,
+                                                  context.cancelled, in, st);
+            !opened.ok())
+            return opened;
+        if (S_ISDIR(st.st_mode)) return copy_refused("the source is a directory");
+        if (!where) {
+            first = st;
+            // Not checked against the first source: the append form replaces it.
+            const struct stat none {};
+            Result<WriteTarget> found =
+                write_target(target, none, context.dirs, context.source_dir);
+            if (!found.ok()) return found.failure();
+            where = found.value();
+            if (Result<> started = temp.start(*where, context, false); !started.ok())
+                return started;
+        }
+        if (context.meter) context.meter->begin_file(source.path);
+        if (Result<> moved = append_data(in.get(), temp.fd_.get(), st, at, source.text,
+                                         context.cancelled, context.meter);
+            !moved.ok())
+            return moved;
+        if (context.meter) context.meter->end_file();
+        if (S_ISREG(st.st_mode))
+            if (Result<> unchanged = source_unchanged(in.get(), st); !unchanged.ok())
+                return unchanged;
+    }
+    if (!where) return copy_refused("nothing to join");
+    if (text_end)
+        if (Result<> ended = end_text(temp.fd_.get(), at); !ended.ok()) return ended;
+    if (Result<> taken = take_status(temp.fd_.get(), first, *where, false); !taken.ok())
+        return taken;
+    temp.size_ = static_cast<std::uint64_t>(at);
+    if (temp.dirs_) {
+        temp.sources_ = sources;
+        temp.text_end_ = text_end;
+    }
+    pending = std::move(temp);
+    return {};
+}
+
+Result<> PendingCopy::verify(CancelCheck cancelled) const {
+    if (!dirs_) return {};
+    Fd reopened;
+    if (!fd_)
+        reopened.reset(
+            ::openat(dir_->get(), temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const int copy = fd_ ? fd_.get() : reopened.get();
+    if (copy < 0) return copy_failed(errno, "reading the copy back");
+#ifdef POSIX_FADV_DONTNEED
+    // Its data are on the disk: read from there, not from the cache.
+    ::posix_fadvise(copy, 0, 0, POSIX_FADV_DONTNEED);
+#endif
+    const Failure differs = copy_refused("the copy read back differs from its source");
+    off_t at = 0;
+    for (const JoinSource& source : sources_) {
+        Fd in;
+        struct stat st;
+        if (Result<> opened =
+                open_checked_source(source.path, *dirs_, source.listed, cancelled, in, st);
+            !opened.ok())
+            return opened;
+        Result<bool> same = same_data(in.get(), copy, st, at, source.text, cancelled);
+        if (!same.ok()) return same.failure();
+        if (!same.value()) return differs;
+    }
+    char tail[2];
+    ssize_t n;
+    while ((n = ::pread(copy, tail, sizeof tail, at)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return copy_failed(errno, "reading the copy back");
+    const bool ends_right = text_end_ ? n == 1 && tail[0] == kEndOfText : n == 0;
+    if (!ends_right) return differs;
     return {};
 }
 
@@ -213,6 +335,10 @@ Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled) {
     if (Result<> flushed = pending.flush(); !flushed.ok()) {
         pending.discard();
         return flushed;
+    }
+    if (Result<> verified = pending.verify(cancelled); !verified.ok()) {
+        pending.discard();
+        return verified;
     }
     if (cancelled()) {
         pending.discard();
@@ -318,6 +444,7 @@ std::vector<Result<>> CopyBatch::settle() {
             if (e.result.ok()) {
                 for (const auto& f : flushed)
                     if (f.first == e.pending.device_) e.result = f.second;
+                if (e.result.ok()) e.result = e.pending.verify(context_.cancelled);
                 if (e.result.ok() && stopped) e.result = copy_interrupted();
                 if (e.result.ok()) e.result = e.pending.put_in_place();
             }

@@ -45,6 +45,21 @@ inline constexpr const char* kOntoItself = "File cannot be copied onto itself";
 inline constexpr const char* kSourceChanged = "the source changed during the copy";
 inline constexpr const char* kOtherUsersLink = "the target is another user's link";
 
+// How a command's copies read and write their data: a source in ASCII mode is read up to
+// its first end-of-file mark (Ctrl+Z), a target in ASCII mode ends with one; with verify, a
+// copy is read back once it is on the disk (dropped from the file cache first where the
+// system allows) and compared with its source before it is put in place.
+struct CopyForm {
+    bool text_source = false, text_target = false, verify = false;
+};
+
+// One source of a join, in the mode it is read in.
+struct JoinSource {
+    std::string path;
+    bool text = false;
+    bool listed = false; // from a listing: a regular file
+};
+
 // What every copy of one command shares: the drive table's case listing, the directories the
 // command has opened, and the check for Ctrl+C.
 struct CopyContext {
@@ -55,6 +70,7 @@ struct CopyContext {
     // a copy would overwrite one of the command's own sources.
     const struct stat* source_dir = nullptr;
     CopyMeter* meter = nullptr; // told of the data as they move
+    CopyForm form{};
 };
 
 // A copy whose data are in its temporary file, waiting to be flushed and put in place. The
@@ -83,13 +99,22 @@ class PendingCopy {
     // Renames the copy over its target, or links an unnamed one in under the target's name;
     // its data must be on the disk already.
     Result<> put_in_place();
+    // Once its data are on the disk: reads the copy back and compares it with its sources,
+    // when the copy was made to be verified (nothing to do otherwise).
+    Result<> verify(CancelCheck cancelled) const;
 
   private:
     friend Result<> prepare_copy(const std::string&, const std::string&, const CopyContext&,
                                  PendingCopy&, bool, bool);
     friend Result<> finish_copy(PendingCopy&, CancelCheck);
+    friend Result<> prepare_join(const std::vector<JoinSource>&, const std::string&, bool,
+                                 const CopyContext&, PendingCopy&);
+
     friend class CopyBatch;
     void discard();
+    // Makes the temporary file beside the target where (an unnamed one when unnamed_ok and
+    // the system allows) and takes the target's names.
+    Result<> start(const HeldName& where, const CopyContext& context, bool unnamed_ok);
 
     CaseListing* listing_ = nullptr; // of the directories the copy changes
     HeldDir dir_;                    // where the temporary file and the target are
@@ -99,6 +124,11 @@ class PendingCopy {
     std::uint64_t size_ = 0;
     dev_t device_ = 0; // the file system the temporary file is on
     bool replaces_ = false, unnamed_ = false;
+    // What a verified copy is compared with: its sources, and whether it ends with an
+    // end-of-file mark; dirs_ to open them again (null: not verified).
+    HeldDirectories* dirs_ = nullptr;
+    std::vector<JoinSource> sources_;
+    bool text_end_ = false;
 };
 
 // Writes the copy of source into a new temporary file beside target, an unnamed one when
@@ -107,7 +137,14 @@ class PendingCopy {
 Result<> prepare_copy(const std::string& source, const std::string& target,
                       const CopyContext& context, PendingCopy& pending, bool listed = false,
                       bool unnamed_ok = false);
-// Flushes a prepared copy to disk and renames it over its target, unless Ctrl+C has come:
+// Writes the sources one after another into a new temporary file beside target, each in its
+// mode, and with text_end an end-of-file mark after them: the join, with the first source's
+// permission bits and the time it is made. The target may be one of the sources (the first:
+// the append form); the caller refuses any other.
+Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string& target,
+                      bool text_end, const CopyContext& context, PendingCopy& pending);
+// Flushes a prepared copy to disk (and verifies it when it was made to be) and renames it
+// over its target, unless Ctrl+C has come:
 // a copy not yet in place when it comes is given up.
 Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled);
 

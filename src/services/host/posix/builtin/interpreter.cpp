@@ -99,7 +99,7 @@ int run_builtin_command(std::string_view text, const DriveTable& drives, CancelC
             used.out = file.get();
         }
     }
-    std::vector<std::string> operands(line.words.begin() + 1, line.words.end());
+    std::vector<std::string> operands(line.raw_words.begin() + 1, line.raw_words.end());
     return run_copy_command(operands, drives, cancelled, used);
 }
 

@@ -1,0 +1,152 @@
+// The copy command's DOS forms on a real tree: switches glued or apart in any case, the
+// delimiters "," ";" "=", quoted names with trailing blanks, trailing dots, the DOS rules for
+// "?" and "*.", NUL in any directory, ASCII and binary modes, and the refusal of an unknown
+// switch before anything is read or written.
+#include <gtest/gtest.h>
+
+#include "copy_command_support.h"
+
+namespace marloven {
+namespace {
+
+using namespace marloven::testing;
+
+struct DosForms : CopyTree {
+    void SetUp() override {
+        CopyTree::SetUp();
+        write_file(tree / "src/noext", "november");
+        write_file(tree / "src/ab.txt", "ab");
+        write_file(tree / "src/file1.dat", "one");
+        write_file(tree / "src/file12345.dat", "too long for the pattern");
+    }
+
+    // The files made below the tree by the command, each with its data.
+    std::map<std::string, std::string> made_by(const std::string& command, Outcome& r) {
+        const std::set<std::string> before = all_paths(tree.top());
+        r = run(command);
+        std::map<std::string, std::string> made;
+        for (const std::string& p : all_paths(tree.top()))
+            if (!before.count(p)) made[p] = read_file(tree / p);
+        for (const auto& [p, data] : made)
+            fs::remove(tree / p);
+        return made;
+    }
+};
+
+using Made = std::map<std::string, std::string>;
+
+TEST_F(DosForms, SwitchesDelimitersAndNames) {
+    struct Case {
+        std::string command;
+        Made made;
+        int count;
+    } cases[] = {
+        // A switch glued to a target or a source is a switch, not a name.
+        {"copy ..\\src\\a.txt ..\\dst/V", {{"dst/a.txt", "alpha"}}, 1},
+        {"copy ..\\src\\B.TXT ..\\dst/v", {{"dst/B.TXT", "bravo"}}, 1},
+        {"copy ..\\src\\a.txt/V ..\\dst", {{"dst/a.txt", "alpha"}}, 1},
+        {"copy ..\\src\\a.txt/b/v ..\\dst/y", {{"dst/a.txt", "alpha"}}, 1},
+        // Apart, before or after either operand, in any case.
+        {"copy ..\\src\\a.txt /Y", {{"work/a.txt", "alpha"}}, 1},
+        {"copy /y ..\\src\\a.txt ..\\dst", {{"dst/a.txt", "alpha"}}, 1},
+        {"copy ..\\src\\a.txt /-Y ..\\dst /V", {{"dst/a.txt", "alpha"}}, 1},
+        {"copy /B ..\\src\\c.dat ..\\dst\\x.dat /b", {{"dst/x.dat", "charlie"}}, 1},
+        // A "/" inside a path stays a separator.
+        {"copy ..\\src/sub/deep.txt ..\\dst", {{"dst/deep.txt", "deep"}}, 1},
+        // The delimiters DOS takes for blanks.
+        {"copy ..\\src\\a.txt, ..\\dst", {{"dst/a.txt", "alpha"}}, 1},
+        {"copy ..\\src\\a.txt;..\\dst", {{"dst/a.txt", "alpha"}}, 1},
+        {"copy=..\\src\\a.txt=..\\dst", {{"dst/a.txt", "alpha"}}, 1},
+        {"copy \"..\\src\\a,b\" ..\\dst", {}, 0},
+        // Trailing blanks of a quoted name and trailing dots are dropped.
+        {"copy \"..\\src\\a.txt \" \"..\\dst\\ \"", {{"dst/a.txt", "alpha"}}, 1},
+        {"copy ..\\src\\a.txt ..\\dst\\new.", {{"dst/new", "alpha"}}, 1},
+        {"copy ..\\src\\noext. ..\\dst", {{"dst/noext", "november"}}, 1},
+        {"copy ..\\src\\a.txt ..\\dst\\..", {{"a.txt", "alpha"}}, 1},
+        // "?" at the end of the name or extension part also matches nothing.
+        {"copy ..\\src\\a?.txt ..\\dst", {{"dst/a.txt", "alpha"}, {"dst/ab.txt", "ab"}}, 2},
+        {"copy ..\\src\\file????.dat ..\\dst", {{"dst/file1.dat", "one"}}, 1},
+        {"copy ..\\src\\?????.??? ..\\dst",
+         {{"dst/a.txt", "alpha"},
+          {"dst/B.TXT", "bravo"},
+          {"dst/c.dat", "charlie"},
+          {"dst/ab.txt", "ab"},
+          {"dst/noext", "november"},
+          {"dst/file1.dat", "one"}},
+         6},
+        // "*." takes the files without an extension (the directory d.txt has one anyway).
+        {"copy ..\\src\\*. ..\\dst", {{"dst/noext", "november"}}, 1},
+        {"copy ..\\src\\n*. ..\\dst", {{"dst/noext", "november"}}, 1},
+        // NUL in any directory, with or without an extension, is the null device.
+        {"copy ..\\src\\a.txt ..\\dst\\NUL", {}, 1},
+        {"copy ..\\src\\*.txt ..\\dst\\nul.txt", {}, 3},
+        {"copy ..\\src\\a.txt D:\\Nul:", {}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        Outcome r;
+        EXPECT_EQ(made_by(k.command, r), k.made);
+        EXPECT_EQ(r.out, count_line(k.count));
+        EXPECT_EQ(r.status, k.count > 0 ? 0 : 1) << r.err;
+        if (k.count > 0) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+TEST_F(DosForms, UnknownSwitchMakesNothing) {
+    struct Case {
+        std::string command, message;
+    } cases[] = {
+        {"copy ..\\src\\a.txt ..\\dst /X", "Invalid switch - /X"},
+        {"copy ..\\src\\a.txt ..\\dst/q", "Invalid switch - /q"},
+        {"copy ..\\src\\a.txt/Z ..\\dst", "Invalid switch - /Z"},
+        {"copy /W ..\\src\\a.txt ..\\dst /V", "Invalid switch - /W"},
+        {"copy ..\\src\\a.txt ..\\dst /-V", "Invalid switch - /-V"},
+        {"copy ..\\src\\*.txt ..\\dst /S", "Invalid switch - /S"},
+        {"copy ..\\src ..\\dst/e", "Invalid switch - /E"},
+        {"copy ..\\src\\a.txt ..\\dst extra /X", "Invalid switch - /X"},
+    };
+    const std::set<std::string> before = all_paths(tree.top());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        Outcome r = run(k.command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, k.message + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(all_paths(tree.top()), before);
+    }
+}
+
+// ASCII mode: a source read in it ends before its first Ctrl-Z, a target written in it ends
+// with one; binary copies every byte.
+TEST_F(DosForms, AsciiAndBinaryModes) {
+    write_file(tree / "src/z.txt", std::string("ab\x1a"
+                                               "cd",
+                                               5));
+    const std::string whole("ab\x1a"
+                            "cd",
+                            5),
+        text("ab", 2), mark("\x1a", 1);
+    struct Case {
+        std::string command, data;
+    } cases[] = {
+        {"copy ..\\src\\z.txt ..\\dst\\y.txt", whole},
+        {"copy /B ..\\src\\z.txt ..\\dst\\y.txt", whole},
+        {"copy /A ..\\src\\z.txt ..\\dst\\y.txt", text + mark},
+        {"copy ..\\src\\z.txt/a ..\\dst\\y.txt/b", text},
+        {"copy ..\\src\\z.txt ..\\dst\\y.txt /A", whole + mark},
+        {"copy /a ..\\src\\z.txt /B ..\\dst\\y.txt", whole},
+        {"copy /A ..\\src\\z.txt ..\\dst\\y.txt /V", text + mark},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        Outcome r = run(k.command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(tree / "dst/y.txt"), k.data);
+        fs::remove(tree / "dst/y.txt");
+    }
+}
+
+} // namespace
+} // namespace marloven
