@@ -150,3 +150,88 @@ TEST_F(DosForms, AsciiAndBinaryModes) {
 
 } // namespace
 } // namespace marloven
+
+namespace marloven {
+namespace {
+
+using namespace marloven::testing;
+
+// "+" joins the sources into one file, as does a pattern or directory of several files with a
+// file as the target: in ASCII mode unless /B (each source read to its first Ctrl-Z, the
+// target ending with one), the switch after a name applying to it and the names after it.
+TEST_F(DosForms, JoinsMakeOneFile) {
+    write_file(tree / "src/z.txt", std::string("ab\x1a"
+                                               "cd",
+                                               5));
+    const std::string mark("\x1a", 1);
+    struct Case {
+        std::string command;
+        Made made;
+    } cases[] = {
+        {"copy ..\\src\\a.txt+..\\src\\B.TXT ..\\dst\\j.txt", {{"dst/j.txt", "alphabravo" + mark}}},
+        {"copy ..\\src\\a.txt + ..\\src\\B.TXT ..\\dst\\j.txt",
+         {{"dst/j.txt", "alphabravo" + mark}}},
+        {"copy /B ..\\src\\a.txt+..\\src\\B.TXT ..\\dst\\j.txt", {{"dst/j.txt", "alphabravo"}}},
+        {"copy ..\\src\\a.txt+..\\src\\B.TXT ..\\dst /b", {{"dst/a.txt", "alphabravo"}}},
+        {"copy ..\\src\\z.txt+..\\src\\a.txt ..\\dst\\j.txt", {{"dst/j.txt", "abalpha" + mark}}},
+        {"copy ..\\src\\z.txt/b+..\\src\\a.txt ..\\dst\\j.txt",
+         {{"dst/j.txt", std::string("ab\x1a"
+                                    "cdalpha",
+                                    10)}}},
+        {"copy ..\\src\\z.txt+..\\src\\a.txt/B ..\\dst\\j.txt", {{"dst/j.txt", "abalpha"}}},
+        {"copy ..\\src\\a?.txt ..\\dst\\j.txt", {{"dst/j.txt", "alphaab" + mark}}},
+        {"copy ..\\src\\a*+..\\src\\c.dat ..\\dst\\j.txt /B", {{"dst/j.txt", "alphaabcharlie"}}},
+        {"copy ..\\src\\a.txt+..\\src\\B.TXT NUL", {}},
+        // One file matched: a plain copy.
+        {"copy ..\\src\\c*.* ..\\dst\\j.dat", {{"dst/j.dat", "charlie"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        Outcome r;
+        EXPECT_EQ(made_by(k.command, r), k.made);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, count_line(1));
+    }
+}
+
+// Without a target the join goes to its first source; only the first source may be the
+// target, any other join onto one of its own sources is refused before anything is written.
+TEST_F(DosForms, AppendFormAndJoinsOntoTheirOwnSources) {
+    write_file(tree / "dst/log.txt", "one");
+    write_file(tree / "dst/a.txt", "first");
+    Outcome r = run("copy ..\\dst\\log.txt+..\\src\\a.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(tree / "dst/log.txt"), "onealpha\x1a");
+    r = run("copy ..\\dst\\log.txt + ..\\src\\B.TXT ..\\dst\\LOG.TXT");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(tree / "dst/log.txt"), "onealphabravo\x1a");
+    // The sources in ASCII mode (log.txt read to its Ctrl-Z), the target binary.
+    r = run("copy ..\\dst\\*.txt ..\\dst\\a.txt /b");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(tree / "dst/a.txt"), "firstonealphabravo");
+
+    write_file(tree / "dst/a.txt", "first");
+    const std::set<std::string> before = all_paths(tree.top());
+    for (const char* command : {"copy ..\\src\\a.txt+..\\dst\\log.txt ..\\dst\\log.txt",
+                                "copy ..\\dst\\*.txt ..\\dst\\log.txt",
+                                "copy ..\\dst\\a.txt+..\\src\\a.txt+..\\dst\\A.TXT"}) {
+        SCOPED_TRACE(command);
+        r = run(command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("the join would overwrite its own source"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, count_line(0));
+        EXPECT_EQ(all_paths(tree.top()), before);
+        EXPECT_EQ(read_file(tree / "dst/log.txt"), "onealphabravo\x1a");
+        EXPECT_EQ(read_file(tree / "dst/a.txt"), "first");
+    }
+
+    r = run("copy ..\\src\\a.txt+..\\src\\missing ..\\dst\\j.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "File not found - ..\\src\\missing\n");
+    EXPECT_EQ(all_paths(tree.top()), before);
+}
+
+} // namespace
+} // namespace marloven

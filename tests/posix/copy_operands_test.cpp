@@ -221,8 +221,6 @@ TEST_F(CopyTree, RefusalsWriteNothing) {
         {"copy", "Required parameter missing"},
         {"copy > NUL", "Required parameter missing"},
         {"copy ..\\src\\a.txt ..\\dst extra", "Too many parameters - extra"},
-        {"copy ..\\src\\*.txt ..\\dst\\all.txt", "Cannot copy several files to one file"},
-        {"copy ..\\src ..\\dst\\all.txt", "Cannot copy several files to one file"},
         {"copy ..\\src\\a.txt ..\\dst\\*.bak", "Wildcards are not allowed in the target"},
         {"copy ..\\src\\a.txt ..\\dst\\?", "Wildcards are not allowed in the target"},
         {"copy ..\\src\\a.txt ..\\nodir\\x.txt", "Path not found - ..\\nodir\\x.txt"},

@@ -184,6 +184,61 @@ void print_count(const CommandStreams& streams, std::size_t copied) {
     streams.print(line);
 }
 
+// Every file a source operand names, in order, each read in ASCII mode unless binary; the
+// message when the listing fails.
+std::string add_join_sources(Sources& s, const std::string& operand, bool text,
+                             std::vector<JoinSource>& into) {
+    const bool listed = !s.rest.dir().empty();
+    do {
+        for (std::string_view name : s.files)
+            into.push_back({s.path(std::string(name)), text, listed});
+    } while (s.rest.next(s.files));
+    return s.rest.error() == 0 ? std::string() : listing_problem(s.rest.error(), operand);
+}
+
+// Whether a listing holds more than one file.
+bool several_files(const Sources& s) {
+    if (s.files.size() > 1) return true;
+    DirectoryFiles more = s.rest;
+    NameChunk next;
+    return more.next(next) && !next.empty();
+}
+
+// The join: the sources one after another into one file, as one copy (temporary file,
+// flush, rename), or read through to the null device. shown_as names the sources in a
+// failure's message.
+int run_join(const std::vector<JoinSource>& sources, const std::string& shown_as,
+             const Target& target, const std::string& to, const CopyForm& form,
+             const DriveTable& drives, CancelCheck cancelled, const CommandStreams& streams) {
+    HeldDirectories held;
+    const CopyContext context{drives.case_listing(), held, cancelled, nullptr, streams.meter, form};
+    Result<> result;
+    if (target.kind == Target::null_device) {
+        for (const JoinSource& source : sources)
+            if (result.ok()) result = read_through(source.path, context, source.listed);
+    } else {
+        PendingCopy pending;
+        result = prepare_join(sources, to, form.text_target, context, pending);
+        if (result.ok()) result = finish_copy(pending, cancelled);
+        if (result.ok()) {
+            const std::size_t name_at = to.find_last_of('/');
+            const std::string dir = name_at == 0 ? "/" : to.substr(0, name_at);
+            if (Result<> synced = sync_directory(dir, held); !synced.ok()) {
+                streams.complain("Cannot make the copies in " + dir +
+                                 " durable: " + std::strerror(synced.failure().system_error));
+                print_count(streams, 1);
+                return 1;
+            }
+        }
+    }
+    if (!result.ok())
+        streams.complain("Cannot copy " + shown_as + " to " +
+                         (target.kind == Target::null_device ? std::string("NUL") : to) + ": " +
+                         result.failure().doing);
+    print_count(streams, result.ok() ? 1 : 0);
+    return result.ok() ? 0 : 1;
+}
+
 } // namespace
 
 int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable& drives,
@@ -211,10 +266,6 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
     const std::string& source_operand = args.sources.front().name;
     std::optional<std::string> target_operand;
     if (args.target) target_operand = args.target->name;
-    if (args.sources.size() > 1) {
-        streams.complain("The syntax of the command is incorrect");
-        return 1;
-    }
     if (target_operand && has_wildcard(*target_operand)) {
         streams.complain("Wildcards are not allowed in the target - " + shown(*target_operand));
         return 1;
@@ -233,11 +284,55 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
             return 1;
         }
     }
-    // Binary unless asked: a target without a name of its own takes the mode in force after
-    // the source.
+    // A plain copy is binary unless asked, a join ASCII; a target without a name of its own
+    // takes the mode in force after the last source.
     const CopyMode target_mode = args.target ? args.target->mode : args.sources.back().mode;
-    const CopyForm form{args.sources.front().mode == CopyMode::ascii,
-                        target_mode == CopyMode::ascii, args.has("V")};
+    const auto ascii = [](CopyMode mode, bool join) {
+        return join ? mode != CopyMode::binary : mode == CopyMode::ascii;
+    };
+    const bool verify = args.has("V");
+    const CopyForm form{ascii(args.sources.front().mode, false), ascii(target_mode, false), verify};
+    const CopyForm join_form{false, ascii(target_mode, true), verify};
+
+    if (args.sources.size() > 1) {
+        std::vector<JoinSource> joined;
+        std::string names;
+        for (const CopyName& source : args.sources) {
+            Sources found = expand_source(source.name, drives);
+            std::string problem = found.problem;
+            if (problem.empty())
+                problem = add_join_sources(found, source.name, ascii(source.mode, true), joined);
+            if (!problem.empty()) {
+                streams.complain(problem);
+                print_count(streams, 0);
+                return 1;
+            }
+            names += (names.empty() ? "" : "+") + shown(source.name);
+        }
+        // Without a target the join goes to its first source: the append form.
+        Target target;
+        std::string to = joined.front().path;
+        if (target_operand) {
+            target = resolve_target(target_operand, drives);
+            if (!target.problem.empty()) {
+                streams.complain(target.problem);
+                print_count(streams, 0);
+                return 1;
+            }
+            to = target.host_path;
+            if (target.kind == Target::directory) {
+                Result<std::string> in_dir = path_in(drives, target.host_path, joined.front().path);
+                if (!in_dir.ok()) {
+                    streams.complain("Cannot copy " + names + " to " + target.host_path + ": " +
+                                     in_dir.failure().doing);
+                    print_count(streams, 0);
+                    return 1;
+                }
+                to = in_dir.value();
+            }
+        }
+        return run_join(joined, names, target, to, join_form, drives, cancelled, streams);
+    }
 
     Sources sources = expand_source(source_operand, drives);
     // Said when the command ends, after its complaints: while it copies, its row is the
@@ -260,10 +355,18 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
         print_count(streams, 0);
         return 1;
     }
-    if (target.kind == Target::file && sources.files.size() > 1) {
-        streams.complain("Cannot copy several files to one file - " + shown(*target_operand));
-        print_count(streams, 0);
-        return 1;
+    // Several files to one file: joined, in ASCII mode unless /B.
+    if (target.kind == Target::file && several_files(sources)) {
+        std::vector<JoinSource> joined;
+        if (std::string problem = add_join_sources(sources, source_operand,
+                                                   ascii(args.sources.front().mode, true), joined);
+            !problem.empty()) {
+            streams.complain(problem);
+            print_count(streams, 0);
+            return 1;
+        }
+        return run_join(joined, shown(source_operand), target, target.host_path, join_form, drives,
+                        cancelled, streams);
     }
 
     // Copies are prepared a batch at a time and then flushed and put in place together.

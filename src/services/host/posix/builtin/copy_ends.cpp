@@ -32,10 +32,6 @@ bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Gives the copy an existing target's owner and group. Only root may give a file away;
 // another user may still keep the group when it is one of theirs. A refusal changes nothing.
 void keep_owner(int fd, const struct stat& target) {

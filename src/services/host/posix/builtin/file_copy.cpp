@@ -246,6 +246,13 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
     return {};
 }
 
+namespace {
+Failure own_source(const std::string& path) {
+    return copy_refused("the join would overwrite its own source " + utf8_name(path) +
+                        " (only the first source may be the target)");
+}
+} // namespace
+
 Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string& target,
                       bool text_end, const CopyContext& context, PendingCopy& pending) {
     pending.discard();
@@ -261,6 +268,7 @@ Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string&
             !opened.ok())
             return opened;
         if (S_ISDIR(st.st_mode)) return copy_refused("the source is a directory");
+        if (where && where->exists && same_file(st, where->st)) return own_source(source.path);
         if (!where) {
             first = st;
             // Not checked against the first source: the append form replaces it.
@@ -269,6 +277,12 @@ Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string&
                 write_target(target, none, context.dirs, context.source_dir);
             if (!found.ok()) return found.failure();
             where = found.value();
+            // Refused before anything is written: no later source may be the target.
+            for (std::size_t i = 1; where->exists && i < sources.size(); ++i) {
+                struct stat later;
+                if (::stat(sources[i].path.c_str(), &later) == 0 && same_file(later, where->st))
+                    return own_source(sources[i].path);
+            }
             if (Result<> started = temp.start(*where, context, false); !started.ok())
                 return started;
         }

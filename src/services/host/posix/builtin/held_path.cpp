@@ -26,10 +26,6 @@ constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The parts of a path, in order.
 void push_parts(std::string_view path, std::deque<std::string>& parts, bool at_front) {
     std::deque<std::string> found;
@@ -171,6 +167,10 @@ class Walk {
 };
 
 } // namespace
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 std::string HeldName::path() const {
     return join_path(dir_path, name);

@@ -43,6 +43,9 @@ class HeldDirectories {
     std::map<std::string, HeldDir> held_;
 };
 
+// Whether two statuses are of one file.
+bool same_file(const struct stat& a, const struct stat& b);
+
 // Whether a link (its status: link) in a directory (dir) may be followed by this user.
 bool may_follow_link(const struct stat& link, const struct stat& dir);
 
