@@ -320,8 +320,8 @@ std::vector<Finding> check_job_paths(Drives& drives, const JobFields& fields) {
     if (!kind.ok() || kind.value() == PathKind::directory) return {};
     return {warning("the target " + target + " is no directory now, and the source is a " +
                     (pattern ? "pattern" : "directory") +
-                    ": the built-in copy refuses (\"Cannot copy several files to one file\"), "
-                    "cmd.exe joins the files into one")};
+                    ": the copy joins the files into one, each read up to its first Ctrl-Z "
+                    "(ASCII mode)")};
 }
 
 std::vector<Finding> check_text_mark(TextMark mark) {

@@ -235,3 +235,42 @@ TEST_F(DosForms, AppendFormAndJoinsOntoTheirOwnSources) {
 
 } // namespace
 } // namespace marloven
+
+namespace marloven {
+namespace {
+
+using namespace marloven::testing;
+
+// A wildcard target names each copy after its source by the DOS rule.
+TEST_F(DosForms, WildcardTargetsMakeEachName) {
+    struct Case {
+        std::string command;
+        Made made;
+    } cases[] = {
+        {"copy ..\\src\\*.txt ..\\dst\\*.bak",
+         {{"dst/a.bak", "alpha"}, {"dst/B.bak", "bravo"}, {"dst/ab.bak", "ab"}}},
+        {"copy ..\\src\\a.txt ..\\dst\\x.*", {{"dst/x.txt", "alpha"}}},
+        {"copy ..\\src\\a.txt ..\\dst\\?", {{"dst/a", "alpha"}}},
+        {"copy ..\\src\\c.dat D:*.old", {{"d/c.old", "charlie"}}},
+        {"copy ..\\src\\a.txt *.bak", {{"work/a.bak", "alpha"}}},
+        {"copy ..\\src\\file1.dat ..\\dst\\??x.*", {{"dst/fix.dat", "one"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        Outcome r;
+        EXPECT_EQ(made_by(k.command, r), k.made);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, count_line(static_cast<int>(k.made.size())));
+    }
+
+    // Names that come out the same are one DOS file: the first copy stays, the others fail.
+    Outcome r = run("copy ..\\src\\?.txt ..\\dst\\x.*");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(entries(tree / "dst"), std::set<std::string>{"x.TXT"});
+    EXPECT_EQ(read_file(tree / "dst/x.TXT"), "bravo");
+    EXPECT_NE(r.err.find("this command already copied"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, count_line(1));
+}
+
+} // namespace
+} // namespace marloven

@@ -85,6 +85,33 @@ TEST(NamePattern, DosPartRules) {
         EXPECT_EQ(matches_pattern(k.pattern, k.name), k.match) << k.pattern << " vs " << k.name;
 }
 
+// A target pattern makes each copy's name from its source's: in the name part and in the
+// extension part, a "?" takes the source's character at its place (none when the source's part
+// is shorter), a "*" the rest of the source's part, any other character stays.
+TEST(NamePattern, TargetNamesMadeFromTheSourceName) {
+    struct Case {
+        std::string_view pattern, source, made;
+    } cases[] = {
+        {"*.BAK", "A.TXT", "A.BAK"},
+        {"*.bak", "archive.tar.gz", "archive.tar.bak"},
+        {"X.*", "A.TXT", "X.TXT"},
+        {"X.*", "NOEXT", "X"},
+        {"*", "A.TXT", "A.TXT"},
+        {"*.*", "A.TXT", "A.TXT"},
+        {"*.*", "NOEXT", "NOEXT"},
+        {"??X.*", "ABCD.TXT", "ABX.TXT"},
+        {"NEW?.T?T", "A.DAT", "NEW.TAT"},
+        {"A*.TXT", "BETA.DAT", "AETA.TXT"},
+        {"*.", "A.TXT", "A"},
+        {"?", "a.txt", "a"},
+        {"*.B?K", "FILE.C", "FILE.BK"},
+        {"?X.*", "\xc3\x9c.TXT", "\xc3\x9cX.TXT"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(name_from_pattern(k.pattern, k.source), k.made)
+            << k.pattern << " from " << k.source;
+}
+
 TEST(NamePattern, WildcardsAreStarAndQuestionMark) {
     EXPECT_TRUE(has_wildcard("D:\\SAVE\\*.DAT"));
     EXPECT_TRUE(has_wildcard("file?.txt"));

@@ -167,8 +167,8 @@ TEST(ScheduleCheck, OperandsLookedUpOnTheDrives) {
     host.files["C:notes.txt"] = "n";
     host.directories = {"C:NOTES", "C:NOTES\\", "C:USB", "C:\\"};
     const std::string no_directory = " is no directory now, and the source is a ";
-    const std::string refused = ": the built-in copy refuses (\"Cannot copy several files to one "
-                                "file\"), cmd.exe joins the files into one";
+    const std::string joined =
+        ": the copy joins the files into one, each read up to its first Ctrl-Z (ASCII mode)";
     struct Case {
         const char* source;
         const char* target;
@@ -180,14 +180,14 @@ TEST(ScheduleCheck, OperandsLookedUpOnTheDrives) {
         {"gone.txt", "USB", {"warning: the source gone.txt does not exist now"}},
         {"NOTES", "USB", {}},
         {"NOTES", "nul", {}},
-        {"NOTES", "NEW", {"warning: the target NEW" + no_directory + "directory" + refused}},
+        {"NOTES", "NEW", {"warning: the target NEW" + no_directory + "directory" + joined}},
         {"NOTES",
          "notes.txt",
-         {"warning: the target notes.txt" + no_directory + "directory" + refused}},
+         {"warning: the target notes.txt" + no_directory + "directory" + joined}},
         {"NOTES\\*.txt", "USB", {}},
-        {"NOTES\\*.txt", "NEW", {"warning: the target NEW" + no_directory + "pattern" + refused}},
+        {"NOTES\\*.txt", "NEW", {"warning: the target NEW" + no_directory + "pattern" + joined}},
         {"NOTES\\?.txt", "NUL:", {}},
-        {"*.txt", "NEW", {"warning: the target NEW" + no_directory + "pattern" + refused}},
+        {"*.txt", "NEW", {"warning: the target NEW" + no_directory + "pattern" + joined}},
         {"D:*.txt", "USB", {}}, // a drive's current directory is there
         {"\\*.txt", "USB", {}},
         {"GONE\\*.txt", "USB", {"warning: the source's directory GONE\\ does not exist now"}},
@@ -285,14 +285,12 @@ TEST(ScheduleCheck, GoldenOutputForAScheduleWithEveryTrap) {
         "line 9: target: USB\\NEW\r\n"
         "line 9: command: copy notes\\*.txt USB\\NEW > NUL\r\n"
         "line 9: warning: the target USB\\NEW is no directory now, and the source is a pattern: "
-        "the built-in copy refuses (\"Cannot copy several files to one file\"), cmd.exe joins the "
-        "files into one\r\n"
+        "the copy joins the files into one, each read up to its first Ctrl-Z (ASCII mode)\r\n"
         "line 10: source: notes\r\n"
         "line 10: target: BACKUP\r\n"
         "line 10: command: copy notes BACKUP > NUL\r\n"
         "line 10: warning: the target BACKUP is no directory now, and the source is a directory: "
-        "the built-in copy refuses (\"Cannot copy several files to one file\"), cmd.exe joins the "
-        "files into one\r\n"
+        "the copy joins the files into one, each read up to its first Ctrl-Z (ASCII mode)\r\n"
         "line 11: warning: a comment, as it begins with a blank, though it holds the date 12-28 in "
         "columns 2-6 and two operands: a job's date begins in column 1\r\n"
         "line 12: source: notes.txt\r\n"

@@ -123,10 +123,12 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
     return s;
 }
 
-// Where the copies go: into a directory under their own names, to one file, or to NUL.
+// Where the copies go: into a directory under their own names or under the names a
+// wildcard target makes of them (renamed: pattern), to one file, or to NUL.
 struct Target {
-    enum Kind { directory, file, null_device } kind = directory;
+    enum Kind { directory, renamed, file, null_device } kind = directory;
     std::string host_path;
+    std::string pattern;
     std::string problem;
 };
 
@@ -143,6 +145,28 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
     }
     if (operand->empty()) {
         t.problem = "Path not found - \"\"";
+        return t;
+    }
+    const std::size_t name_at = last_component_at(*operand);
+    if (has_wildcard(operand->substr(name_at))) {
+        t.kind = Target::renamed;
+        t.pattern = operand->substr(name_at);
+        const std::string dir = operand->substr(0, name_at);
+        if (dir.empty() || dir.size() == drive_prefix_length(dir)) {
+            Target in = resolve_target(dir.empty() ? std::nullopt : std::optional(dir), drives);
+            if (!in.problem.empty()) return in;
+            t.host_path = in.host_path;
+            return t;
+        }
+        Result<DriveTable::Resolved> where = drives.resolve(dir);
+        if (std::optional<std::string> problem = drive_problem(where, *operand)) {
+            t.problem = *problem;
+        } else if (!where.ok() || !where.value().last_exists ||
+                   !is_directory(where.value().host_path)) {
+            t.problem = "Path not found - " + shown(*operand);
+        } else {
+            t.host_path = where.value().host_path;
+        }
         return t;
     }
     Result<DriveTable::Resolved> where = drives.resolve(*operand);
@@ -166,12 +190,11 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
     return t;
 }
 
-// The name a copy takes in a target directory: an entry that matches the source's name
-// without regard to case is the same DOS file and is replaced; otherwise the source's name,
-// in its UTF-8 form.
+// The name a copy takes in a target directory: an entry that matches the name it is given
+// (its source's, or the one a wildcard target makes of that) without regard to case is the
+// same DOS file and is replaced; otherwise that name, in its UTF-8 form.
 Result<std::string> path_in(const DriveTable& drives, const std::string& dir,
-                            const std::string& source) {
-    std::string name = base_name(source);
+                            const std::string& name) {
     Result<std::string> found = drives.match_entry(dir, name);
     if (!found.ok()) return copy_failed(found.failure().system_error, "listing " + dir);
     return join_path(dir, found.value().empty() ? utf8_name(name) : found.value());
@@ -266,7 +289,10 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
     const std::string& source_operand = args.sources.front().name;
     std::optional<std::string> target_operand;
     if (args.target) target_operand = args.target->name;
-    if (target_operand && has_wildcard(*target_operand)) {
+    // A wildcard target names the copies in one directory, and only there.
+    if (target_operand &&
+        (has_wildcard(target_operand->substr(0, last_component_at(*target_operand))) ||
+         (args.sources.size() > 1 && has_wildcard(*target_operand)))) {
         streams.complain("Wildcards are not allowed in the target - " + shown(*target_operand));
         return 1;
     }
@@ -321,7 +347,8 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
             }
             to = target.host_path;
             if (target.kind == Target::directory) {
-                Result<std::string> in_dir = path_in(drives, target.host_path, joined.front().path);
+                Result<std::string> in_dir =
+                    path_in(drives, target.host_path, base_name(joined.front().path));
                 if (!in_dir.ok()) {
                     streams.complain("Cannot copy " + names + " to " + target.host_path + ": " +
                                      in_dir.failure().doing);
@@ -457,7 +484,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
         });
         if (!name.empty()) {
             first.source = sources.path(name);
-            Result<std::string> file = path_in(drives, target.host_path, first.source);
+            Result<std::string> file = path_in(drives, target.host_path, base_name(first.source));
             if (file.ok()) {
                 first.file = file.value();
                 return true;
@@ -476,8 +503,16 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
             item.result = read_through(item.source, context, listed);
             return;
         }
-        if (target.kind == Target::directory) {
-            Result<std::string> to = path_in(drives, target.host_path, item.source);
+        if (target.kind == Target::directory || target.kind == Target::renamed) {
+            const std::string from = base_name(item.source);
+            const std::string called = target.kind == Target::renamed
+                                           ? name_from_pattern(target.pattern, utf8_name(from))
+                                           : from;
+            Result<std::string> to =
+                called.find_first_not_of('.') == std::string::npos
+                    ? Result<std::string>(
+                          copy_refused("the target " + target.pattern + " makes no name of it"))
+                    : path_in(drives, target.host_path, called);
             if (!to.ok()) {
                 item.to = join_path(target.host_path, base_name(item.source));
                 item.result = to.failure();

@@ -83,4 +83,41 @@ bool matches_pattern(std::string_view pattern, std::string_view name) {
     return !is_utf8(pattern) && matches(utf8_name(pattern), name);
 }
 
+namespace {
+// One part (name or extension) made from the source's part by the pattern's.
+std::string made_part(std::string_view pattern, std::string_view source) {
+    std::string made;
+    std::size_t at = 0; // in source, at the start of a character
+    auto next_char = [&] {
+        std::size_t end = at + 1;
+        while (end < source.size() && (static_cast<unsigned char>(source[end]) & 0xC0) == 0x80)
+            ++end;
+        return end;
+    };
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '*') return made.append(source.substr(std::min(at, source.size())));
+        const std::size_t end = at < source.size() ? next_char() : at;
+        if (pattern[i] == '?') {
+            made.append(source.substr(at, end - at));
+        } else {
+            made += pattern[i];
+        }
+        at = end;
+    }
+    return made;
+}
+} // namespace
+
+std::string name_from_pattern(std::string_view pattern, std::string_view name) {
+    const std::size_t pattern_dot = pattern.rfind('.');
+    if (pattern_dot == std::string_view::npos) return made_part(pattern, name);
+    std::size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos) dot = name.size();
+    std::string made = made_part(pattern.substr(0, pattern_dot), name.substr(0, dot));
+    const std::string extension =
+        made_part(pattern.substr(pattern_dot + 1), name.substr(std::min(dot + 1, name.size())));
+    if (!extension.empty()) made.append(".").append(extension);
+    return made;
+}
+
 } // namespace marloven

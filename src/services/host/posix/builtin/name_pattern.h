@@ -8,6 +8,7 @@
 // "MONTH.*" takes "MONTH"; one ending in "." takes only names without one ("*.", "A*.").
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace marloven {
@@ -15,5 +16,13 @@ namespace marloven {
 bool has_wildcard(std::string_view text);
 
 bool matches_pattern(std::string_view pattern, std::string_view name);
+
+// The name a wildcard target makes of a source's (UTF-8) name by the DOS rule, the name part
+// (before the last dot) and the extension part each on their own: a "?" takes the source's
+// character at its place, or nothing where the source's part is shorter; a "*" takes the rest
+// of the source's part (what follows it in the pattern's part is ignored); any other
+// character stays. A pattern without a dot is applied to the whole name; an empty extension
+// makes a name without one.
+std::string name_from_pattern(std::string_view pattern, std::string_view name);
 
 } // namespace marloven
