@@ -1,7 +1,8 @@
 // The order in which the copy command puts its copies on the disk, seen through the calls it
 // makes: the linker sends fsync, syncfs, renameat, linkat, openat (the temporary files it
-// creates) and the data writes (copy_file_range, pwrite) through the wrappers below, which
-// log them and then do the real thing. Each copy's data must be flushed after its temporary file
+// creates), the data writes (copy_file_range, pwrite) and posix_fadvise (a verified copy
+// dropped from the cache) through the wrappers below, which log them and then do the real
+// thing. Each copy's data must be flushed after its temporary file
 // was written and before it is renamed over its target or, an unnamed file, linked in as its
 // target; the target directory must be flushed after the last rename or link, and after the last
 // link the whole file system (the linked files' own records), before the command reports its count.
@@ -40,6 +41,9 @@ std::vector<Event> g_events;
 bool g_fuse = false;
 bool g_file_fsync_fails = false;
 int g_listing_fails_after = -1;
+// A disk that garbles what it was given: the first byte of a file dropped from the cache
+// comes back changed.
+bool g_disk_garbles = false;
 
 dev_t device_of_fd(int fd) {
     struct stat st {};
@@ -77,6 +81,7 @@ int __real_linkat(int from_dir, const char* from, int to_dir, const char* to, in
 ssize_t __real_copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t size,
                                unsigned flags);
 ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t at);
+int __real_posix_fadvise(int fd, off_t at, off_t size, int advice);
 
 int __wrap_fsync(int fd) {
     g_events.push_back({"fsync", path_of_fd(fd), ""});
@@ -139,6 +144,17 @@ ssize_t __wrap_copy_file_range(int in, off_t* in_at, int out, off_t* out_at, siz
 ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t at) {
     g_events.push_back({"write", path_of_fd(fd), ""});
     return __real_pwrite(fd, data, size, at);
+}
+int __wrap_posix_fadvise(int fd, off_t at, off_t size, int advice) {
+    if (advice == POSIX_FADV_DONTNEED) {
+        g_events.push_back({"drop", path_of_fd(fd), ""});
+        char first = 0;
+        if (g_disk_garbles && ::pread(fd, &first, 1, 0) == 1) {
+            first = static_cast<char>(first ^ 0x20);
+            if (__real_pwrite(fd, &first, 1, 0) != 1) return errno;
+        }
+    }
+    return __real_posix_fadvise(fd, at, size, advice);
 }
 }
 
@@ -270,6 +286,43 @@ TEST_F(Durability, WhereAWholeFileSystemFlushDoesNotReachEachFileIsFlushed) {
     EXPECT_EQ(read_file(tree / "dst/a.txt"), "new a.txt"); // not the unflushed "newer"
     for (const Event& e : g_events)
         EXPECT_NE(e.call, "rename") << "a copy whose flush failed was put in place: " << e.to;
+}
+
+// With /V each copy is read back once its data are on the disk, dropped from the cache first,
+// and only then put in place; a copy that reads back different fails and leaves the target.
+TEST_F(Durability, AVerifiedCopyIsReadBackFromTheDiskBeforeItIsPutInPlace) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        write_file(tree / "src" / name, std::string("new ") + name);
+    write_file(tree / "dst/a.txt", "old");
+    for (const char* command : {"copy src\\b.txt dst /V", "copy src dst /v"}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(run(command), 0);
+        std::size_t placed = 0;
+        for (std::size_t i = 0; i < g_events.size(); ++i) {
+            const Event& e = g_events[i];
+            if (e.call != "rename" && e.call != "link") continue;
+            ++placed;
+            bool flushed = false, dropped_after = false;
+            for (std::size_t j = 0; j < i; ++j) {
+                const Event& before = g_events[j];
+                if (before.call == "fsync" || before.call == "syncfs") flushed = true;
+                if (before.call == "drop" && before.path == e.path) dropped_after = flushed;
+            }
+            EXPECT_TRUE(dropped_after) << e.to << " was not read back from the disk first";
+        }
+        EXPECT_EQ(placed, std::string(command).find("b.txt") != std::string::npos ? 1u : 3u);
+    }
+    EXPECT_EQ(read_file(tree / "dst/a.txt"), "new a.txt");
+
+    write_file(tree / "src/a.txt", "newer");
+    g_disk_garbles = true;
+    EXPECT_EQ(run("copy src\\a.txt dst /V"), 1);
+    EXPECT_EQ(run("copy src\\a.txt+src\\b.txt dst\\ab.txt /V"), 1);
+    g_disk_garbles = false;
+    EXPECT_EQ(read_file(tree / "dst/a.txt"), "new a.txt");
+    for (const Event& e : g_events)
+        EXPECT_NE(e.call, "rename") << "a copy that read back different was put in place";
+    EXPECT_EQ(all_paths(tree / "dst"), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 // A source listing that fails midway fails the job, with the reason, instead of counting as
