@@ -1,6 +1,9 @@
 // Any bytes as a command text for the built-in interpreter, and as a DOS path: splitting
 // into words never leaves a quote in a word and accepts only a line whose quotes are
-// balanced, a device name is one of the eleven, and a mapped path never leaves its drive's root,
+// balanced; the copy command's operands read from those words hold no quote and no trailing
+// blank, a source at least and one target at most, only known switches, and an unknown one
+// is named with its "/"; a target pattern makes no wildcard of a name without one; a device
+// name is one of the eleven, and a mapped path never leaves its drive's root,
 // whatever ".." and separators it holds. As a name: its UTF-8 form is UTF-8, and what a
 // message shows of it is UTF-8 without a control character.
 #include <sys/stat.h>
@@ -14,6 +17,7 @@
 
 #include "services/host/common/utf8_name.h"
 #include "services/host/posix/builtin/command_text.h"
+#include "services/host/posix/builtin/copy_syntax.h"
 #include "services/host/posix/builtin/name_pattern.h"
 #include "services/host/posix/builtin/shown_name.h"
 #include "services/host/posix/drives.h"
@@ -48,6 +52,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (word.find('"') != std::string::npos && line.error == CommandTextError::none)
             std::abort();
     if (line.error == CommandTextError::none && std::count(text.begin(), text.end(), '"') % 2)
+        std::abort();
+    if (line.error == CommandTextError::none && !line.raw_words.empty()) {
+        CopyArguments args =
+            parse_copy_arguments({line.raw_words.begin() + 1, line.raw_words.end()});
+        if (args.error == CopySyntaxError::none) {
+            if (args.sources.empty()) std::abort();
+            std::vector<CopyName> names = args.sources;
+            if (args.target) names.push_back(*args.target);
+            for (const CopyName& name : names)
+                if (name.name.find('"') != std::string::npos ||
+                    (!name.name.empty() && (name.name.back() == ' ' || name.name.back() == '\t')))
+                    std::abort();
+            for (const std::string& flag : args.flags)
+                if (flag != "V" && flag != "Y" && flag != "-Y" && !is_tree_switch(flag))
+                    std::abort();
+        } else if (args.error == CopySyntaxError::invalid_switch &&
+                   (args.subject.size() < 2 || args.subject[0] != '/')) {
+            std::abort();
+        }
+    }
+    if (name_from_pattern(text, "B\xc3\x9cRO.TXT").find_first_of("*?") != std::string::npos)
         std::abort();
     std::string_view device = dos_device_name(text);
     if (!device.empty() && device.size() != 3 && device.size() != 4) std::abort();

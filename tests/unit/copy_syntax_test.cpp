@@ -72,6 +72,7 @@ TEST(CopySyntax, JoinsAndNames) {
         {"\"A+B.TXT\" C", "[A+B.TXT]- -> [C]-"},
         {"\"A.TXT \" \"..\\OUT\\ \"", "[A.TXT]- -> [..\\OUT\\]-"},
         {"A.TXT ..\\OUT\\NEW.", "[A.TXT]- -> [..\\OUT\\NEW]-"},
+        {"\"A .\" \"..\\OUT\\NEW . \"", "[A]- -> [..\\OUT\\NEW]-"},
         {"NOEXT. ..\\OUT", "[NOEXT]- -> [..\\OUT]-"},
         {"*. ..\\OUT", "[*.]- -> [..\\OUT]-"},
         {"A?. .", "[A?.]- -> [.]-"},

@@ -52,15 +52,15 @@ std::vector<std::string> switch_chain(std::string_view raw, std::size_t at, std:
 
 // A name as DOS takes it: trailing blanks dropped, and a trailing dot of its last part
 // (which then has an empty extension) unless that part is a pattern or "." or "..".
+// Blanks and dots go together at the end ("NEW . " is "NEW").
 std::string dos_name(std::string name) {
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-        name.pop_back();
     const std::size_t last = last_component_at(name);
     const std::string_view part = std::string_view(name).substr(last);
-    const bool only_dots = part.find_first_not_of('.') == std::string_view::npos;
-    if (!only_dots && part.find_first_of("*?") == std::string_view::npos)
-        while (name.size() > last && name.back() == '.')
-            name.pop_back();
+    const bool drop_dots = part.find_first_not_of(". \t") != std::string_view::npos &&
+                           part.find_first_of("*?") == std::string_view::npos;
+    while (name.size() > last &&
+           (name.back() == ' ' || name.back() == '\t' || (drop_dots && name.back() == '.')))
+        name.pop_back();
     return name;
 }
 
