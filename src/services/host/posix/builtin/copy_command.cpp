@@ -132,13 +132,15 @@ struct Target {
     std::string problem;
 };
 
+Target in_current_directory(Target t, const DriveTable& drives) {
+    t.host_path = drives.current_host_directory();
+    if (t.host_path.empty()) t.problem = "Invalid drive";
+    return t;
+}
+
 Target resolve_target(const std::optional<std::string>& operand, const DriveTable& drives) {
     Target t;
-    if (!operand) {
-        t.host_path = drives.current_host_directory();
-        if (t.host_path.empty()) t.problem = "Invalid drive";
-        return t;
-    }
+    if (!operand) return in_current_directory(t, drives);
     if (dos_device_name(*operand) == "NUL") {
         t.kind = Target::null_device;
         return t;
@@ -152,12 +154,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
         t.kind = Target::renamed;
         t.pattern = operand->substr(name_at);
         const std::string dir = operand->substr(0, name_at);
-        if (dir.empty() || dir.size() == drive_prefix_length(dir)) {
-            Target in = resolve_target(dir.empty() ? std::nullopt : std::optional(dir), drives);
-            if (!in.problem.empty()) return in;
-            t.host_path = in.host_path;
-            return t;
-        }
+        if (dir.empty()) return in_current_directory(t, drives);
         Result<DriveTable::Resolved> where = drives.resolve(dir);
         if (std::optional<std::string> problem = drive_problem(where, *operand)) {
             t.problem = *problem;

@@ -94,13 +94,13 @@ std::string made_part(std::string_view pattern, std::string_view source) {
             ++end;
         return end;
     };
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '*') return made.append(source.substr(std::min(at, source.size())));
+    for (const char c : pattern) {
+        if (c == '*') return made.append(source.substr(std::min(at, source.size())));
         const std::size_t end = at < source.size() ? next_char() : at;
-        if (pattern[i] == '?') {
+        if (c == '?') {
             made.append(source.substr(at, end - at));
         } else {
-            made += pattern[i];
+            made += c;
         }
         at = end;
     }
