@@ -64,5 +64,26 @@ TEST_F(Names, EscapeSequenceInANameIsShownAsText) {
     EXPECT_EQ(read_file(tmp.at("start/out/" + name)), "old");
 }
 
+// A schedule written for the DOS copy: a switch glued to the target column is a switch (one
+// file each, none named "V"), "+" joins, and a trailing dot is dropped.
+TEST_F(Names, DosFormsOfTheColumnsAreReadAsDosReadsThem) {
+    tmp.write_file("start/A.TXT", "alpha");
+    tmp.write_file("start/B.TXT", "bravo");
+    tmp.make_dir("start/OUT");
+    write_schedule({schedule_line("12-31", "A.TXT", "OUT/V"),
+                    schedule_line("12-31", "B.TXT", "OUT/V"),
+                    schedule_line("12-31", "A.TXT+B.TXT", "OUT\\AB.")});
+    PtyScreen s(options());
+    expect_exit(s.wait_exit(), exit_code(0), s);
+
+    EXPECT_EQ(s.row_text(2), "Copied A.TXT to OUT/V") << s.screen_text();
+    EXPECT_EQ(s.row_text(3), "Copied B.TXT to OUT/V");
+    EXPECT_EQ(s.row_text(4), "Copied A.TXT+B.TXT to OUT\\AB.");
+    EXPECT_EQ(read_file(tmp.at("start/OUT/A.TXT")), "alpha");
+    EXPECT_EQ(read_file(tmp.at("start/OUT/B.TXT")), "bravo");
+    EXPECT_EQ(read_file(tmp.at("start/OUT/AB")), "alphabravo\x1a");
+    EXPECT_FALSE(file_exists(tmp.at("start/OUT/V")));
+}
+
 } // namespace
 } // namespace marloven::testing
