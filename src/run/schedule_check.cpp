@@ -8,6 +8,7 @@
 #include "run/copy_job.h"
 #include "run/date_forms.h"
 #include "run/drive_switch.h"
+#include "services/text/ascii.h"
 #include "services/text/dos_path.h"
 
 namespace marloven {
@@ -124,10 +125,27 @@ std::string unquoted(std::string_view operand) {
     return name;
 }
 
-// An operand whose name the check can look up as it stands: one word, no "~".
+// Whether the copy reads more than a name from the operand: a "+" join, a "," ";" or "="
+// outside double quotes, or one of the copy's switches glued to its end ("OUT/V").
+bool holds_more_than_a_name(std::string_view operand) {
+    bool quote = false;
+    for (char c : operand) {
+        if (c == '"') quote = !quote;
+        if (!quote && (c == '+' || c == ',' || c == ';' || c == '=')) return true;
+    }
+    const std::size_t slash = operand.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view last = operand.substr(slash + 1);
+    for (std::string_view known : {"A", "B", "V", "Y", "-Y", "S", "E"})
+        if (same_ignoring_case(last, known)) return true;
+    return false;
+}
+
+// An operand whose name the check can look up as it stands: one word, no "~", nothing the
+// copy reads apart from the name.
 bool plain_operand(std::string_view operand) {
     return !operand.empty() && operand[0] != '~' && word_count(operand) == 1 &&
-           !opens_a_quote_it_leaves_open(operand);
+           !opens_a_quote_it_leaves_open(operand) && !holds_more_than_a_name(operand);
 }
 
 bool names_null_device(std::string_view name) {

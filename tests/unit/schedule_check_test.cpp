@@ -197,6 +197,11 @@ TEST(ScheduleCheck, OperandsLookedUpOnTheDrives) {
         {"\"gone.txt", "USB", {}},
         {"NOTES", "NEW SAVE", {}},
         {"", "USB", {}},
+        // Nor what the copy reads apart: a join, a switch glued to the name, a delimiter.
+        {"gone.txt+notes.txt", "USB", {}},
+        {"gone.txt/V", "USB", {}},
+        {"NOTES", "NEW/v", {}},
+        {"gone.txt,", "USB", {}},
     };
     for (const Case& k : cases) {
         const JobFields fields{"12-31", k.source, k.target};
