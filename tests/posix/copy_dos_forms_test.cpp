@@ -270,6 +270,15 @@ TEST_F(DosForms, WildcardTargetsMakeEachName) {
     EXPECT_EQ(read_file(tree / "dst/x.TXT"), "bravo");
     EXPECT_NE(r.err.find("this command already copied"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, count_line(1));
+
+    // A name of dots only is no name.
+    write_file(tree / "src/.x", "hidden");
+    fs::remove_all(tree / "dst");
+    fs::create_directories(tree / "dst");
+    r = run("copy ..\\src\\.x ..\\dst\\?");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the target ? makes no name of it"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(tree / "dst"));
 }
 
 } // namespace

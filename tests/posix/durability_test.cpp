@@ -288,6 +288,20 @@ TEST_F(Durability, WhereAWholeFileSystemFlushDoesNotReachEachFileIsFlushed) {
         EXPECT_NE(e.call, "rename") << "a copy whose flush failed was put in place: " << e.to;
 }
 
+// A join is one copy: flushed before its rename, and the directory it lands in (where the
+// target's link leads) flushed after it.
+TEST_F(Durability, AJoinIsFlushedBeforeItsRenameAndItsDirectoryAfter) {
+    write_file(tree / "src/a.txt", "alpha");
+    write_file(tree / "src/b.txt", "bravo");
+    write_file(tree / "other/ab.txt", "old");
+    fs::create_directories(tree / "dst");
+    fs::create_symlink(tree / "other/ab.txt", tree / "dst/ab.txt");
+    ASSERT_EQ(run("copy src\\a.txt+src\\b.txt dst\\ab.txt /b"), 0);
+    expect_durable_order((tree / "other").string(), 1);
+    EXPECT_EQ(read_file(tree / "other/ab.txt"), "alphabravo");
+    EXPECT_TRUE(fs::is_symlink(tree / "dst/ab.txt"));
+}
+
 // With /V each copy is read back once its data are on the disk, dropped from the cache first,
 // and only then put in place; a copy that reads back different fails and leaves the target.
 TEST_F(Durability, AVerifiedCopyIsReadBackFromTheDiskBeforeItIsPutInPlace) {

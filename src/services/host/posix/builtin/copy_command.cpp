@@ -239,10 +239,12 @@ int run_join(const std::vector<JoinSource>& sources, const std::string& shown_as
     } else {
         PendingCopy pending;
         result = prepare_join(sources, to, form.text_target, context, pending);
+        // Where the join lands: the target, or the file its links lead to.
+        const std::string placed = pending.target();
         if (result.ok()) result = finish_copy(pending, cancelled);
         if (result.ok()) {
-            const std::size_t name_at = to.find_last_of('/');
-            const std::string dir = name_at == 0 ? "/" : to.substr(0, name_at);
+            const std::size_t name_at = placed.find_last_of('/');
+            const std::string dir = name_at == 0 ? "/" : placed.substr(0, name_at);
             if (Result<> synced = sync_directory(dir, held); !synced.ok()) {
                 streams.complain("Cannot make the copies in " + dir +
                                  " durable: " + std::strerror(synced.failure().system_error));
@@ -511,7 +513,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
                           copy_refused("the target " + target.pattern + " makes no name of it"))
                     : path_in(drives, target.host_path, called);
             if (!to.ok()) {
-                item.to = join_path(target.host_path, base_name(item.source));
+                item.to = join_path(target.host_path, called);
                 item.result = to.failure();
                 not_plain.insert(name);
                 return;
