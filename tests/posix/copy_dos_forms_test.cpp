@@ -241,6 +241,32 @@ namespace {
 
 using namespace marloven::testing;
 
+// Ctrl+C at any point of a join leaves the target as it was or complete, and no temporary
+// file behind.
+int g_checks_left = 0;
+bool ctrl_c_after_some_checks() {
+    return g_checks_left-- <= 0;
+}
+
+TEST_F(DosForms, CtrlCDuringAJoinLeavesTheTargetOldOrComplete) {
+    bool completed = false;
+    for (int checks = 0; checks < 40 && !completed; ++checks) {
+        SCOPED_TRACE(checks);
+        write_file(tree / "dst/j.txt", "old");
+        g_checks_left = checks;
+        Outcome r =
+            run("copy ..\\src\\a.txt+..\\src\\B.TXT ..\\dst\\j.txt /b", ctrl_c_after_some_checks);
+        const std::string data = read_file(tree / "dst/j.txt");
+        completed = r.status == 0;
+        EXPECT_EQ(data, completed ? "alphabravo" : "old");
+        if (!completed) {
+            EXPECT_NE(r.err.find("interrupted by Ctrl+C"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(entries(tree / "dst"), std::set<std::string>{"j.txt"});
+    }
+    EXPECT_TRUE(completed) << "no count of checks let the join end";
+}
+
 // A wildcard target names each copy after its source by the DOS rule.
 TEST_F(DosForms, WildcardTargetsMakeEachName) {
     struct Case {
