@@ -22,14 +22,16 @@ using namespace marloven::testing;
 
 using Tree = std::map<std::string, std::string>; // path below the fixture: data ("/" a directory)
 
+const std::string kZulu("zu\x1a"
+                        "lu",
+                        5); // a Ctrl-Z inside
+
 // src: the current directory with the sources, out: an empty directory beside it.
 void make_fixture(const fs::path& top) {
     write_file(top / "src/A.TXT", "alpha\r\n");
     write_file(top / "src/B.TXT", "bravo\r\n");
     write_file(top / "src/AB.TXT", "ab\r\n");
-    write_file(top / "src/Z.TXT", std::string("zu\x1a"
-                                              "lu",
-                                              5));
+    write_file(top / "src/Z.TXT", kZulu);
     write_file(top / "src/NOEXT", "november");
     write_file(top / "src/FILE1.DAT", "one");
     fs::create_directories(top / "out");
@@ -130,18 +132,31 @@ TEST(CopyDifferential, CommandTextsAgainstACommandInterpreter) {
         // ASCII mode on a plain copy.
         {"copy /A Z.TXT ..\\OUT", {{"out/Z.TXT", "zu" + kMark}}, ""},
         {"copy Z.TXT ..\\OUT /A",
-         {{"out/Z.TXT", std::string("zu\x1a"
-                                    "lu",
-                                    5) +
-                            kMark}},
+         {{"out/Z.TXT", kZulu + kMark}},
          "Wine's cmd.exe ends no target of a plain copy with Ctrl-Z for /A; DOS adds one"},
+        {"copy /A Z.TXT+A.TXT /B ..\\OUT\\ZA.TXT", {{"out/ZA.TXT", "zu" + alpha}}, ""},
+        {"copy Z.TXT/B+A.TXT ..\\OUT\\ZA.TXT",
+         {{"out/ZA.TXT", kZulu + alpha}},
+         "Wine's cmd.exe takes the glued \"/B+A.TXT\" for a switch and leaves A.TXT out"},
+        {"copy *.DAT+NOEXT ..\\OUT\\J", {{"out/J", "onenovember" + kMark}}, ""},
+        {"copy A.TXT+B.TXT NUL", {}, ""},
+        {"copy A.TXT+NOSUCH.TXT ..\\OUT\\J.TXT",
+         {},
+         "cmd.exe leaves a missing source out of a join and says it copied; the built-in copy "
+         "fails \"File not found\" and writes nothing, so that a job missing a part is no "
+         "success"},
+        {"copy *.TXT ..\\OUT",
+         {{"out/A.TXT", alpha},
+          {"out/AB.TXT", "ab\r\n"},
+          {"out/B.TXT", bravo},
+          {"out/Z.TXT", kZulu}},
+         ""},
+        {"copy A.TXT ..\\OUT\\NUL.TXT", {}, ""},
+        {"copy A.TXT ..\\OUT\\ /V", {{"out/A.TXT", alpha}}, ""},
+        {"copy A.TXT=..\\OUT", {{"out/A.TXT", alpha}}, ""},
         // Wildcard targets.
         {"copy ?.TXT ..\\OUT\\*.BAK",
-         {{"out/A.BAK", alpha},
-          {"out/B.BAK", bravo},
-          {"out/Z.BAK", std::string("zu\x1a"
-                                    "lu",
-                                    5)}},
+         {{"out/A.BAK", alpha}, {"out/B.BAK", bravo}, {"out/Z.BAK", kZulu}},
          "Wine's cmd.exe makes nothing of a wildcard target in another directory"},
         {"copy A.TXT ..\\OUT\\X.*",
          {{"out/X.TXT", alpha}},
