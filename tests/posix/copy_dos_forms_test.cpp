@@ -195,6 +195,18 @@ TEST_F(DosForms, JoinsMakeOneFile) {
     }
 }
 
+// A join counts as one file, of the bytes it wrote, for the run's log.
+TEST_F(DosForms, AJoinIsTalliedAsOneFileOfItsBytes) {
+    Capture out, err;
+    CommandTally tally;
+    const CommandStreams streams{out.fd(), err.fd(), &tally};
+    EXPECT_EQ(run_builtin_command("copy ..\\src\\a.txt+..\\src\\B.TXT ..\\dst\\j.txt", drives,
+                                  never, streams),
+              0);
+    EXPECT_EQ(tally.files, 1u);
+    EXPECT_EQ(tally.bytes, 11u); // "alphabravo" and its Ctrl-Z
+}
+
 // Without a target the join goes to its first source; only the first source may be the
 // target, any other join onto one of its own sources is refused before anything is written.
 TEST_F(DosForms, AppendFormAndJoinsOntoTheirOwnSources) {

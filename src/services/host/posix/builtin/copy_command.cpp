@@ -241,7 +241,9 @@ int run_join(const std::vector<JoinSource>& sources, const std::string& shown_as
         result = prepare_join(sources, to, form.text_target, context, pending);
         // Where the join lands: the target, or the file its links lead to.
         const std::string placed = pending.target();
+        const std::uint64_t size = pending.size();
         if (result.ok()) result = finish_copy(pending, cancelled);
+        if (result.ok() && streams.tally) streams.tally->bytes += size;
         if (result.ok()) {
             const std::size_t name_at = placed.find_last_of('/');
             const std::string dir = name_at == 0 ? "/" : placed.substr(0, name_at);
