@@ -103,25 +103,8 @@ class DataCopy {
 
     // Any readable source, to its end (a FIFO, a device, a file whose size says nothing).
     Result<> stream(bool regular_file) {
-        off_t off = 0;
-        for (;;) {
-            if (cancelled_()) return copy_interrupted();
-            if (!regular_file && !readable_soon(in_)) {
-                if (meter_) meter_->waiting();
-                continue;
-            }
-            ssize_t n = ::read(in_, buffer(), kBufferSize);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return source_read_failed(errno);
-            }
-            if (n == 0) return {};
-            Result<> s = write_at(buffer(), static_cast<std::size_t>(n), off);
-            if (!s.ok()) return s;
-            off += n;
-            wrote(off);
-            if (meter_) meter_->moved(static_cast<std::uint64_t>(n));
-        }
+        off_t at = 0;
+        return append(at, false, regular_file);
     }
 
     // The source read from its start (to its end, or with text to its first end-of-file
