@@ -16,6 +16,7 @@
 #include "services/host/posix/builtin/directory_files.h"
 #include "services/host/posix/builtin/file_copy.h"
 #include "services/host/posix/builtin/name_pattern.h"
+#include "services/host/posix/builtin/tree_copy.h"
 #include "services/host/posix/case_listing.h"
 #include "services/text/dos_path.h"
 
@@ -281,12 +282,6 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
         streams.complain("The syntax of the command is incorrect");
         return 1;
     }
-    // The tree switches are read with the others but copy no tree here.
-    for (const std::string& flag : args.flags)
-        if (is_tree_switch(flag)) {
-            streams.complain("Invalid switch - /" + flag);
-            return 1;
-        }
     const std::string& source_operand = args.sources.front().name;
     std::optional<std::string> target_operand;
     if (args.target) target_operand = args.target->name;
@@ -310,6 +305,15 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
             streams.complain(unsupported_device(*target_operand));
             return 1;
         }
+    }
+    // /S or /E: the directory with everything below it; sources joined by "+" make no tree.
+    const TreeOptions tree{args.has("S") || args.has("E"), args.has("E")};
+    if (tree.any()) {
+        if (args.sources.size() > 1) {
+            streams.complain("The syntax of the command is incorrect");
+            return 1;
+        }
+        return run_tree_copy(source_operand, target_operand, tree, drives, cancelled, streams);
     }
     // A plain copy is binary unless asked, a join ASCII; a target without a name of its own
     // takes the mode in force after the last source.

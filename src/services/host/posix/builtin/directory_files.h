@@ -71,6 +71,12 @@ class DirectoryFiles {
                    std::size_t chunk_bytes = kChunkBytes)
         : dir_(std::move(dir)), pattern_(pattern), chunk_files_(chunk_files),
           chunk_bytes_(chunk_bytes), done_(false) {}
+    // The subdirectories of dir instead (links to directories among them), all of them.
+    static DirectoryFiles subdirectories(std::string dir, std::size_t chunk_bytes = kChunkBytes) {
+        DirectoryFiles d(std::move(dir), {}, SIZE_MAX, chunk_bytes);
+        d.directories_ = true;
+        return d;
+    }
 
     const std::string& dir() const { return dir_; }
     // The names of the next chunk, in name order; false when no file is left.
@@ -89,7 +95,7 @@ class DirectoryFiles {
 
     std::string dir_, pattern_, last_;
     std::size_t chunk_files_ = SIZE_MAX, chunk_bytes_ = kChunkBytes;
-    bool started_ = false, done_ = true;
+    bool started_ = false, done_ = true, directories_ = false;
     int error_ = 0;
 };
 

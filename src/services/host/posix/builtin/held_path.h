@@ -38,6 +38,7 @@ struct HeldName {
 class HeldDirectories {
   public:
     Result<HeldDir> open(const std::string& path);
+    std::size_t size() const { return held_.size(); }
 
   private:
     std::map<std::string, HeldDir> held_;

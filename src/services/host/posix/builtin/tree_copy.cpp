@@ -1,0 +1,449 @@
+// The walk over a source tree, level by level, and the batches of copies it makes.
+#include "services/host/posix/builtin/tree_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "services/host/common/utf8_name.h"
+#include "services/host/posix/builtin/command_text.h"
+#include "services/host/posix/builtin/copy_failure.h"
+#include "services/host/posix/builtin/directory_files.h"
+#include "services/host/posix/builtin/file_copy.h"
+#include "services/host/posix/builtin/held_path.h"
+#include "services/host/posix/builtin/name_pattern.h"
+#include "services/text/dos_path.h"
+
+namespace marloven {
+
+namespace {
+
+// A batch is settled at the same sizes as a plain copy's, and also when the directories it
+// holds open pass a bound, so that a wide tree of small directories keeps few descriptors.
+constexpr std::size_t kBatchFiles = 1024;
+constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+constexpr std::size_t kHeldDirectories = 128;
+// Each level of the walk holds this much of its subdirectories' names at most.
+constexpr std::size_t kLevelChunkBytes = 16 * 1024;
+// The filter of the names copied into one directory: a "maybe" costs one more read of the
+// source directory, never a wrong answer.
+constexpr unsigned kNameFilterBits = 17;
+
+#ifdef O_PATH
+constexpr int kClimbFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kClimbFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+std::string shown(const std::string& operand) {
+    return operand.empty() ? "\"\"" : utf8_name(operand);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Whether the directory open as dir is the directory whose status is outer or lies below
+// it, told by climbing ".." to the root (links and mounts on the way make no difference).
+bool lies_within(int dir, const struct stat& outer) {
+    Fd here(::openat(dir, ".", kClimbFlags));
+    while (here) {
+        struct stat st;
+        if (::fstat(here.get(), &st) != 0) return false;
+        if (same_file(st, outer)) return true;
+        Fd up(::openat(here.get(), "..", kClimbFlags));
+        struct stat above;
+        if (!up || ::fstat(up.get(), &above) != 0 || same_file(above, st)) return false;
+        here = std::move(up);
+    }
+    return false;
+}
+
+// Why a directory could not be listed.
+std::string listing_problem(int err, const std::string& path) {
+    const char* reason = err == EMFILE || err == ENFILE    ? "Too many open files"
+                         : err == EACCES || err == EPERM   ? "Access denied"
+                         : err == ENOENT || err == ENOTDIR ? "File not found"
+                                                           : std::strerror(err);
+    return reason + (" - " + path);
+}
+
+class TreeCopy {
+  public:
+    TreeCopy(TreeOptions options, const DriveTable& drives, CancelCheck cancelled,
+             const CommandStreams& streams)
+        : options_(options), drives_(drives),
+          streams_(streams), context_{drives.case_listing(), held_, cancelled, nullptr},
+          batch_(context_, true), names_(kNameFilterBits) {}
+
+    int run(const std::string& source_operand, const std::optional<std::string>& target_operand);
+
+  private:
+    // A directory of the source being copied, with its place in the target and the part of
+    // its subdirectories' names the walk holds.
+    struct Level {
+        std::string source, target; // host paths
+        struct stat st {};          // the source directory's
+        bool made = false;          // the target directory is there
+        bool failed = false;        // the target directory cannot be made
+        DirectoryFiles subdirectories;
+        NameChunk chunk;
+        std::size_t next = 0;
+    };
+    struct Item {
+        std::string source, to;
+        Result<> result;
+    };
+
+    // A problem reported: the command fails, the rest of the tree is still copied.
+    void fail(const std::string& text) {
+        streams_.complain(text);
+        ++problems_;
+    }
+    Result<> make_target(std::size_t level);
+    void copy_files(std::size_t level);
+    void copy_one(std::size_t level, const std::string& name);
+    void enter(const std::string& name);
+    void settle();
+
+    TreeOptions options_;
+    const DriveTable& drives_;
+    const CommandStreams& streams_;
+    HeldDirectories held_;
+    CopyContext context_;
+    CopyBatch batch_;
+    std::vector<Item> items_;
+    std::vector<Level> levels_;
+    std::set<std::string> changed_; // directories whose entries this batch changed
+    FoldedNameFilter names_;        // of the names copied into the current directory
+    std::string pattern_;
+    struct stat target_st_ {};
+    bool target_known_ = false, stopped_ = false, made_any_ = false;
+    std::size_t copied_ = 0, not_copied_ = 0, problems_ = 0;
+};
+
+int TreeCopy::run(const std::string& source_operand,
+                  const std::optional<std::string>& target_operand) {
+    auto count = [&](int status) {
+        char line[48];
+        std::snprintf(line, sizeof line, "%9zu file(s) copied\n", copied_);
+        streams_.print(line);
+        return status;
+    };
+    auto refuse = [&](const std::string& text) {
+        streams_.complain(text);
+        return count(1);
+    };
+    // The source: a directory and the pattern its files must match (empty: all of them).
+    const std::string not_found = "File not found - " + shown(source_operand);
+    if (source_operand.empty()) return refuse(not_found);
+    const std::size_t name_at = last_component_at(source_operand);
+    const bool pattern = has_wildcard(std::string_view(source_operand).substr(name_at));
+    Result<DriveTable::Resolved> source =
+        drives_.resolve(pattern ? source_operand.substr(0, name_at) : source_operand);
+    if (!source.ok()) {
+        const ErrorNumber error = source.failure().number;
+        if (error == kDeviceUnavailable) return refuse("Invalid drive - " + shown(source_operand));
+        if (error == kDiskNotReady) return refuse("Drive not ready - " + shown(source_operand));
+        return refuse(not_found);
+    }
+    if (!source.value().last_exists) return refuse(not_found);
+    std::string root = source.value().host_path;
+    if (pattern) {
+        pattern_ = source_operand.substr(name_at);
+    } else if (!is_directory(root)) {
+        if (source.value().names_directory) return refuse(not_found);
+        pattern_ = base_name(root); // a file: that name in every directory
+        root = parent_of(root);
+    }
+
+    // The target: a directory, there or to be made.
+    std::string target;
+    bool target_exists = true;
+    if (!target_operand) {
+        target = drives_.current_host_directory();
+        if (target.empty()) return refuse("Invalid drive");
+    } else {
+        if (!dos_device_name(*target_operand).empty())
+            return refuse("Cannot copy a directory tree to a device - " + shown(*target_operand));
+        if (target_operand->empty()) return refuse("Path not found - \"\"");
+        Result<DriveTable::Resolved> where = drives_.resolve(*target_operand);
+        if (!where.ok()) {
+            const ErrorNumber error = where.failure().number;
+            if (error == kDeviceUnavailable)
+                return refuse("Invalid drive - " + shown(*target_operand));
+            if (error == kDiskNotReady)
+                return refuse("Drive not ready - " + shown(*target_operand));
+            return refuse("Path not found - " + shown(*target_operand));
+        }
+        target = where.value().host_path;
+        target_exists = where.value().last_exists;
+        if (target_exists && !is_directory(target))
+            return refuse("The target is a file, not a directory - " + shown(*target_operand));
+    }
+
+    // A target inside the source would be copied into itself: refused before anything is
+    // written, told on the directories themselves, whatever path led there.
+    Result<HeldDir> root_dir = held_.open(root);
+    if (!root_dir.ok()) return refuse("Cannot copy " + root + ": " + root_dir.failure().doing);
+    Level first;
+    first.source = root;
+    first.target = target;
+    first.made = target_exists;
+    if (::fstat(root_dir.value()->get(), &first.st) != 0)
+        return refuse(listing_problem(errno, root));
+    Result<HeldDir> nearest = held_.open(target_exists ? target : parent_of(target));
+    if (!nearest.ok()) return refuse("Cannot copy to " + target + ": " + nearest.failure().doing);
+    if (lies_within(nearest.value()->get(), first.st))
+        return refuse("Cannot copy a directory into itself - " +
+                      shown(target_operand ? *target_operand : target));
+    if (target_exists && ::fstat(nearest.value()->get(), &target_st_) == 0) target_known_ = true;
+
+    first.subdirectories = DirectoryFiles::subdirectories(root, kLevelChunkBytes);
+    levels_.push_back(std::move(first));
+    if (options_.empty_directories) (void)make_target(0);
+    copy_files(0);
+    while (!levels_.empty() && !stopped_) {
+        Level& top = levels_.back();
+        if (top.next == top.chunk.size()) {
+            top.next = 0;
+            if (!top.subdirectories.next(top.chunk)) {
+                if (top.subdirectories.error() != 0)
+                    fail(listing_problem(top.subdirectories.error(), top.source));
+                levels_.pop_back();
+                if (held_.size() >= kHeldDirectories) settle();
+                continue;
+            }
+        }
+        enter(std::string(top.chunk[top.next++]));
+    }
+    settle();
+    if (not_copied_ > 0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%zu file(s) not copied", not_copied_);
+        streams_.complain(line);
+    }
+    if (copied_ == 0 && not_copied_ == 0 && problems_ == 0 && !made_any_ && !stopped_)
+        return refuse(not_found);
+    return count(problems_ == 0 && !stopped_ ? 0 : 1);
+}
+
+// Steps into the subdirectory name of the deepest level, when it may be followed and leads
+// to no loop, and copies its files.
+void TreeCopy::enter(const std::string& name) {
+    const Level& parent = levels_.back();
+    const std::string path = join_path(parent.source, name);
+    Result<HeldName> found = hold_name(path, held_, "the source");
+    if (!found.ok()) {
+        fail("Cannot copy " + path + ": " + found.failure().doing);
+        return;
+    }
+    const HeldName& dir = found.value();
+    if (!dir.exists || !S_ISDIR(dir.st.st_mode)) return; // no directory any more
+    for (const Level& level : levels_)
+        if (same_file(level.st, dir.st)) {
+            fail("Not copied: " + path + " leads back to " + level.source + " (a loop)");
+            return;
+        }
+    if (target_known_ && same_file(dir.st, target_st_)) {
+        fail("Not copied: " + path + " is the target directory");
+        return;
+    }
+    const std::string source = dir.through_link ? dir.path() : path;
+    if (dir.through_link) {
+        // A link may lead into the target, or to a directory that holds the place of its own
+        // copy: either would copy the copy again, without end.
+        Result<HeldDir> opened = held_.open(source);
+        if (!opened.ok()) {
+            fail("Cannot copy " + path + ": " + opened.failure().doing);
+            return;
+        }
+        std::size_t made = levels_.size();
+        while (made > 0 && !levels_[made - 1].made)
+            --made;
+        Result<HeldDir> copy_place =
+            held_.open(made > 0 ? levels_[made - 1].target : parent_of(levels_[0].target));
+        if ((target_known_ && lies_within(opened.value()->get(), target_st_)) ||
+            (copy_place.ok() && lies_within(copy_place.value()->get(), dir.st))) {
+            fail("Not copied: " + path + " leads to a directory that holds its own copy (a loop)");
+            return;
+        }
+    }
+    Level next;
+    next.source = source;
+    next.st = dir.st;
+    if (parent.made) {
+        Result<std::string> there = drives_.match_entry(parent.target, name);
+        next.target = join_path(
+            parent.target, there.ok() && !there.value().empty() ? there.value() : utf8_name(name));
+    } else {
+        next.target = join_path(parent.target, utf8_name(name));
+    }
+    next.subdirectories = DirectoryFiles::subdirectories(source, kLevelChunkBytes);
+    levels_.push_back(std::move(next));
+    if (options_.empty_directories) (void)make_target(levels_.size() - 1);
+    copy_files(levels_.size() - 1);
+}
+
+// Makes the target directory of a level, and those of the levels above it, where missing.
+Result<> TreeCopy::make_target(std::size_t i) {
+    Level& level = levels_[i];
+    if (level.made) return {};
+    if (level.failed) return copy_refused("the target directory could not be made");
+    if (i > 0)
+        if (Result<> above = make_target(i - 1); !above.ok()) {
+            level.failed = true;
+            return above;
+        }
+    const std::string parent = parent_of(level.target), name = base_name(level.target);
+    auto refused = [&](const std::string& why) -> Result<> {
+        level.failed = true;
+        fail("Cannot make the directory " + level.target + ": " + why);
+        return copy_refused(why);
+    };
+    Result<HeldDir> dir = held_.open(parent);
+    if (!dir.ok()) return refused(dir.failure().doing);
+    const int fd = dir.value()->get();
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) return refused("it is a link, which a tree copy does not follow");
+        if (!S_ISDIR(st.st_mode)) return refused("a file of that name is there");
+    } else {
+        if (errno != ENOENT) return refused(std::strerror(errno));
+        // Made with the source's permission bits, and always open to this user, who writes
+        // its files next.
+        drives_.case_listing().before_change(parent);
+        const bool made = ::mkdirat(fd, name.c_str(), (level.st.st_mode & 07777) | S_IRWXU) == 0;
+        const int err = errno;
+        drives_.case_listing().after_change(parent, made ? name : std::string());
+        if (!made) return refused(std::strerror(err));
+        changed_.insert(parent);
+        made_any_ = true;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return refused(std::strerror(errno));
+    }
+    if (i == 0) {
+        target_st_ = st;
+        target_known_ = true;
+    }
+    level.made = true;
+    return {};
+}
+
+// Copies the matching files of a level's source directory into its target directory.
+void TreeCopy::copy_files(std::size_t level) {
+    DirectoryFiles files(levels_[level].source, pattern_);
+    NameChunk chunk;
+    names_.clear();
+    while (!stopped_ && files.next(chunk))
+        for (std::string_view name : chunk) {
+            copy_one(level, std::string(name));
+            if (stopped_) break;
+        }
+    if (!stopped_ && files.error() != 0)
+        fail(listing_problem(files.error(), levels_[level].source));
+}
+
+void TreeCopy::copy_one(std::size_t i, const std::string& name) {
+    const std::string source = join_path(levels_[i].source, name);
+    if (Result<> made = make_target(i); !made.ok()) {
+        ++not_copied_; // reported once, with the directory
+        return;
+    }
+    const Level& level = levels_[i];
+    Item& item = items_.emplace_back();
+    item.source = source;
+    Result<std::string> there = drives_.match_entry(level.target, name);
+    if (!there.ok()) {
+        item.to = join_path(level.target, utf8_name(name));
+        item.result = copy_failed(there.failure().system_error, "listing " + level.target);
+    } else {
+        item.to = join_path(level.target, there.value().empty() ? utf8_name(name) : there.value());
+        item.result = batch_.add(source, item.to, true);
+    }
+    if (item.result.ok() && batch_.last().target() != item.to) {
+        batch_.drop_last();
+        item.result =
+            copy_refused("the target is a link, which a tree copy does not write through");
+    }
+    // Two sources whose names differ only in letter case land on one target: the second is
+    // refused, so that the first one's copy stays.
+    const std::string key = folded_name(utf8_name(name));
+    if (item.result.ok() && names_.may_hold(key)) {
+        DirectoryFiles again(level.source, pattern_);
+        const std::string earlier = again.first_before(
+            name, [&](std::string_view other) { return folded_name(utf8_name(other)) == key; });
+        if (!earlier.empty() || again.error() != 0) {
+            batch_.drop_last();
+            item.result =
+                copy_refused(earlier.empty() ? "cannot list " + level.source + " again"
+                                             : "this command already copied " +
+                                                   join_path(level.source, earlier) + " there");
+        }
+    }
+    names_.insert(key);
+    if (item.result.ok()) changed_.insert(level.target);
+    if (out_of_descriptors(item.result) && items_.size() > 1) {
+        items_.pop_back();
+        settle();
+        if (!stopped_) copy_one(i, name);
+        return;
+    }
+    if (item.result.interrupted() || items_.size() >= kBatchFiles ||
+        batch_.bytes() >= kBatchBytes || batch_.full() || held_.size() >= kHeldDirectories)
+        settle();
+}
+
+// Flushes and places the batch, reports its failures, and makes its renames and new
+// directories durable.
+void TreeCopy::settle() {
+    std::vector<Result<>> placed = batch_.settle();
+    std::size_t next = 0;
+    for (Item& item : items_) {
+        if (item.result.ok()) item.result = std::move(placed[next++]);
+        if (item.result.ok()) {
+            ++copied_;
+            continue;
+        }
+        fail("Cannot copy " + item.source + " to " + item.to + ": " + item.result.failure().doing);
+        ++not_copied_;
+        if (item.result.interrupted()) stopped_ = true;
+    }
+    items_.clear();
+    // One flush of the file system covers the links made; each directory then on its own.
+    bool whole = batch_.linked();
+    for (const std::string& dir : changed_) {
+        if (Result<> synced = sync_directory(dir, held_, whole); !synced.ok()) {
+            fail("Cannot make the copies in " + dir +
+                 " durable: " + std::strerror(synced.failure().system_error));
+            stopped_ = true;
+            break;
+        }
+        whole = false;
+    }
+    changed_.clear();
+    held_ = HeldDirectories();
+}
+
+} // namespace
+
+int run_tree_copy(const std::string& source_operand,
+                  const std::optional<std::string>& target_operand, TreeOptions options,
+                  const DriveTable& drives, CancelCheck cancelled, const CommandStreams& streams) {
+    TreeCopy copy(options, drives, cancelled, streams);
+    return copy.run(source_operand, target_operand);
+}
+
+} // namespace marloven
