@@ -8,6 +8,7 @@
 #include "run/copy_job.h"
 #include "run/date_forms.h"
 #include "run/drive_switch.h"
+#include "services/host/common/tree_switches.h"
 #include "services/text/ascii.h"
 #include "services/text/dos_path.h"
 
@@ -139,6 +140,48 @@ bool holds_more_than_a_name(std::string_view operand) {
     for (std::string_view known : {"A", "B", "V", "Y", "-Y", "S", "E"})
         if (same_ignoring_case(last, known)) return true;
     return false;
+}
+
+// The operand without the tree switches it holds (tree_switches.h), and which they were:
+// its words as written, joined by one blank.
+std::string without_tree_switches(std::string_view operand, TreeOptions& options) {
+    std::vector<std::string> words;
+    bool quote = false, in_word = false;
+    for (char c : operand) {
+        if (c == '"') quote = !quote;
+        const bool gap = !quote && (c == ' ' || c == '\t');
+        if (!gap && !in_word) words.emplace_back();
+        if (!gap) words.back() += c;
+        in_word = !gap;
+    }
+    const TreeOptions found = take_tree_switches(words);
+    options.subdirectories = options.subdirectories || found.subdirectories;
+    options.empty_directories = options.empty_directories || found.empty_directories;
+    if (!found.any()) return std::string(operand);
+    std::string rest;
+    for (const std::string& word : words)
+        rest += (rest.empty() ? "" : " ") + word;
+    return rest;
+}
+
+// A DOS path as the drive letter and the components from its root, when the check can tell
+// them: on the current drive (here: "C:\DIR"), or from a drive's root.
+std::optional<std::string> absolute_dos_path(std::string_view path, std::string_view here) {
+    if (here.size() < 2) return std::nullopt;
+    const std::size_t prefix = drive_prefix_length(path);
+    const char drive = ascii_upper(prefix ? path[0] : here[0]);
+    path.remove_prefix(prefix);
+    std::vector<std::string> parts;
+    if (path.empty() || !is_separator(path[0])) {
+        if (drive != ascii_upper(here[0])) return std::nullopt; // another drive's directory
+        append_components(here.substr(2), parts);
+    }
+    append_components(path, parts);
+    std::string text(1, drive);
+    text += ':';
+    for (const std::string& part : parts)
+        text += "\\" + part;
+    return text;
 }
 
 // An operand whose name the check can look up as it stands: one word, no "~", nothing the
@@ -291,8 +334,11 @@ std::vector<Finding> check_job_line(std::string_view line) {
     if (fields.target_spec.empty()) problems.push_back(problem("no target"));
     cut_findings(line, warnings);
     tab_findings(line, warnings);
-    operand_findings("source", fields.source_spec, word_count(fields.target_spec), warnings);
-    operand_findings("target", fields.target_spec, word_count(fields.source_spec), warnings);
+    TreeOptions tree;
+    const std::string source = without_tree_switches(fields.source_spec, tree);
+    const std::string target = without_tree_switches(fields.target_spec, tree);
+    operand_findings("source", source, word_count(target), warnings);
+    operand_findings("target", target, word_count(source), warnings);
     problems.insert(problems.end(), warnings.begin(), warnings.end());
     problems.insert(problems.end(), notes.begin(), notes.end());
     return problems;
@@ -312,6 +358,10 @@ std::vector<Finding> check_comment_line(std::string_view line) {
 }
 
 std::vector<Finding> check_job_paths(Drives& drives, const JobFields& fields) {
+    TreeOptions tree;
+    const std::string source_spec = without_tree_switches(fields.source_spec, tree);
+    const std::string target_spec = without_tree_switches(fields.target_spec, tree);
+    if (tree.any()) return check_tree_paths(drives, source_spec, target_spec);
     if (!plain_operand(fields.source_spec)) return {};
     const std::string source = unquoted(fields.source_spec);
     const std::size_t name_at = last_component_at(source);
@@ -340,6 +390,37 @@ std::vector<Finding> check_job_paths(Drives& drives, const JobFields& fields) {
                     (pattern ? "pattern" : "directory") +
                     ": the copy joins the files into one, each read up to its first Ctrl-Z "
                     "(ASCII mode)")};
+}
+
+std::vector<Finding> check_tree_paths(Drives& drives, std::string_view source_spec,
+                                      std::string_view target_spec) {
+    if (!plain_operand(source_spec) || !plain_operand(target_spec)) return {};
+    const std::string source = unquoted(source_spec), target = unquoted(target_spec);
+    const std::size_t name_at = last_component_at(source);
+    std::string dir = source; // the directory the tree starts at
+    if (source.find_first_of("*?", name_at) != std::string::npos) {
+        dir = source.substr(0, name_at);
+    } else {
+        const Result<PathKind> kind = drives.path_kind(source);
+        if (!kind.ok()) return {};
+        if (kind.value() == PathKind::missing)
+            return {warning("the source " + source + " does not exist now")};
+        if (kind.value() == PathKind::file) dir = source.substr(0, name_at);
+    }
+    const Result<PathKind> kind = drives.path_kind(target);
+    if (kind.ok() && kind.value() == PathKind::file)
+        return {warning("the target " + target +
+                        " is a file now: a copy of a tree goes into a directory, and is refused")};
+    const Result<std::string> here = drives.current_directory();
+    const std::optional<std::string> from = absolute_dos_path(dir, here.ok() ? here.value() : "");
+    const std::optional<std::string> to = absolute_dos_path(target, here.ok() ? here.value() : "");
+    if (!from || !to) return {};
+    const std::string outer = from->back() == '\\' ? *from : *from + "\\";
+    if (same_ignoring_case(*from, *to) ||
+        (to->size() > outer.size() && same_ignoring_case(to->substr(0, outer.size()), outer)))
+        return {warning("the target " + target + " is inside the source " + source +
+                        ": a copy into itself, refused before anything is written")};
+    return {};
 }
 
 std::vector<Finding> check_text_mark(TextMark mark) {
@@ -388,9 +469,12 @@ void schedule_check(Runtime& rt, const std::string& drive) {
         rt.console.print_line(where + ": target: " + shown_operand(fields.target_spec));
         const bool ever_due =
             !line.empty() && line[0] != '\t' && date_form_of(fields.date_field).on_calendar();
-        if (ever_due)
-            rt.console.print_line(
-                where + ": command: " + copy_command_of(fields.source_spec, fields.target_spec));
+        if (ever_due) {
+            const std::string command = copy_command_of(fields.source_spec, fields.target_spec);
+            rt.console.print_line(where + ": command: " += command);
+            if (const std::optional<std::string> xcopy = xcopy_command_text(command))
+                rt.console.print_line(where + ": command on Windows: " += *xcopy);
+        }
         say(where, check_job_line(line));
         if (!ever_due) continue;
         say(where, check_job_paths(rt.host.drives(), fields));

@@ -42,6 +42,10 @@ std::vector<Finding> check_comment_line(std::string_view line);
 // drive being the schedule's): a source that is not there, a pattern or directory source
 // into a target that is no directory. A pattern's directory is looked for, not its files.
 std::vector<Finding> check_job_paths(Drives& drives, const JobFields& fields);
+// The same for a copy of a tree (the operands without their /S and /E): a source that is not
+// there, a target that is a file, a target inside the source.
+std::vector<Finding> check_tree_paths(Drives& drives, std::string_view source_spec,
+                                      std::string_view target_spec);
 // What it finds in the byte-order mark the schedule began with.
 std::vector<Finding> check_text_mark(TextMark mark);
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -216,6 +217,64 @@ TEST_F(CopyFaults, KilledMidDirectoryJobLeavesEveryTargetOldOrComplete) {
         }
     }
     // Both kinds came up, or the kills missed the copy altogether.
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+}
+
+// Ctrl+C in the middle of a tree ("/S"): the copy of that tree ends, failed, and every target
+// below it is its old file or the whole new one, early in the tree or after a batch was put
+// in place; no temporary file is left, and the run goes on to its end.
+TEST_F(CopyFaults, CtrlCInTheMiddleOfATreeLeavesEveryTargetOldOrComplete) {
+    constexpr int kDirs = 12, kFiles = 10;
+    std::map<std::string, std::string> sources;
+    for (int d = 0; d < kDirs; ++d)
+        for (int f = 0; f < kFiles; ++f)
+            sources["D" + std::to_string(10 + d) + "/F" + std::to_string(f) + ".DAT"] =
+                pattern_bytes((1 << 20) + d * kFiles + f, static_cast<char>('a' + d + f));
+    for (const auto& [name, data] : sources)
+        tmp.write_file("start/SRC/" + name, data);
+    write_schedule({schedule_line("12-31", "SRC /S", "DST")});
+    const std::filesystem::path dst = tmp.at("start/DST");
+    auto new_copies = [&] {
+        int n = 0;
+        for (const auto& [name, data] : sources)
+            n += std::filesystem::exists(dst / name) &&
+                 std::filesystem::file_size(dst / name) == data.size();
+        return n;
+    };
+    int old_seen = 0, new_seen = 0, interrupted = 0;
+    // Once as soon as the first directory is made, once after a batch was put in place.
+    for (int wanted : {0, 1, 0, 1}) {
+        SCOPED_TRACE(wanted);
+        std::filesystem::remove_all(dst);
+        int i = 0;
+        for (const auto& [name, data] : sources)
+            if (i++ % 2) tmp.write_file("start/DST/" + name, "old " + name);
+        PtyOptions o = pty_options();
+        o.input = Input::bytes;
+        o.input_bytes = "x";
+        PtyScreen s(o);
+        ASSERT_TRUE(s.wait_until([&] {
+            return std::filesystem::exists(dst / "D10") && (wanted == 0 || new_copies() >= wanted);
+        }));
+        s.type("\x03");
+        ASSERT_TRUE(s.wait_exit(20000ms).has_value());
+        if (s.contains("Failed SRC /S to DST")) ++interrupted;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dst)) {
+            if (e.is_directory()) continue;
+            const std::string name = std::filesystem::relative(e.path(), dst).string();
+            ASSERT_TRUE(sources.count(name)) << "a file that is no target: " << name;
+            const std::string got = read_file(e.path());
+            if (got == "old " + name) {
+                ++old_seen;
+            } else {
+                ++new_seen;
+                EXPECT_TRUE(got == sources[name]) << name << ": " << got.size() << " bytes";
+            }
+        }
+    }
+    // The Ctrl+C came in the middle of the tree, and both kinds of target were left.
+    EXPECT_GT(interrupted, 0);
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
 }

@@ -210,6 +210,85 @@ TEST(ScheduleCheck, OperandsLookedUpOnTheDrives) {
     }
 }
 
+// A copy of a tree (/S, /E in either operand) is looked up without its switches: its target
+// may be missing (it is made) but not a file, and must not lie inside the source.
+TEST(ScheduleCheck, TreeOperandsLookedUpOnTheDrives) {
+    FakeHost host;
+    host.files["C:notes.txt"] = "n";
+    host.files["C:NOTES\\a.txt"] = "a";
+    host.directories = {"C:NOTES", "C:\\NOTES", "C:\\", "C:USB"};
+    const std::string into_itself = ": a copy into itself, refused before anything is written";
+    struct Case {
+        const char* source;
+        const char* target;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"NOTES /S", "USB", {}},
+        {"NOTES/s", "NEW", {}},
+        {"NOTES", "E:\\NOTES /E", {}},
+        {"NOTES\\*.txt /S", "NEW", {}},
+        {"NOTES\\a.txt /S", "USB", {}},
+        // A file: that name in every directory below its own, which holds the target here.
+        {"notes.txt /S",
+         "USB",
+         {"warning: the target USB is inside the source notes.txt" + into_itself}},
+        {"gone /S", "USB", {"warning: the source gone does not exist now"}},
+        {"NOTES /S",
+         "notes.txt",
+         {"warning: the target notes.txt is a file now: a copy of a tree goes into a directory, "
+          "and is refused"}},
+        {"NOTES /S",
+         "NOTES",
+         {"warning: the target NOTES is inside the source NOTES" + into_itself}},
+        {"NOTES /S",
+         "notes\\save",
+         {"warning: the target notes\\save is inside the source NOTES" + into_itself}},
+        {"\\NOTES /S",
+         "NOTES\\A\\..\\B",
+         {"warning: the target NOTES\\A\\..\\B is inside the source \\NOTES" + into_itself}},
+        {"NOTES\\*.txt /E",
+         "NOTES\\SUB",
+         {"warning: the target NOTES\\SUB is inside the source NOTES\\*.txt" + into_itself}},
+        {"\\ /S", "USB", {"warning: the target USB is inside the source \\" + into_itself}},
+        {"NOTES /S", "NOTESX", {}},       // a longer name, not a directory below
+        {"NOTES /S", "D:NOTES\\SUB", {}}, // another drive
+        {"D:*.txt /S", "NOTES\\SUB", {}}, // a directory the check cannot place
+    };
+    for (const Case& k : cases) {
+        const JobFields fields{"12-31", k.source, k.target};
+        EXPECT_EQ(texts(check_job_paths(host.drives(), fields)), k.want)
+            << k.source << " " << k.target;
+    }
+}
+
+// The switches are no blanks in a name: a tree line gets no warning for the word they make.
+TEST(ScheduleCheck, TreeSwitchesAreNotCountedAsOperandWords) {
+    auto job = schedule_line;
+    for (const auto& [source, target] :
+         {std::pair{"NOTES /S", "E:\\NOTES"}, {"NOTES", "E:\\NOTES /S /E"}, {"/s NOTES", "X"}})
+        EXPECT_EQ(texts(check_job_line(job("12-24", source, target))), std::vector<std::string>{})
+            << source << " " << target;
+    EXPECT_EQ(
+        texts(check_job_line(job("12-24", "MY NOTES /S", "X"))),
+        std::vector<std::string>{"warning: the source holds a blank or tab outside double "
+                                 "quotes: copy reads it as 2 words (\"Too many parameters\")"});
+}
+
+// The preview shows both hosts' commands for a tree line: the copy the built-in interpreter
+// carries out, and the xcopy that cmd.exe is given on Windows.
+TEST(ScheduleCheck, ATreeLineShowsTheCommandOfEachHost) {
+    FakeHost host;
+    host.set_date(2026, 12, 28);
+    host.directories = {"C:NOTES"};
+    host.files["C:marloven.cfg"] = "12-31  NOTES /S                            E:\\NOTES\r\n";
+    std::string out = run_with("--check", host);
+    EXPECT_NE(out.find("line 1: command: copy NOTES /S E:\\NOTES > NUL\r\n"
+                       "line 1: command on Windows: xcopy NOTES E:\\NOTES /S /I /Y > NUL\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(host.commands_run.empty());
+}
+
 // Every trap in one schedule saved with a UTF-8 byte-order mark, checked on 2026-12-28: the
 // whole output, and exit status 1; nothing is copied.
 TEST(ScheduleCheck, GoldenOutputForAScheduleWithEveryTrap) {

@@ -37,6 +37,21 @@ TEST(InterpreterLine, SpecialCharactersReachCmdExeAsThemselves) {
     }
 }
 
+// A tree copy reaches cmd.exe as its xcopy, quoted as a copy is; COMMAND.COM gets the text.
+TEST(InterpreterLine, TreeCopyBecomesXcopy) {
+    const LineCase cases[] = {
+        {"copy NOTES E:\\NOTES /S > NUL", "xcopy NOTES E:\\NOTES /S /I /Y > NUL"},
+        {"copy NOTES/s/e E:\\NOTES > NUL", "xcopy NOTES E:\\NOTES /S /I /Y /E > NUL"},
+        {"copy \"R&D NOTES\" R&D /S > NUL", "xcopy \"R&D NOTES\" R\"&\"D /S /I /Y > NUL"},
+    };
+    for (const LineCase& c : cases)
+        EXPECT_EQ(interpreter_arguments("C:\\windows\\system32\\cmd.exe", c.text),
+                  std::string("/V:OFF /C ") + c.cmd_exe)
+            << c.text;
+    EXPECT_EQ(interpreter_arguments("C:\\COMMAND.COM", "copy A B /S > NUL"),
+              "/C copy A B /S > NUL");
+}
+
 // Between two "%" of the cmd.exe form there is always a quote at both ends: a name that no
 // variable has, so that cmd.exe leaves the text as it is.
 TEST(InterpreterLine, TextBetweenTwoPercentSignsIsNoVariableName) {

@@ -32,9 +32,11 @@ TreeOptions take_tree_switches(std::vector<std::string>& words) {
     TreeOptions options;
     std::vector<std::string> kept;
     for (std::string& word : words) {
-        while (take_one(word, options)) {
-        }
-        if (!word.empty()) kept.push_back(std::move(word));
+        bool taken = false;
+        while (take_one(word, options))
+            taken = true;
+        // A word that was only switches goes; an empty operand ("") stays one.
+        if (!taken || !word.empty()) kept.push_back(std::move(word));
     }
     words = std::move(kept);
     // /E copies a tree too: xcopy's /E implies /S.

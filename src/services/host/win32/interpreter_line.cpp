@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "services/host/common/tree_switches.h"
 #include "services/text/ascii.h"
 
 namespace marloven {
@@ -79,7 +80,10 @@ std::string cmd_exe_text(std::string_view text) {
 
 std::string interpreter_arguments(std::string_view program, std::string_view text) {
     if (named_command_com(program)) return "/C " + std::string(text);
-    return "/V:OFF /C " + cmd_exe_text(text);
+    // cmd.exe's copy knows no tree: its xcopy copies one, with the same switches meaning
+    // the same.
+    const std::optional<std::string> tree = xcopy_command_text(text);
+    return "/V:OFF /C " + cmd_exe_text(tree ? *tree : text);
 }
 
 std::u16string command_environment(std::u16string_view block) {

@@ -15,6 +15,10 @@
 // user's own quotes are kept (they keep blanks inside one name), and "<", ">" and "|",
 // which no file name holds, keep their meaning: the " > NUL" at the end stays a redirection.
 //
+// A copy of a directory with everything below it ("/S", "/E": tree_switches.h) becomes
+// cmd.exe's "xcopy SOURCE TARGET /S /I /Y" (and "/E"), quoted the same way; xcopy honours
+// COPYCMD as copy does, so the environment below answers its question too.
+//
 // COMMAND.COM, the interpreter of the DOS family, knows neither the switch nor these
 // characters: it gets "/C TEXT" with the text as it is.
 #pragma once
@@ -26,7 +30,8 @@ namespace marloven {
 
 // The command text as cmd.exe reads it back to the same text.
 std::string cmd_exe_text(std::string_view text);
-// The words after the interpreter's name: "/V:OFF /C " and the text in cmd.exe's form, or
+// The words after the interpreter's name: "/V:OFF /C " and the text in cmd.exe's form (a
+// tree copy as xcopy), or
 // "/C " and the text as it is for an interpreter named COMMAND.COM (any case, any
 // directory).
 std::string interpreter_arguments(std::string_view program, std::string_view text);

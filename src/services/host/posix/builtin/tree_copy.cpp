@@ -113,6 +113,8 @@ class TreeCopy {
         ++problems_;
     }
     Result<> make_target(std::size_t level);
+    Result<> make_one_target(std::size_t level);
+    bool add_one(std::size_t level, const std::string& name);
     void copy_files(std::size_t level);
     void copy_one(std::size_t level, const std::string& name);
     void enter(const std::string& name);
@@ -299,14 +301,25 @@ void TreeCopy::enter(const std::string& name) {
 
 // Makes the target directory of a level, and those of the levels above it, where missing.
 Result<> TreeCopy::make_target(std::size_t i) {
+    if (levels_[i].made) return {};
+    // The highest level still to be made: each below it is made after its parent.
+    std::size_t from = i;
+    while (from > 0 && !levels_[from - 1].made)
+        --from;
+    for (std::size_t at = from; at <= i; ++at)
+        if (Result<> made = make_one_target(at); !made.ok()) {
+            for (std::size_t below = at + 1; below <= i; ++below)
+                levels_[below].failed = true;
+            return made;
+        }
+    return {};
+}
+
+// Makes the target directory of one level, whose parent is there.
+Result<> TreeCopy::make_one_target(std::size_t i) {
     Level& level = levels_[i];
     if (level.made) return {};
     if (level.failed) return copy_refused("the target directory could not be made");
-    if (i > 0)
-        if (Result<> above = make_target(i - 1); !above.ok()) {
-            level.failed = true;
-            return above;
-        }
     const std::string parent = parent_of(level.target), name = base_name(level.target);
     auto refused = [&](const std::string& why) -> Result<> {
         level.failed = true;
@@ -357,10 +370,17 @@ void TreeCopy::copy_files(std::size_t level) {
 }
 
 void TreeCopy::copy_one(std::size_t i, const std::string& name) {
+    while (!add_one(i, name)) {
+    }
+}
+
+// Adds one file to the batch, settling the batch when it is full. False when the batch ran
+// out of descriptors first: it is settled and the file is to be added again, to a new one.
+bool TreeCopy::add_one(std::size_t i, const std::string& name) {
     const std::string source = join_path(levels_[i].source, name);
     if (Result<> made = make_target(i); !made.ok()) {
         ++not_copied_; // reported once, with the directory
-        return;
+        return true;
     }
     const Level& level = levels_[i];
     Item& item = items_.emplace_back();
@@ -398,12 +418,12 @@ void TreeCopy::copy_one(std::size_t i, const std::string& name) {
     if (out_of_descriptors(item.result) && items_.size() > 1) {
         items_.pop_back();
         settle();
-        if (!stopped_) copy_one(i, name);
-        return;
+        return stopped_;
     }
     if (item.result.interrupted() || items_.size() >= kBatchFiles ||
         batch_.bytes() >= kBatchBytes || batch_.full() || held_.size() >= kHeldDirectories)
         settle();
+    return true;
 }
 
 // Flushes and places the batch, reports its failures, and makes its renames and new
