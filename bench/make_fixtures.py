@@ -9,6 +9,8 @@
 #                                                  DIR/SRC and one due job per file into DIR/DST
 #   make_fixtures.py one-job DIR COUNT BYTES TODAY SOURCE   the same files, and one due job that
 #                                                  copies SOURCE (a directory or pattern) to DST
+#   make_fixtures.py tree DIR DIRS FILES BYTES TODAY SOURCE   DIRS directories of FILES such
+#                                                  files in DIR/SRC, one due job SOURCE to DST
 import os
 import sys
 
@@ -47,9 +49,12 @@ def long_line(directory, size):
 
 
 def sources(directory, count, size):
-    src = os.path.join(directory, "SRC")
-    os.makedirs(src, exist_ok=True)
     os.makedirs(os.path.join(directory, "DST"), exist_ok=True)
+    return files(os.path.join(directory, "SRC"), count, size)
+
+
+def files(src, count, size):
+    os.makedirs(src, exist_ok=True)
     width = max(3, len(str(count - 1)))
     names = ["F%0*d.DAT" % (width, i) for i in range(count)]
     for name in names:
@@ -68,6 +73,14 @@ def one_job(directory, count, size, today, source):
         f.write(job_line(today, source, "DST"))
 
 
+def tree(directory, dirs, count, size, today, source):
+    for d in range(dirs):
+        files(os.path.join(directory, "SRC", "D%04d" % d), count, size)
+    os.makedirs(os.path.join(directory, "DST"), exist_ok=True)
+    with open(os.path.join(directory, "marloven.cfg"), "wb") as f:
+        f.write(job_line(today, source, "DST"))
+
+
 def copies(directory, count, size, today):
     names = sources(directory, count, size)
     with open(os.path.join(directory, "marloven.cfg"), "wb") as f:
@@ -77,7 +90,7 @@ def copies(directory, count, size, today):
 
 def main(argv):
     if len(argv) < 2:
-        sys.exit("usage: make_fixtures.py schedule|long-line|copies|one-job DIR ... (see its header)")
+        sys.exit("usage: make_fixtures.py schedule|long-line|copies|one-job|tree DIR ... (see its header)")
     kind, directory = argv[0], argv[1]
     os.makedirs(directory, exist_ok=True)
     if kind == "schedule" and len(argv) == 4:
@@ -88,6 +101,8 @@ def main(argv):
         copies(directory, int(argv[2]), int(argv[3]), argv[4])
     elif kind == "one-job" and len(argv) == 6:
         one_job(directory, int(argv[2]), int(argv[3]), argv[4], argv[5])
+    elif kind == "tree" and len(argv) == 7:
+        tree(directory, int(argv[2]), int(argv[3]), int(argv[4]), argv[5], argv[6])
     else:
         sys.exit("make_fixtures.py: bad arguments: " + " ".join(argv))
 

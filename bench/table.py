@@ -84,6 +84,8 @@ def main(results, today):
         [("Peak RSS, 1,000 one-file jobs", load(results, "rss_many.json"))],
         [("Peak RSS, a directory of 1,000", load(results, "rss_dir.json"))],
         [(f"Peak RSS, pattern over {n:,}", pattern_rss(n)) for n in (10000, 100000)],
+        [("Peak RSS, tree of 10,000 in 100", load(results, "rss_tree_10k.json")),
+         ("Peak RSS, tree of 100,000 in 1,000", load(results, "rss_tree_100k.json"))],
     ]
     for group in groups:
         sizes = [r["max_rss_kib"] for _, r in group]
@@ -113,6 +115,13 @@ def main(results, today):
     compared("Copy, one job: directory of 1,000", medians(results, "copy_dir.json"),
              (("cp+sync -f", cp_sync, 1.5),
               ("rsync+sync -f", rsync_sync, None)))
+    tree = medians(results, "copy_tree.json")
+    fastest = min(tree["cp -r+sync -f"][0], tree["rsync -rt+sync -f"][0])
+    compared("Copy, one job: tree of 10,000 in 100", tree,
+             (("cp -r+sync -f", "cp -r --preserve=timestamps src/. dst/ && sync -f dst", None),
+              ("rsync -rt+sync -f", "rsync -rt src/ dst/ && sync -f dst", None)))
+    r = tree["ours"][0] / fastest
+    row("", "", "the faster of the two", t(fastest), f"{r:.2f}", "<= 1.0", verdict(r <= 1.0))
     pattern = medians(results, "pattern.json")
     small, large = pattern["p10000"][0], pattern["p100000"][0]
     row("Copy, one job: pattern, 10,000 new", t(small), "", "", "", "(reference)", "")

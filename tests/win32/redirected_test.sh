@@ -2,8 +2,8 @@
 # marloven.exe under Wine with redirected standard streams, copying through Wine's own
 # cmd.exe: the same bytes as the POSIX build where both do the same, copies on drive D:
 # with DOS paths in any case, a pattern and names with a non-ASCII letter, a failed copy,
-# names with cmd.exe's special characters, COPYCMD=/-Y in the user's environment, and the
-# error reports. Needs WINEPREFIX with a running wineserver and
+# names with cmd.exe's special characters, COPYCMD=/-Y in the user's environment, trees
+# (xcopy there, the built-in copy here), and the error reports. Needs WINEPREFIX with a running wineserver and
 # MARLOVEN_WINE_DRIVE_D, the directory that the prefix maps as drive D:.
 # Usage: redirected_test.sh MARLOVEN_EXE POSIX_MARLOVEN
 set -uo pipefail
@@ -189,6 +189,51 @@ for answer in empty no; do
     expect_status copycmd_$answer 0
     expect_file "COPYCMD=/-Y, input $answer" "$tmp/copycmd_$answer/b.txt" new
 done
+
+# A tree (/S, /E; glued or apart, any case): cmd.exe runs xcopy, the POSIX build its
+# built-in copy; from the same schedule both make the same trees and print the same bytes.
+# The tree holds an empty directory, a depth of three, names in mixed case and a directory
+# whose name holds "&"; an older copy is there and COPYCMD=/-Y is set, so that a question
+# would be asked unless the job answers it.
+tree_listing() { # every directory and file below $1, each file with its data
+    (cd "$1" && find . -mindepth 1 \( -type d -printf 'd %P\n' \) -o \
+        \( -type f -printf 'f %P ' -exec cat {} \; \) | LC_ALL=C sort)
+}
+make_tree() {
+    mkdir -p "$1/Tree/Sub/Deeper/Deepest" "$1/Tree/Empty" "$1/Tree/Only/Empty" "$1/R&D" "$1/Out"
+    printf 'top\n' >"$1/Tree/Top.txt"
+    printf 'data\n' >"$1/Tree/Top.DAT"
+    printf 'sub\n' >"$1/Tree/Sub/A.txt"
+    printf 'deeper\n' >"$1/Tree/Sub/Deeper/b.TXT"
+    printf 'deepest\n' >"$1/Tree/Sub/Deeper/Deepest/c.dat"
+    printf 'r and d\n' >"$1/R&D/Plan.txt"
+    mkdir -p "$1/Out/s"
+    printf 'old\n' >"$1/Out/s/Top.txt"
+    {
+        job 12-31 'd:\tree /S' 'd:\out\s'
+        job 12-31 'D:\TREE' 'd:\out\e/e'
+        job 12-31 'd:\tree\*.txt /s' 'D:\Out\P'
+        job 12-31 'd:\r&d/S' 'd:\out\r&d'
+    } >"$1/MARLOVEN.CFG"
+}
+posix_d=$tmp/posix_d
+rm -rf "${drive_d:?}"/* && make_tree "$drive_d" && make_tree "$posix_d"
+run tree_win "$tmp/start" "$key" env COPYCMD=/-Y wine "$exe" d:
+run tree_posix "$tmp/start" "$key" env MARLOVEN_DRIVE_D="$posix_d" "$posix" d:
+expect_status tree_win 0
+expect_status tree_posix 0
+expect_same tree_win tree_posix
+if [ "$(tree_listing "$drive_d")" = "$(tree_listing "$posix_d")" ]; then pass; else
+    fail "tree: the two builds made different trees"
+    diff <(tree_listing "$drive_d") <(tree_listing "$posix_d") | head -20
+fi
+expect_file "tree /S" "$drive_d/Out/s/Sub/Deeper/Deepest/c.dat" deepest
+expect_file "tree over an older copy" "$drive_d/Out/s/Top.txt" top
+expect_no_file "no empty directory with /S" "$drive_d/Out/s/Empty"
+[ -d "$drive_d/Out/e/Only/Empty" ] && pass || fail "tree /E: no empty directory"
+expect_file "tree pattern" "$drive_d/Out/P/Sub/Deeper/b.TXT" deeper
+expect_no_file "tree pattern" "$drive_d/Out/P/Top.DAT"
+expect_file "tree &" "$drive_d/Out/r&d/Plan.txt" "r and d"
 
 # A schedule that is a directory: 75, as the POSIX build gives.
 mkdir -p "$tmp/dirschedule/marloven.cfg"
