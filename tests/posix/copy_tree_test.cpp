@@ -267,15 +267,31 @@ TEST_F(CopyTreeSwitch, AFailureFailsTheJobNotTheTree) {
 
 // Two sources whose names differ only in letter case would land on one target: the first
 // one's copy stays, the second is refused.
+// The same for a name in code page 437 beside its UTF-8 form, and into a directory that is
+// there already or that the copy makes.
 TEST_F(CopyTreeSwitch, NamesDifferingInCaseKeepOneTargetEach) {
-    write_file(tree / "src/sub/NOTE.TXT", "upper");
-    write_file(tree / "src/sub/note.txt", "lower");
-    Outcome r = run("copy ..\\src ..\\dst /S");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "this command already copied " + (tree / "src/sub/NOTE.TXT").string()))
-        << r.err;
-    EXPECT_EQ(contents(tree / "dst"),
-              (std::map<std::string, std::string>{{"sub/", ""}, {"sub/NOTE.TXT", "upper"}}));
+    const struct {
+        const char *first, *second;
+    } cases[] = {{"NOTE.TXT", "note.txt"}, {"M\x81LL.TXT", "M\xC3\xBCLL.TXT"}};
+    for (const auto& c : cases)
+        for (bool there : {false, true}) {
+            SCOPED_TRACE(std::string(c.second) + (there ? " there" : " made"));
+            fs::remove_all(tree / "src");
+            fs::remove_all(tree / "dst");
+            write_file(tree / "src/sub" / c.first, "first");
+            write_file(tree / "src/sub" / c.second, "second");
+            if (there) fs::create_directories(tree / "dst/sub");
+            Outcome r = run("copy ..\\src ..\\dst /S");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(has(r.err, "this command already copied ")) << r.err;
+            const auto made = contents(tree / "dst");
+            EXPECT_EQ(made.size(), 2u);
+            EXPECT_EQ(made.count("sub/"), 1u);
+            int first = 0;
+            for (const auto& [path, data] : made)
+                first += data == "first";
+            EXPECT_EQ(first, 1);
+        }
 }
 
 // Ctrl+C in the middle of a tree: every target is its old version or the complete new one,

@@ -97,6 +97,7 @@ class TreeCopy {
         std::string source, target; // host paths
         struct stat st {};          // the source directory's
         bool made = false;          // the target directory is there
+        bool fresh = false;         // made by this copy: it holds only what the copy put there
         bool failed = false;        // the target directory cannot be made
         DirectoryFiles subdirectories;
         NameChunk chunk;
@@ -286,7 +287,7 @@ void TreeCopy::enter(const std::string& name) {
     Level next;
     next.source = source;
     next.st = dir.st;
-    if (parent.made) {
+    if (parent.made && !parent.fresh) {
         Result<std::string> there = drives_.match_entry(parent.target, name);
         next.target = join_path(
             parent.target, there.ok() && !there.value().empty() ? there.value() : utf8_name(name));
@@ -344,6 +345,7 @@ Result<> TreeCopy::make_one_target(std::size_t i) {
         if (!made) return refused(std::strerror(err));
         changed_.insert(parent);
         made_any_ = true;
+        level.fresh = true;
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return refused(std::strerror(errno));
     }
@@ -385,7 +387,10 @@ bool TreeCopy::add_one(std::size_t i, const std::string& name) {
     const Level& level = levels_[i];
     Item& item = items_.emplace_back();
     item.source = source;
-    Result<std::string> there = drives_.match_entry(level.target, name);
+    // In a directory this copy made, no other name can stand for the file: the names it
+    // copied there are told apart below.
+    Result<std::string> there =
+        level.fresh ? Result<std::string>(std::string()) : drives_.match_entry(level.target, name);
     if (!there.ok()) {
         item.to = join_path(level.target, utf8_name(name));
         item.result = copy_failed(there.failure().system_error, "listing " + level.target);
