@@ -162,6 +162,39 @@ TEST_F(CopyTreeSwitch, PatternAndFileSourcesReachEverySubdirectory) {
     }
 }
 
+// Directories missing on the way to the target are made with it, as xcopy makes them; only
+// when there is something to copy.
+TEST_F(CopyTreeSwitch, DirectoriesMissingAboveTheTargetAreMade) {
+    write_file(tree / "src/a.txt", "a");
+    write_file(tree / "src/sub/b.txt", "b");
+    fs::create_directories(tree / "bare/empty");
+    for (const char* target : {"..\\new\\deeper\\dst", "..\\new\\deeper\\dst\\", "..\\NEW\\x\\y"}) {
+        SCOPED_TRACE(target);
+        Outcome r = run(std::string("copy ..\\src ") + target + " /S");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, count_line(2));
+    }
+    EXPECT_EQ(contents(tree / "new"), (std::map<std::string, std::string>{
+                                          {"deeper/", ""},
+                                          {"deeper/dst/", ""},
+                                          {"deeper/dst/a.txt", "a"},
+                                          {"deeper/dst/sub/", ""},
+                                          {"deeper/dst/sub/b.txt", "b"},
+                                          {"x/", ""},
+                                          {"x/y/", ""},
+                                          {"x/y/a.txt", "a"},
+                                          {"x/y/sub/", ""},
+                                          {"x/y/sub/b.txt", "b"},
+                                      }));
+    Outcome r = run("copy ..\\bare ..\\other\\dst /S");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(tree / "other"));
+    r = run("copy ..\\bare ..\\other\\dst /E");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contents(tree / "other"),
+              (std::map<std::string, std::string>{{"dst/", ""}, {"dst/empty/", ""}}));
+}
+
 // A target that is a file, or that lies inside the source (by its path or through a link),
 // is refused before anything is written.
 TEST_F(CopyTreeSwitch, TargetThatIsAFileOrInsideTheSourceIsRefusedFirst) {
@@ -179,6 +212,8 @@ TEST_F(CopyTreeSwitch, TargetThatIsAFileOrInsideTheSourceIsRefusedFirst) {
         {"copy ..\\src ..\\SRC\\SUB /E", "Cannot copy a directory into itself"},
         {"copy ..\\src ..\\into-src\\copy /S", "Cannot copy a directory into itself"},
         {"copy ..\\src\\*.txt ..\\src\\sub /S", "Cannot copy a directory into itself"},
+        {"copy ..\\src ..\\src\\new\\deeper /S", "Cannot copy a directory into itself"},
+        {"copy ..\\src ..\\file.txt\\sub\\dst /S", "Not a directory"},
     };
     const auto before = contents(tree.path());
     for (const auto& c : cases) {

@@ -214,6 +214,7 @@ make_tree() {
         job 12-31 'D:\TREE' 'd:\out\e/e'
         job 12-31 'd:\tree\*.txt /s' 'D:\Out\P'
         job 12-31 'd:\r&d/S' 'd:\out\r&d'
+        job 12-31 'd:\tree\sub /S' 'd:\new\deep\sub'
     } >"$1/MARLOVEN.CFG"
 }
 posix_d=$tmp/posix_d
@@ -234,6 +235,7 @@ expect_no_file "no empty directory with /S" "$drive_d/Out/s/Empty"
 expect_file "tree pattern" "$drive_d/Out/P/Sub/Deeper/b.TXT" deeper
 expect_no_file "tree pattern" "$drive_d/Out/P/Top.DAT"
 expect_file "tree &" "$drive_d/Out/r&d/Plan.txt" "r and d"
+expect_file "tree, directories above made" "$drive_d/new/deep/sub/A.txt" sub
 
 # A schedule that is a directory: 75, as the POSIX build gives.
 mkdir -p "$tmp/dirschedule/marloven.cfg"

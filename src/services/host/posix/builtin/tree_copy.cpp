@@ -71,6 +71,37 @@ bool lies_within(int dir, const struct stat& outer) {
     return false;
 }
 
+// The target as resolve() gives it, also when directories on the way to it are missing:
+// those are made with it, as xcopy makes them, and parents gets their host paths,
+// outermost first.
+Result<DriveTable::Resolved> resolve_target(const DriveTable& drives, std::string_view dos,
+                                            std::vector<std::string>& parents) {
+    std::vector<std::string_view> below; // the missing names after the first, innermost first
+    std::string_view rest = dos;
+    Result<DriveTable::Resolved> found = drives.resolve(rest);
+    while (!found.ok() && found.failure().number == kPathNotFound) {
+        while (rest.size() > drive_prefix_length(rest) + 1 && is_separator(rest.back()))
+            rest.remove_suffix(1);
+        const std::size_t at = last_component_at(rest);
+        const std::string_view name = rest.substr(at);
+        if (name.empty() || name == "." || name == "..") return drives.resolve(dos);
+        below.push_back(name);
+        rest = rest.substr(0, at);
+        found = drives.resolve(rest);
+    }
+    if (!found.ok() || below.empty()) return found;
+    DriveTable::Resolved target = found.value();
+    if (target.last_exists && !is_directory(target.host_path)) return drives.resolve(dos);
+    if (!target.last_exists) parents.push_back(target.host_path);
+    for (auto name = below.rbegin(); name != below.rend(); ++name) {
+        target.host_path = join_path(target.host_path, utf8_name(*name));
+        parents.push_back(target.host_path);
+    }
+    parents.pop_back(); // the target itself
+    target.last_exists = false;
+    return target;
+}
+
 // Why a directory could not be listed.
 std::string listing_problem(int err, const std::string& path) {
     const char* reason = err == EMFILE || err == ENFILE    ? "Too many open files"
@@ -115,6 +146,11 @@ class TreeCopy {
     }
     Result<> make_target(std::size_t level);
     Result<> make_one_target(std::size_t level);
+    struct MadeDirectory {
+        struct stat st {};
+        bool fresh = false; // made now
+    };
+    Result<MadeDirectory> make_directory(const std::string& path, mode_t mode);
     bool add_one(std::size_t level, const std::string& name);
     void copy_files(std::size_t level);
     void copy_one(std::size_t level, const std::string& name);
@@ -132,6 +168,7 @@ class TreeCopy {
     std::set<std::string> changed_; // directories whose entries this batch changed
     FoldedNameFilter names_;        // of the names copied into the current directory
     std::string pattern_;
+    std::vector<std::string> parents_; // missing above the target, outermost first
     struct stat target_st_ {};
     bool target_known_ = false, stopped_ = false, made_any_ = false;
     std::size_t copied_ = 0, not_copied_ = 0, problems_ = 0;
@@ -182,7 +219,7 @@ int TreeCopy::run(const std::string& source_operand,
         if (!dos_device_name(*target_operand).empty())
             return refuse("Cannot copy a directory tree to a device - " + shown(*target_operand));
         if (target_operand->empty()) return refuse("Path not found - \"\"");
-        Result<DriveTable::Resolved> where = drives_.resolve(*target_operand);
+        Result<DriveTable::Resolved> where = resolve_target(drives_, *target_operand, parents_);
         if (!where.ok()) {
             const ErrorNumber error = where.failure().number;
             if (error == kDeviceUnavailable)
@@ -196,6 +233,7 @@ int TreeCopy::run(const std::string& source_operand,
         if (target_exists && !is_directory(target))
             return refuse("The target is a file, not a directory - " + shown(*target_operand));
     }
+    const std::string outermost = parents_.empty() ? target : parents_.front();
 
     // A target inside the source would be copied into itself: refused before anything is
     // written, told on the directories themselves, whatever path led there.
@@ -207,7 +245,7 @@ int TreeCopy::run(const std::string& source_operand,
     first.made = target_exists;
     if (::fstat(root_dir.value()->get(), &first.st) != 0)
         return refuse(listing_problem(errno, root));
-    Result<HeldDir> nearest = held_.open(target_exists ? target : parent_of(target));
+    Result<HeldDir> nearest = held_.open(target_exists ? target : parent_of(outermost));
     if (!nearest.ok()) return refuse("Cannot copy to " + target + ": " + nearest.failure().doing);
     if (lies_within(nearest.value()->get(), first.st))
         return refuse("Cannot copy a directory into itself - " +
@@ -321,40 +359,54 @@ Result<> TreeCopy::make_one_target(std::size_t i) {
     Level& level = levels_[i];
     if (level.made) return {};
     if (level.failed) return copy_refused("the target directory could not be made");
-    const std::string parent = parent_of(level.target), name = base_name(level.target);
-    auto refused = [&](const std::string& why) -> Result<> {
+    auto refused = [&](const std::string& path, const Failure& why) -> Result<> {
         level.failed = true;
-        fail("Cannot make the directory " + level.target + ": " + why);
-        return copy_refused(why);
+        fail("Cannot make the directory " + path + ": " + why.doing);
+        return why;
     };
-    Result<HeldDir> dir = held_.open(parent);
-    if (!dir.ok()) return refused(dir.failure().doing);
-    const int fd = dir.value()->get();
-    struct stat st;
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) return refused("it is a link, which a tree copy does not follow");
-        if (!S_ISDIR(st.st_mode)) return refused("a file of that name is there");
-    } else {
-        if (errno != ENOENT) return refused(std::strerror(errno));
-        // Made with the source's permission bits, and always open to this user, who writes
-        // its files next.
-        drives_.case_listing().before_change(parent);
-        const bool made = ::mkdirat(fd, name.c_str(), (level.st.st_mode & 07777) | S_IRWXU) == 0;
-        const int err = errno;
-        drives_.case_listing().after_change(parent, made ? name : std::string());
-        if (!made) return refused(std::strerror(err));
-        changed_.insert(parent);
-        made_any_ = true;
-        level.fresh = true;
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return refused(std::strerror(errno));
-    }
+    // The directories missing on the way to the target come first, with the usual bits.
+    if (i == 0)
+        for (; !parents_.empty(); parents_.erase(parents_.begin()))
+            if (Result<MadeDirectory> up = make_directory(parents_.front(), 0777); !up.ok())
+                return refused(parents_.front(), up.failure());
+    // Made with the source's permission bits, and always open to this user, who writes its
+    // files next.
+    Result<MadeDirectory> made = make_directory(level.target, (level.st.st_mode & 07777) | S_IRWXU);
+    if (!made.ok()) return refused(level.target, made.failure());
+    level.fresh = made.value().fresh;
     if (i == 0) {
-        target_st_ = st;
+        target_st_ = made.value().st;
         target_known_ = true;
     }
     level.made = true;
     return {};
+}
+
+// A directory at path, made with mode unless it is there (a link or a file there is refused).
+Result<TreeCopy::MadeDirectory> TreeCopy::make_directory(const std::string& path, mode_t mode) {
+    const std::string parent = parent_of(path), name = base_name(path);
+    Result<HeldDir> dir = held_.open(parent);
+    if (!dir.ok()) return copy_refused(dir.failure().doing);
+    const int fd = dir.value()->get();
+    MadeDirectory made;
+    if (::fstatat(fd, name.c_str(), &made.st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(made.st.st_mode))
+            return copy_refused("it is a link, which a tree copy does not follow");
+        if (!S_ISDIR(made.st.st_mode)) return copy_refused("a file of that name is there");
+        return made;
+    }
+    if (errno != ENOENT) return copy_refused(std::strerror(errno));
+    drives_.case_listing().before_change(parent);
+    const bool ok = ::mkdirat(fd, name.c_str(), mode) == 0;
+    const int err = errno;
+    drives_.case_listing().after_change(parent, ok ? name : std::string());
+    if (!ok) return copy_refused(std::strerror(err));
+    changed_.insert(parent);
+    made_any_ = true;
+    made.fresh = true;
+    if (::fstatat(fd, name.c_str(), &made.st, AT_SYMLINK_NOFOLLOW) != 0)
+        return copy_refused(std::strerror(errno));
+    return made;
 }
 
 // Copies the matching files of a level's source directory into its target directory.
