@@ -32,14 +32,6 @@ bool regular(const std::string& dir, const dirent& e) {
 bool directory(const std::string& dir, const dirent& e) {
     return entry_of_type(dir, e, S_IFDIR);
 }
-bool directory(const std::string& dir, const dirent& e) {
-#ifdef DT_DIR
-    if (e.d_type == DT_DIR) return true;
-    if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
-#endif
-    struct stat st;
-    return ::stat(join_path(dir, e.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 } // namespace
 
 Subdirectories subdirectories_of(const std::string& dir, std::size_t names) {
