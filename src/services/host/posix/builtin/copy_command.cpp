@@ -24,40 +24,10 @@ namespace marloven {
 
 namespace {
 
-// How many prepared copies wait for one flush at most, in files and in bytes. A waiting copy
-// holds its names (some 300 bytes with its report) and its data in the file cache; one to a
-// target not there yet also holds its open unnamed file, and the batch is settled early when
-// those reach half the descriptors the process may open (CopyBatch::full).
-constexpr std::size_t kBatchFiles = 1024;
-constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
-
-// An operand in a message: its UTF-8 form (CommandStreams escapes what could act on a terminal).
-std::string shown(const std::string& operand) {
-    return operand.empty() ? "\"\"" : utf8_name(operand);
-}
-
 bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && kind(st.st_mode);
 }
-// The message for an operand on a drive that resolve() refused, or nothing.
-std::optional<std::string> drive_problem(const Result<DriveTable::Resolved>& where,
-                                         const std::string& operand) {
-    ErrorNumber error = where.ok() ? kNoError : where.failure().number;
-    if (error == kDeviceUnavailable) return "Invalid drive - " + shown(operand);
-    if (error == kDiskNotReady) return "Drive not ready - " + shown(operand);
-    return std::nullopt;
-}
-
-// Why a directory could not be listed.
-std::string listing_problem(int err, const std::string& operand) {
-    const char* reason = err == EMFILE || err == ENFILE    ? "Too many open files"
-                         : err == EACCES || err == EPERM   ? "Access denied"
-                         : err == ENOENT || err == ENOTDIR ? "File not found"
-                                                           : std::strerror(err);
-    return reason + (" - " + shown(operand));
-}
-
 // The host files a source operand names, or the message that it names none: one host path,
 // or for a directory or a pattern the names of the first chunk and the listing that gives
 // the rest.
@@ -89,7 +59,7 @@ std::string left_out_note(const std::string& dir) {
 
 Sources expand_source(const std::string& operand, const DriveTable& drives) {
     Sources s;
-    const std::string not_found = "File not found - " + shown(operand);
+    const std::string not_found = "File not found - " + shown_operand(operand);
     if (operand.empty()) {
         s.problem = not_found;
         return s;
@@ -161,7 +131,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
             t.problem = *problem;
         } else if (!where.ok() || !where.value().last_exists ||
                    !is_directory(where.value().host_path)) {
-            t.problem = "Path not found - " + shown(*operand);
+            t.problem = "Path not found - " + shown_operand(*operand);
         } else {
             t.host_path = where.value().host_path;
         }
@@ -173,7 +143,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
         return t;
     }
     if (!where.ok()) {
-        t.problem = "Path not found - " + shown(*operand);
+        t.problem = "Path not found - " + shown_operand(*operand);
         return t;
     }
     const DriveTable::Resolved& found = where.value();
@@ -181,7 +151,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
     if (found.last_exists && is_directory(found.host_path)) {
         t.kind = Target::directory;
     } else if (found.names_directory || is_separator(operand->back())) {
-        t.problem = "Path not found - " + shown(*operand);
+        t.problem = "Path not found - " + shown_operand(*operand);
     } else {
         t.kind = Target::file;
     }
@@ -272,10 +242,10 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
     switch (args.error) {
     case CopySyntaxError::none: break;
     case CopySyntaxError::invalid_switch:
-        streams.complain("Invalid switch - " + shown(args.subject));
+        streams.complain("Invalid switch - " + shown_operand(args.subject));
         return 1;
     case CopySyntaxError::too_many:
-        streams.complain("Too many parameters - " + shown(args.subject));
+        streams.complain("Too many parameters - " + shown_operand(args.subject));
         return 1;
     case CopySyntaxError::missing: streams.complain("Required parameter missing"); return 1;
     case CopySyntaxError::syntax:
@@ -289,7 +259,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
     if (target_operand &&
         (has_wildcard(target_operand->substr(0, last_component_at(*target_operand))) ||
          (args.sources.size() > 1 && has_wildcard(*target_operand)))) {
-        streams.complain("Wildcards are not allowed in the target - " + shown(*target_operand));
+        streams.complain("Wildcards are not allowed in the target - " + shown_operand(*target_operand));
         return 1;
     }
     // A DOS device name is never taken for a file: nothing of that name is read or made. NUL
@@ -338,7 +308,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
                 print_count(streams, 0);
                 return 1;
             }
-            names += (names.empty() ? "" : "+") + shown(source.name);
+            names += (names.empty() ? "" : "+") + shown_operand(source.name);
         }
         // Without a target the join goes to its first source: the append form.
         Target target;
@@ -397,7 +367,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
             print_count(streams, 0);
             return 1;
         }
-        return run_join(joined, shown(source_operand), target, target.host_path, join_form, drives,
+        return run_join(joined, shown_operand(source_operand), target, target.host_path, join_form, drives,
                         cancelled, streams);
     }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "services/host/common/utf8_name.h"
 #include "services/host/posix/error_numbers.h"
 
 namespace marloven {
@@ -41,6 +42,26 @@ Failure copy_interrupted() {
 
 bool out_of_descriptors(const Result<>& result) {
     return !result.ok() && descriptors_ran_out(result.failure().system_error);
+}
+
+std::string shown_operand(const std::string& operand) {
+    return operand.empty() ? "\"\"" : utf8_name(operand);
+}
+
+std::optional<std::string> drive_problem(const Result<DriveTable::Resolved>& where,
+                                         const std::string& operand) {
+    const ErrorNumber error = where.ok() ? kNoError : where.failure().number;
+    if (error == kDeviceUnavailable) return "Invalid drive - " + shown_operand(operand);
+    if (error == kDiskNotReady) return "Drive not ready - " + shown_operand(operand);
+    return std::nullopt;
+}
+
+std::string listing_problem(int err, const std::string& operand) {
+    const char* reason = descriptors_ran_out(err)          ? "Too many open files"
+                         : err == EACCES || err == EPERM   ? "Access denied"
+                         : err == ENOENT || err == ENOTDIR ? "File not found"
+                                                           : std::strerror(err);
+    return reason + (" - " + shown_operand(operand));
 }
 
 } // namespace marloven

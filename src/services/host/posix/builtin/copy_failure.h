@@ -4,8 +4,10 @@
 // (writing the copy)". Ctrl+C is an interruption.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "services/host/posix/drives.h"
 #include "services/result.h"
 
 namespace marloven {
@@ -19,6 +21,16 @@ Failure source_read_failed(int err);
 Failure copy_refused(std::string reason);
 // Ctrl+C ended the copy.
 Failure copy_interrupted();
+
+// An operand in a message: its UTF-8 form (the command's streams escape what could act on a
+// terminal), "" for an empty one.
+std::string shown_operand(const std::string& operand);
+// The message for an operand on a drive that resolve() refused as missing or not ready, or
+// nothing.
+std::optional<std::string> drive_problem(const Result<DriveTable::Resolved>& where,
+                                         const std::string& operand);
+// Why a directory could not be listed, naming it by operand.
+std::string listing_problem(int err, const std::string& operand);
 
 // It failed for want of a file descriptor (EMFILE, ENFILE): closing others may help.
 bool out_of_descriptors(const Result<>& result);

@@ -203,6 +203,13 @@ class CopyBatch {
     std::vector<Watch> watches_;
 };
 
+// How many prepared copies wait for one flush at most, in files and in bytes. A waiting copy
+// holds its names (some 300 bytes with its report) and its data in the file cache; one to a
+// target not there yet also holds its open unnamed file, and the batch is settled early when
+// those reach half the descriptors the process may open (CopyBatch::full).
+inline constexpr std::size_t kBatchFiles = 1024;
+inline constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+
 // Both steps.
 Result<> copy_file_safely(const std::string& source, const std::string& target,
                           const CopyContext& context);

@@ -24,10 +24,8 @@ namespace marloven {
 
 namespace {
 
-// A batch is settled at the same sizes as a plain copy's, and also when the directories it
-// holds open pass a bound, so that a wide tree of small directories keeps few descriptors.
-constexpr std::size_t kBatchFiles = 1024;
-constexpr std::uint64_t kBatchBytes = std::uint64_t{64} << 20;
+// A batch is settled at the sizes of file_copy.h, and also when the directories it holds
+// open pass a bound, so that a wide tree of small directories keeps few descriptors.
 constexpr std::size_t kHeldDirectories = 128;
 // Each level of the walk holds this much of its subdirectories' names at most.
 constexpr std::size_t kLevelChunkBytes = 16 * 1024;
@@ -40,10 +38,6 @@ constexpr int kClimbFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int kClimbFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-
-std::string shown(const std::string& operand) {
-    return operand.empty() ? "\"\"" : utf8_name(operand);
-}
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -100,15 +94,6 @@ Result<DriveTable::Resolved> resolve_target(const DriveTable& drives, std::strin
     parents.pop_back(); // the target itself
     target.last_exists = false;
     return target;
-}
-
-// Why a directory could not be listed.
-std::string listing_problem(int err, const std::string& path) {
-    const char* reason = err == EMFILE || err == ENFILE    ? "Too many open files"
-                         : err == EACCES || err == EPERM   ? "Access denied"
-                         : err == ENOENT || err == ENOTDIR ? "File not found"
-                                                           : std::strerror(err);
-    return reason + (" - " + path);
 }
 
 class TreeCopy {
@@ -187,18 +172,15 @@ int TreeCopy::run(const std::string& source_operand,
         return count(1);
     };
     // The source: a directory and the pattern its files must match (empty: all of them).
-    const std::string not_found = "File not found - " + shown(source_operand);
+    const std::string not_found = "File not found - " + shown_operand(source_operand);
     if (source_operand.empty()) return refuse(not_found);
     const std::size_t name_at = last_component_at(source_operand);
     const bool pattern = has_wildcard(std::string_view(source_operand).substr(name_at));
     Result<DriveTable::Resolved> source =
         drives_.resolve(pattern ? source_operand.substr(0, name_at) : source_operand);
-    if (!source.ok()) {
-        const ErrorNumber error = source.failure().number;
-        if (error == kDeviceUnavailable) return refuse("Invalid drive - " + shown(source_operand));
-        if (error == kDiskNotReady) return refuse("Drive not ready - " + shown(source_operand));
-        return refuse(not_found);
-    }
+    if (std::optional<std::string> problem = drive_problem(source, source_operand))
+        return refuse(*problem);
+    if (!source.ok()) return refuse(not_found);
     if (!source.value().last_exists) return refuse(not_found);
     std::string root = source.value().host_path;
     if (pattern) {
@@ -217,21 +199,18 @@ int TreeCopy::run(const std::string& source_operand,
         if (target.empty()) return refuse("Invalid drive");
     } else {
         if (!dos_device_name(*target_operand).empty())
-            return refuse("Cannot copy a directory tree to a device - " + shown(*target_operand));
+            return refuse("Cannot copy a directory tree to a device - " +
+                          shown_operand(*target_operand));
         if (target_operand->empty()) return refuse("Path not found - \"\"");
         Result<DriveTable::Resolved> where = resolve_target(drives_, *target_operand, parents_);
-        if (!where.ok()) {
-            const ErrorNumber error = where.failure().number;
-            if (error == kDeviceUnavailable)
-                return refuse("Invalid drive - " + shown(*target_operand));
-            if (error == kDiskNotReady)
-                return refuse("Drive not ready - " + shown(*target_operand));
-            return refuse("Path not found - " + shown(*target_operand));
-        }
+        if (std::optional<std::string> problem = drive_problem(where, *target_operand))
+            return refuse(*problem);
+        if (!where.ok()) return refuse("Path not found - " + shown_operand(*target_operand));
         target = where.value().host_path;
         target_exists = where.value().last_exists;
         if (target_exists && !is_directory(target))
-            return refuse("The target is a file, not a directory - " + shown(*target_operand));
+            return refuse("The target is a file, not a directory - " +
+                          shown_operand(*target_operand));
     }
     const std::string outermost = parents_.empty() ? target : parents_.front();
 
@@ -249,7 +228,7 @@ int TreeCopy::run(const std::string& source_operand,
     if (!nearest.ok()) return refuse("Cannot copy to " + target + ": " + nearest.failure().doing);
     if (lies_within(nearest.value()->get(), first.st))
         return refuse("Cannot copy a directory into itself - " +
-                      shown(target_operand ? *target_operand : target));
+                      shown_operand(target_operand ? *target_operand : target));
     if (target_exists && ::fstat(nearest.value()->get(), &target_st_) == 0) target_known_ = true;
 
     first.subdirectories = DirectoryFiles::subdirectories(root, kLevelChunkBytes);
