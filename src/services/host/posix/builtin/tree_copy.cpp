@@ -87,8 +87,8 @@ Result<DriveTable::Resolved> resolve_target(const DriveTable& drives, std::strin
     DriveTable::Resolved target = found.value();
     if (target.last_exists && !is_directory(target.host_path)) return drives.resolve(dos);
     if (!target.last_exists) parents.push_back(target.host_path);
-    for (auto name = below.rbegin(); name != below.rend(); ++name) {
-        target.host_path = join_path(target.host_path, utf8_name(*name));
+    for (std::size_t i = below.size(); i > 0; --i) {
+        target.host_path = join_path(target.host_path, utf8_name(below[i - 1]));
         parents.push_back(target.host_path);
     }
     parents.pop_back(); // the target itself
