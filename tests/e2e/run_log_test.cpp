@@ -2,6 +2,7 @@
 // appending to one log at once (and one of them renaming it when full), and the line a run
 // ended by a signal leaves.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -78,6 +79,31 @@ TEST_F(RunLogFile, ARunLeavesItsLinesAndTheNextRunAppends) {
     const std::string text = read_file(log);
     EXPECT_EQ(lines_of(text), two_runs);
     EXPECT_EQ(text.find('\r'), std::string::npos) << "line feeds only";
+}
+
+// A tree (/S): the log counts the files and bytes of the whole tree, and names the files
+// that were not copied; the report line keeps the operands as written.
+TEST_F(RunLogFile, ATreeCountsItsFilesAndNamesThoseNotCopied) {
+    tmp.write_file("start/notes/mon.txt", "monday\n");
+    tmp.write_file("start/notes/work/wed.txt", "wednesday\n");
+    tmp.write_file("start/notes/work/old/thu.txt", "thursday\n");
+    tmp.write_file("start/save/work/wed.txt", "kept\n");
+    ASSERT_EQ(::chmod(tmp.at("start/save/work/wed.txt").c_str(), 0444), 0);
+    write_schedule({schedule_line("12-31", "notes /S", "new\\copy"),
+                    schedule_line("12-31", "notes/s", "save")});
+    PlainResult r = run_plain(logged(start_dir));
+    EXPECT_EQ(describe(r.exit), describe(exit_code(1))) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("\r\nCopied notes /S to new\\copy\r\nFailed notes/s to save\r\n"))
+        << r.out;
+    const std::string refused = "Cannot copy " + tmp.at("start/notes/work/wed.txt") + " to " +
+                                tmp.at("start/save/work/wed.txt") + ": the target is read-only";
+    EXPECT_EQ(r.err, refused + "\n1 file(s) not copied: work/wed.txt\n");
+    const std::vector<std::string> lines = lines_of(read_file(log));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], kTime + "Copied notes /S to new\\copy files=3 bytes=26");
+    EXPECT_EQ(lines[2], kTime + "Failed notes/s to save files=2 bytes=16 reason=" + refused);
+    EXPECT_EQ(lines[3], kTime + "note notes/s: 1 file(s) not copied: work/wed.txt");
+    EXPECT_EQ(read_file(tmp.at("start/save/work/wed.txt")), "kept\n");
 }
 
 // A source read to its end (a FIFO, a device) has no size beforehand: the log counts the

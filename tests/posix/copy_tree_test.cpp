@@ -25,9 +25,11 @@ struct CopyTreeSwitch : ::testing::Test {
         fs::create_directories(tree / "work");
         drives = drives_for(tree / "work");
     }
-    Outcome run(const std::string& text, CancelCheck cancelled = never) {
+    Outcome run(const std::string& text, CancelCheck cancelled = never,
+                CommandTally* tally = nullptr, CopyMeter* meter = nullptr) {
         Capture out, err;
-        int status = run_builtin_command(text, drives, cancelled, {out.fd(), err.fd()});
+        int status =
+            run_builtin_command(text, drives, cancelled, {out.fd(), err.fd(), tally, meter});
         return {status, out.text(), err.text()};
     }
     // Every path below a directory, each file with its data ("dir/" for a directory).
@@ -275,8 +277,33 @@ TEST_F(CopyTreeSwitch, LinksThatWouldCopyTheCopyAreLoops) {
               (std::map<std::string, std::string>{{"a.txt", "a"}, {"old.txt", "old"}}));
 }
 
-// A file that fails is reported with the count of those not copied, and the rest of the
-// tree is copied; a target directory that cannot be made fails its files only.
+// What the progress row is told: the last state it saw.
+struct LastProgress : ProgressWatch {
+    CommandProgress last;
+    void progressed(const CommandProgress& now) override { last = now; }
+    void command_speaks() override {}
+};
+
+// The run's log and the progress row count the files and bytes of the whole tree.
+TEST_F(CopyTreeSwitch, FilesAndBytesOfTheWholeTreeAreCounted) {
+    write_file(tree / "src/a.txt", "12345");
+    write_file(tree / "src/sub/b.txt", "123");
+    write_file(tree / "src/sub/deeper/c.txt", "1234567");
+    LastProgress watch;
+    CopyMeter meter(&watch);
+    CommandTally tally;
+    Outcome r = run("copy ..\\src ..\\dst /S", never, &tally, &meter);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tally.files, 3u);
+    EXPECT_EQ(tally.bytes, 15u);
+    EXPECT_TRUE(tally.notes.empty());
+    EXPECT_EQ(watch.last.files, 3u);
+    EXPECT_EQ(watch.last.bytes, 15u);
+}
+
+// A file that fails is reported with the count of those not copied and the first names, kept
+// for the run's log, and the rest of the tree is copied; a target directory that cannot be
+// made fails its files only.
 TEST_F(CopyTreeSwitch, AFailureFailsTheJobNotTheTree) {
     write_file(tree / "src/a.txt", "a");
     write_file(tree / "src/one/ro.txt", "new");
@@ -287,12 +314,17 @@ TEST_F(CopyTreeSwitch, AFailureFailsTheJobNotTheTree) {
     write_file(tree / "dst/one/ro.txt", "old");
     fs::permissions(tree / "dst/one/ro.txt", fs::perms::owner_read);
     write_file(tree / "dst/two", "a file where a directory goes");
-    Outcome r = run("copy ..\\src ..\\dst /S");
+    CommandTally tally;
+    Outcome r = run("copy ..\\src ..\\dst /S", never, &tally);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, (tree / "dst/one/ro.txt").string() + ": the target is read-only"))
         << r.err;
     EXPECT_TRUE(has(r.err, "Cannot make the directory " + (tree / "dst/two").string())) << r.err;
-    EXPECT_TRUE(has(r.err, "3 file(s) not copied")) << r.err;
+    const std::string names = "3 file(s) not copied: two/x.txt, two/y.txt, one/ro.txt";
+    EXPECT_TRUE(r.err.ends_with(names + "\n")) << r.err;
+    EXPECT_EQ(tally.notes, std::vector<std::string>{names});
+    EXPECT_EQ(tally.files, 3u);
+    EXPECT_EQ(tally.bytes, 4u); // a.txt, one/ok.txt, three/z.txt
     EXPECT_EQ(r.out, count_line(3));
     EXPECT_EQ(read_file(tree / "dst/one/ro.txt"), "old");
     EXPECT_EQ(read_file(tree / "dst/one/ok.txt"), "ok");

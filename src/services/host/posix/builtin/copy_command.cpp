@@ -168,13 +168,6 @@ Result<std::string> path_in(const DriveTable& drives, const std::string& dir,
     return join_path(dir, found.value().empty() ? utf8_name(name) : found.value());
 }
 
-void print_count(const CommandStreams& streams, std::size_t copied) {
-    if (streams.tally) streams.tally->files = copied;
-    char line[48];
-    std::snprintf(line, sizeof line, "%9zu file(s) copied\n", copied);
-    streams.print(line);
-}
-
 // Every file a source operand names, in order, each read in ASCII mode unless binary; the
 // message when the listing fails.
 std::string add_join_sources(Sources& s, const std::string& operand, bool text,

@@ -2,6 +2,7 @@
 // hands the words to the command they name. Only "copy" is known.
 #include "services/host/posix/builtin/interpreter.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,6 +51,13 @@ void CommandStreams::note(std::string_view text) const {
     if (tally) tally->notes.push_back(line);
     line += '\n';
     write_all(err, line);
+}
+
+void print_count(const CommandStreams& streams, std::size_t copied) {
+    if (streams.tally) streams.tally->files = copied;
+    char line[48];
+    std::snprintf(line, sizeof line, "%9zu file(s) copied\n", copied);
+    streams.print(line);
 }
 
 int run_builtin_command(std::string_view text, const DriveTable& drives, CancelCheck cancelled) {

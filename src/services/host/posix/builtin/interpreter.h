@@ -70,6 +70,10 @@ struct CommandStreams {
     void note(std::string_view text) const;
 };
 
+// The copy command's last line, "N file(s) copied", on standard output; the count kept in the
+// tally.
+void print_count(const CommandStreams& streams, std::size_t copied);
+
 // Carries out one command text with the drives' current drive and directories. Returns
 // the command's exit status: 0 only when it did all it was asked.
 int run_builtin_command(std::string_view text, const DriveTable& drives, CancelCheck cancelled);

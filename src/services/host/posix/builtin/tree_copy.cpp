@@ -101,7 +101,8 @@ class TreeCopy {
     TreeCopy(TreeOptions options, const DriveTable& drives, CancelCheck cancelled,
              const CommandStreams& streams)
         : options_(options), drives_(drives),
-          streams_(streams), context_{drives.case_listing(), held_, cancelled, nullptr},
+          streams_(streams), context_{drives.case_listing(), held_, cancelled, nullptr,
+                                      streams.meter},
           batch_(context_, true), names_(kNameFilterBits) {}
 
     int run(const std::string& source_operand, const std::optional<std::string>& target_operand);
@@ -128,6 +129,16 @@ class TreeCopy {
     void fail(const std::string& text) {
         streams_.complain(text);
         ++problems_;
+    }
+    // A file of the tree not copied: counted, and among the first few, named.
+    void not_copied(const std::string& source) {
+        constexpr std::size_t kNamesShown = 3;
+        ++not_copied_;
+        if (failed_names_.size() < kNamesShown)
+            failed_names_.push_back(source.size() > root_.size() &&
+                                            source.compare(0, root_.size(), root_) == 0
+                                        ? source.substr(root_.size() + (root_ == "/" ? 0 : 1))
+                                        : source);
     }
     Result<> make_target(std::size_t level);
     Result<> make_one_target(std::size_t level);
@@ -157,14 +168,14 @@ class TreeCopy {
     struct stat target_st_ {};
     bool target_known_ = false, stopped_ = false, made_any_ = false;
     std::size_t copied_ = 0, not_copied_ = 0, problems_ = 0;
+    std::vector<std::string> failed_names_; // the first few files not copied, below the source
+    std::string root_;                      // the source directory, a host path
 };
 
 int TreeCopy::run(const std::string& source_operand,
                   const std::optional<std::string>& target_operand) {
     auto count = [&](int status) {
-        char line[48];
-        std::snprintf(line, sizeof line, "%9zu file(s) copied\n", copied_);
-        streams_.print(line);
+        print_count(streams_, copied_);
         return status;
     };
     auto refuse = [&](const std::string& text) {
@@ -220,6 +231,7 @@ int TreeCopy::run(const std::string& source_operand,
     if (!root_dir.ok()) return refuse("Cannot copy " + root + ": " + root_dir.failure().doing);
     Level first;
     first.source = root;
+    root_ = root;
     first.target = target;
     first.made = target_exists;
     if (::fstat(root_dir.value()->get(), &first.st) != 0)
@@ -250,10 +262,13 @@ int TreeCopy::run(const std::string& source_operand,
         enter(std::string(top.chunk[top.next++]));
     }
     settle();
+    // The files not copied, counted and the first few named, also for the run's log.
     if (not_copied_ > 0) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%zu file(s) not copied", not_copied_);
-        streams_.complain(line);
+        std::string line = std::to_string(not_copied_) + " file(s) not copied: ";
+        for (std::size_t i = 0; i < failed_names_.size(); ++i)
+            line += (i ? ", " : "") + failed_names_[i];
+        if (not_copied_ > failed_names_.size()) line += ", ...";
+        streams_.note(line);
     }
     if (copied_ == 0 && not_copied_ == 0 && problems_ == 0 && !made_any_ && !stopped_)
         return refuse(not_found);
@@ -412,7 +427,7 @@ void TreeCopy::copy_one(std::size_t i, const std::string& name) {
 bool TreeCopy::add_one(std::size_t i, const std::string& name) {
     const std::string source = join_path(levels_[i].source, name);
     if (Result<> made = make_target(i); !made.ok()) {
-        ++not_copied_; // reported once, with the directory
+        not_copied(join_path(levels_[i].source, name)); // reported once, with the directory
         return true;
     }
     const Level& level = levels_[i];
@@ -465,16 +480,24 @@ bool TreeCopy::add_one(std::size_t i, const std::string& name) {
 // Flushes and places the batch, reports its failures, and makes its renames and new
 // directories durable.
 void TreeCopy::settle() {
+    std::vector<std::uint64_t> sizes;
+    for (std::size_t i = 0; i < batch_.files(); ++i)
+        sizes.push_back(batch_.at(i).size());
     std::vector<Result<>> placed = batch_.settle();
     std::size_t next = 0;
     for (Item& item : items_) {
-        if (item.result.ok()) item.result = std::move(placed[next++]);
+        std::uint64_t size = 0;
+        if (item.result.ok()) {
+            size = sizes[next];
+            item.result = std::move(placed[next++]);
+        }
         if (item.result.ok()) {
             ++copied_;
+            if (streams_.tally) streams_.tally->bytes += size;
             continue;
         }
         fail("Cannot copy " + item.source + " to " + item.to + ": " + item.result.failure().doing);
-        ++not_copied_;
+        not_copied(item.source);
         if (item.result.interrupted()) stopped_ = true;
     }
     items_.clear();
