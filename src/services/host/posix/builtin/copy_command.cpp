@@ -386,9 +386,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
     std::size_t copied = 0, matched = 0;
     bool stopped = false;
     auto settle = [&] {
-        std::vector<std::uint64_t> sizes;
-        for (std::size_t i = 0; i < copies.files(); ++i)
-            sizes.push_back(copies.at(i).size());
+        const std::vector<std::uint64_t> sizes = copies.sizes();
         std::vector<Result<>> placed = copies.settle();
         std::size_t next = 0;
         for (Item& item : batch) {

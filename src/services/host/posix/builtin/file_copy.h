@@ -172,6 +172,13 @@ class CopyBatch {
     const PendingCopy& last() const;
     void drop_last();
     std::size_t files() const { return copies_.size(); }
+    // The sizes of the copies added since the last settle, in order: what settle() places.
+    std::vector<std::uint64_t> sizes() const {
+        std::vector<std::uint64_t> all;
+        for (const Entry& entry : copies_)
+            all.push_back(entry.pending.size());
+        return all;
+    }
     bool full() const { return open_limit_ > 0 && open_ >= open_limit_; }
     // Whether some copy was linked in: the file system then needs a flush of its own
     // (sync_directory's whole_file_system) for the new links to be on the disk.

@@ -480,9 +480,7 @@ bool TreeCopy::add_one(std::size_t i, const std::string& name) {
 // Flushes and places the batch, reports its failures, and makes its renames and new
 // directories durable.
 void TreeCopy::settle() {
-    std::vector<std::uint64_t> sizes;
-    for (std::size_t i = 0; i < batch_.files(); ++i)
-        sizes.push_back(batch_.at(i).size());
+    const std::vector<std::uint64_t> sizes = batch_.sizes();
     std::vector<Result<>> placed = batch_.settle();
     std::size_t next = 0;
     for (Item& item : items_) {
