@@ -17,6 +17,7 @@ portable_in_platform=(
     src/services/host/posix/builtin/copy_syntax
     src/services/host/posix/builtin/name_pattern
     src/services/host/posix/builtin/shown_name
+    src/services/host/posix/builtin/tree_command
     src/services/host/win32/wide_text
 )
 

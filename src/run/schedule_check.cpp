@@ -8,7 +8,7 @@
 #include "run/copy_job.h"
 #include "run/date_forms.h"
 #include "run/drive_switch.h"
-#include "services/host/common/tree_switches.h"
+#include "services/host/posix/builtin/tree_command.h"
 #include "services/text/ascii.h"
 #include "services/text/dos_path.h"
 
@@ -142,11 +142,12 @@ bool holds_more_than_a_name(std::string_view operand) {
     return false;
 }
 
-// The operand without the tree switches it holds (tree_switches.h), and which they were:
-// its words as written, joined by one blank.
+// The operand without the tree switches it holds (tree_command.h), and which they were: its
+// words as written, but that a word holding a switch gives its name alone (quoted where it
+// must be), joined by one blank.
 std::string without_tree_switches(std::string_view operand, TreeOptions& options) {
     std::vector<std::string> words;
-    bool quote = false, in_word = false;
+    bool quote = false, in_word = false, found = false;
     for (char c : operand) {
         if (c == '"') quote = !quote;
         const bool gap = !quote && (c == ' ' || c == '\t');
@@ -154,14 +155,22 @@ std::string without_tree_switches(std::string_view operand, TreeOptions& options
         if (!gap) words.back() += c;
         in_word = !gap;
     }
-    const TreeOptions found = take_tree_switches(words);
-    options.subdirectories = options.subdirectories || found.subdirectories;
-    options.empty_directories = options.empty_directories || found.empty_directories;
-    if (!found.any()) return std::string(operand);
     std::string rest;
-    for (const std::string& word : words)
-        rest += (rest.empty() ? "" : " ") + word;
-    return rest;
+    for (const std::string& word : words) {
+        const CopyArguments read = parse_copy_arguments({word});
+        const TreeOptions tree = tree_options(read);
+        const bool names = read.sources.size() == 1 && !read.target;
+        if (tree.any() && (names || read.error == CopySyntaxError::missing)) {
+            found = true;
+            options.subdirectories = options.subdirectories || tree.subdirectories;
+            options.empty_directories = options.empty_directories || tree.empty_directories;
+            if (!names) continue; // switches only
+            rest.append(rest.empty() ? "" : " ").append(command_word(read.sources.front().name));
+        } else {
+            rest.append(rest.empty() ? "" : " ").append(word);
+        }
+    }
+    return found ? rest : std::string(operand);
 }
 
 // A DOS path as the drive letter and the components from its root, when the check can tell

@@ -103,8 +103,8 @@ TEST_F(DosForms, UnknownSwitchMakesNothing) {
         {"copy ..\\src\\a.txt/Z ..\\dst", "Invalid switch - /Z"},
         {"copy /W ..\\src\\a.txt ..\\dst /V", "Invalid switch - /W"},
         {"copy ..\\src\\a.txt ..\\dst /-V", "Invalid switch - /-V"},
-        {"copy ..\\src\\*.txt ..\\dst /S", "Invalid switch - /S"},
-        {"copy ..\\src ..\\dst/e", "Invalid switch - /E"},
+        {"copy ..\\src\\*.txt ..\\dst /R", "Invalid switch - /R"},
+        {"copy ..\\src ..\\dst/t", "Invalid switch - /t"},
         {"copy ..\\src\\a.txt ..\\dst extra /X", "Invalid switch - /X"},
     };
     const std::set<std::string> before = all_paths(tree.top());

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "services/host/common/tree_switches.h"
+#include "services/host/posix/builtin/tree_command.h"
 #include "services/text/ascii.h"
 
 namespace marloven {

@@ -15,7 +15,7 @@
 // user's own quotes are kept (they keep blanks inside one name), and "<", ">" and "|",
 // which no file name holds, keep their meaning: the " > NUL" at the end stays a redirection.
 //
-// A copy of a directory with everything below it ("/S", "/E": tree_switches.h) becomes
+// A copy of a directory with everything below it ("/S", "/E": tree_command.h) becomes
 // cmd.exe's "xcopy SOURCE TARGET /S /I /Y" (and "/E"), quoted the same way; xcopy honours
 // COPYCMD as copy does, so the environment below answers its question too.
 //

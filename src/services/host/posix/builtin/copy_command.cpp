@@ -270,7 +270,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
         }
     }
     // /S or /E: the directory with everything below it; sources joined by "+" make no tree.
-    const TreeOptions tree{args.has("S") || args.has("E"), args.has("E")};
+    const TreeOptions tree = tree_options(args);
     if (tree.any()) {
         if (args.sources.size() > 1) {
             streams.complain("The syntax of the command is incorrect");

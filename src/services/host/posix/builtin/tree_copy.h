@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "services/host/common/tree_switches.h"
+#include "services/host/posix/builtin/tree_command.h"
 #include "services/host/posix/builtin/interpreter.h"
 #include "services/host/posix/drives.h"
 
