@@ -2,9 +2,10 @@
 // into words never leaves a quote in a word and accepts only a line whose quotes are
 // balanced; the copy command's operands read from those words hold no quote and no trailing
 // blank, a source at least and one target at most, only known switches, and an unknown one
-// is named with its "/"; a target pattern makes no wildcard of a name without one; a device
-// name is one of the eleven, and a mapped path never leaves its drive's root,
-// whatever ".." and separators it holds. As a name: its UTF-8 form is UTF-8, and what a
+// is named with its "/"; the xcopy command that stands for a tree copy reads back as one
+// command with the same source, target and redirection; a target pattern makes no wildcard of a
+// name without one; a device name is one of the eleven, and a mapped path never leaves its drive's
+// root, whatever ".." and separators it holds. As a name: its UTF-8 form is UTF-8, and what a
 // message shows of it is UTF-8 without a control character.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "services/host/posix/builtin/copy_syntax.h"
 #include "services/host/posix/builtin/name_pattern.h"
 #include "services/host/posix/builtin/shown_name.h"
+#include "services/host/posix/builtin/tree_command.h"
 #include "services/host/posix/drives.h"
 
 using namespace marloven;
@@ -71,6 +73,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    (args.subject.size() < 2 || args.subject[0] != '/')) {
             std::abort();
         }
+    }
+    if (std::optional<std::string> xcopy = xcopy_command_text(text)) {
+        const CommandText copy = parse_command_text(text), again = parse_command_text(*xcopy);
+        if (again.error != CommandTextError::none || again.words.empty() ||
+            again.words[0] != "xcopy" || again.output.has_value() != copy.output.has_value() ||
+            (copy.output && again.output->target != copy.output->target))
+            std::abort();
+        const CopyArguments from =
+            parse_copy_arguments({copy.raw_words.begin() + 1, copy.raw_words.end()});
+        // The names, then " /S /I /Y" and " /E" when asked.
+        const std::size_t switches = tree_options(from).empty_directories ? 4 : 3;
+        if (again.raw_words.size() < switches + 2) std::abort();
+        const CopyArguments to = parse_copy_arguments(
+            {again.raw_words.begin() + 1, again.raw_words.end() - static_cast<long>(switches)});
+        if (to.error != CopySyntaxError::none || to.sources.size() != 1 ||
+            to.sources[0].name != from.sources[0].name ||
+            to.target.has_value() != from.target.has_value() ||
+            (from.target && to.target->name != from.target->name))
+            std::abort();
     }
     if (name_from_pattern(text, "B\xc3\x9cRO.TXT").find_first_of("*?") != std::string::npos)
         std::abort();

@@ -46,9 +46,14 @@ TEST(TreeCommand, SwitchesAloneOrGluedInEitherCase) {
 
 TEST(TreeCommand, CommandWordsAreQuotedWhereTheyMustBe) {
     const std::pair<const char*, const char*> cases[] = {
-        {"NOTES", "NOTES"},       {"MY NOTES", "\"MY NOTES\""}, {"", "\"\""}, {"A,B", "\"A,B\""},
+        {"NOTES", "NOTES"},
+        {"MY NOTES", "\"MY NOTES\""},
+        {"", "\"\""},
+        {"A,B", "\"A,B\""},
         {"R&D", "R&D"}, // cmd.exe's characters are quoted later
         {"E:\\A\\B", "E:\\A\\B"},
+        {"A/S", "\"A/S\""},
+        {"a>b", "\"a>b\""},
     };
     for (const auto& [name, word] : cases)
         EXPECT_EQ(command_word(name), word) << name;

@@ -15,7 +15,7 @@ TreeOptions tree_options(const CopyArguments& args) {
 }
 
 std::string command_word(const std::string& name) {
-    if (!name.empty() && name.find_first_of(" \t,;=+") == std::string::npos) return name;
+    if (!name.empty() && name.find_first_of(" \t,;=+/<>|") == std::string::npos) return name;
     return "\"" + name + "\"";
 }
 

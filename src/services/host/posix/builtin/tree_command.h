@@ -23,8 +23,9 @@ struct TreeOptions {
 // The tree switches among a copy command's arguments.
 TreeOptions tree_options(const CopyArguments& args);
 
-// A name as a command word: in double quotes when it is empty or holds a blank or one of the
-// copy command's delimiters, else as it is.
+// A name as a command word that reads back as that name: in double quotes when it is empty or
+// holds a blank, one of the copy command's delimiters, a "/" (which could begin a switch) or
+// a redirection's sign, else as it is.
 std::string command_word(const std::string& name);
 
 // For a copy command text ("copy SOURCE TARGET /S > NUL") that asks for a tree, the Windows
