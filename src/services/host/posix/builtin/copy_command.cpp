@@ -252,7 +252,8 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
     if (target_operand &&
         (has_wildcard(target_operand->substr(0, last_component_at(*target_operand))) ||
          (args.sources.size() > 1 && has_wildcard(*target_operand)))) {
-        streams.complain("Wildcards are not allowed in the target - " + shown_operand(*target_operand));
+        streams.complain("Wildcards are not allowed in the target - " +
+                         shown_operand(*target_operand));
         return 1;
     }
     // A DOS device name is never taken for a file: nothing of that name is read or made. NUL
@@ -360,8 +361,8 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
             print_count(streams, 0);
             return 1;
         }
-        return run_join(joined, shown_operand(source_operand), target, target.host_path, join_form, drives,
-                        cancelled, streams);
+        return run_join(joined, shown_operand(source_operand), target, target.host_path, join_form,
+                        drives, cancelled, streams);
     }
 
     // Copies are prepared a batch at a time and then flushed and put in place together.

@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "services/host/posix/builtin/tree_command.h"
 #include "services/host/posix/builtin/interpreter.h"
+#include "services/host/posix/builtin/tree_command.h"
 #include "services/host/posix/drives.h"
 
 namespace marloven {
