@@ -98,17 +98,40 @@ std::string quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
-// The words the interpreter splits an operand into: at blanks and tabs outside double quotes.
-std::size_t word_count(std::string_view operand) {
-    std::size_t words = 0;
+// The words the interpreter splits an operand into: at blanks and tabs outside double quotes,
+// their quotes kept.
+std::vector<std::string> words_of(std::string_view operand) {
+    std::vector<std::string> words;
     bool quote = false, in_word = false;
     for (char c : operand) {
         if (c == '"') quote = !quote;
         const bool gap = !quote && (c == ' ' || c == '\t');
-        if (!gap && !in_word) ++words;
+        if (!gap && !in_word) words.emplace_back();
+        if (!gap) words.back() += c;
         in_word = !gap;
     }
     return words;
+}
+
+std::size_t word_count(std::string_view operand) {
+    return words_of(operand).size();
+}
+
+// The words of an operand that the copy takes for names: not those of switches alone ("/A",
+// "/-Y"), and a "+" join outside quotes counted as the one name it makes.
+std::size_t name_word_count(std::string_view operand) {
+    std::size_t names = 0;
+    bool quote = false, joins = false;
+    for (char c : operand) {
+        if (c == '"') quote = !quote;
+        joins = joins || (!quote && c == '+');
+    }
+    for (const std::string& word : words_of(operand)) {
+        const CopyArguments read = parse_copy_arguments({word});
+        const bool switches_only = word[0] == '/' && read.sources.empty() && !read.target;
+        names += !switches_only;
+    }
+    return joins && names > 1 ? 1 : names;
 }
 
 bool opens_a_quote_it_leaves_open(std::string_view operand) {
@@ -146,17 +169,9 @@ bool holds_more_than_a_name(std::string_view operand) {
 // words as written, but that a word holding a switch gives its name alone (quoted where it
 // must be), joined by one blank.
 std::string without_tree_switches(std::string_view operand, TreeOptions& options) {
-    std::vector<std::string> words;
-    bool quote = false, in_word = false, found = false;
-    for (char c : operand) {
-        if (c == '"') quote = !quote;
-        const bool gap = !quote && (c == ' ' || c == '\t');
-        if (!gap && !in_word) words.emplace_back();
-        if (!gap) words.back() += c;
-        in_word = !gap;
-    }
+    bool found = false;
     std::string rest;
-    for (const std::string& word : words) {
+    for (const std::string& word : words_of(operand)) {
         const CopyArguments read = parse_copy_arguments({word});
         const TreeOptions tree = tree_options(read);
         const bool names = read.sources.size() == 1 && !read.target;
@@ -282,7 +297,7 @@ void operand_findings(const char* what, std::string_view operand, std::size_t ot
     if (!operand.empty() && operand[0] == '~')
         warnings.push_back(warning(
             the + " begins with \"~\": no shell expands it here, \"~\" is taken as a name"));
-    const std::size_t words = word_count(operand);
+    const std::size_t words = name_word_count(operand);
     if (words > 1)
         warnings.push_back(
             warning(the + " holds a blank or tab outside double quotes: copy reads it as " +
@@ -291,6 +306,19 @@ void operand_findings(const char* what, std::string_view operand, std::size_t ot
                                              : ", the second as the target")));
     if (opens_a_quote_it_leaves_open(operand))
         warnings.push_back(warning(the + " opens a double quote that it does not close"));
+}
+
+// A switch the copy does not know fails the job before anything is made, every time; a host
+// directory of one part ("/tmp") reads as such a switch.
+void switch_findings(const JobFields& fields, std::vector<Finding>& problems) {
+    std::vector<std::string> words = words_of(fields.source_spec);
+    for (std::string& word : words_of(fields.target_spec))
+        words.push_back(std::move(word));
+    const CopyArguments read = parse_copy_arguments(words);
+    if (read.error == CopySyntaxError::invalid_switch)
+        problems.push_back(problem(
+            "the copy reads " + read.subject + " as a switch and refuses it (\"Invalid switch - " +
+            read.subject + "\"); as a path, write \\ for that /, or end a directory with /"));
 }
 
 // The month and day keys of today and the six days after it.
@@ -346,8 +374,9 @@ std::vector<Finding> check_job_line(std::string_view line) {
     TreeOptions tree;
     const std::string source = without_tree_switches(fields.source_spec, tree);
     const std::string target = without_tree_switches(fields.target_spec, tree);
-    operand_findings("source", source, word_count(target), warnings);
-    operand_findings("target", target, word_count(source), warnings);
+    operand_findings("source", source, name_word_count(target), warnings);
+    operand_findings("target", target, name_word_count(source), warnings);
+    switch_findings(fields, problems);
     problems.insert(problems.end(), warnings.begin(), warnings.end());
     problems.insert(problems.end(), notes.begin(), notes.end());
     return problems;

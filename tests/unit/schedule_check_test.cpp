@@ -79,6 +79,8 @@ TEST(ScheduleCheck, WarningsForOperandsCutAtTheirColumns) {
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {"12-24 /home/me/notes /media/usb/notes",
          {"text in columns 6-7 is ignored", "no target",
+          "the copy reads /me as a switch and refuses it (\"Invalid switch - /me\"); as a "
+          "path, write \\ for that /, or end a directory with /",
           "warning: the source is cut at column 8: the \"/\" before it is lost",
           "warning: the source holds a blank or tab outside double quotes: copy reads it as 2 "
           "words, the second as the target"}},
@@ -87,6 +89,9 @@ TEST(ScheduleCheck, WarningsForOperandsCutAtTheirColumns) {
           "warning: the source is cut at column 8: the \"x/\" before it is lost"}},
         {job("12-30", meetings, ""),
          {"text in columns 42-43 is ignored",
+          "the copy reads /meetings as a switch and refuses it (\"Invalid switch - /meetings\"); "
+          "as a "
+          "path, write \\ for that /, or end a directory with /",
           "warning: the source runs on across columns 42-43 into the target: the \"ot\" between "
           "them is lost"}},
         {job("12-31", std::string(34, 's') + "x", "b"),
@@ -135,6 +140,31 @@ TEST(ScheduleCheck, WarningsForTildesBlanksQuotesAndTabsInOperands) {
         {job("12-31", "a\t", "b\t"),
          {"warning: tabs in columns 9, 45: each counts as one column, however wide an editor "
           "shows it"}},
+    };
+    for (const auto& [line, want] : cases)
+        EXPECT_EQ(texts(check_job_line(line)), want) << line;
+}
+
+// A word the copy takes for a switch it does not know fails the job every time: a host
+// directory of one part ("/tmp") reads as one, as "/Y" alone does.
+TEST(ScheduleCheck, AnUnknownSwitchIsAProblem) {
+    auto job = schedule_line;
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {job("12-31", "/home/me/a.txt", "/tmp"),
+         {"the copy reads /tmp as a switch and refuses it (\"Invalid switch - /tmp\"); as a "
+          "path, write \\ for that /, or end a directory with /"}},
+        {job("12-31", "a.txt/X", "OUT"),
+         {"the copy reads /X as a switch and refuses it (\"Invalid switch - /X\"); as a "
+          "path, write \\ for that /, or end a directory with /"}},
+        {job("12-31", "/home/me/a.txt", "/tmp/"), {}},
+        {job("12-31", "a.txt", "/media/usb/notes"), {}},
+        {job("12-31", "a.txt", "..\\OUT/V"), {}},
+        {job("12-31", "a.txt /a", "OUT /-y"), {}},
+        {job("12-31", "NOTES /S", "E:\\NOTES /e"), {}},
+        {job("12-31", "A.TXT + B.TXT", "AB.TXT"), {}},
+        {job("12-31", "docs/notes", "OUT"),
+         {"the copy reads /notes as a switch and refuses it (\"Invalid switch - /notes\"); as a "
+          "path, write \\ for that /, or end a directory with /"}},
     };
     for (const auto& [line, want] : cases)
         EXPECT_EQ(texts(check_job_line(line)), want) << line;
@@ -331,6 +361,8 @@ TEST(ScheduleCheck, GoldenOutputForAScheduleWithEveryTrap) {
         "line 3: command: copy home/me/notes /media/usb/notes  > NUL\r\n"
         "line 3: text in columns 6-7 is ignored\r\n"
         "line 3: no target\r\n"
+        "line 3: the copy reads /me as a switch and refuses it (\"Invalid switch - /me\"); as "
+        "a path, write \\ for that /, or end a directory with /\r\n"
         "line 3: warning: the source is cut at column 8: the \"/\" before it is lost\r\n"
         "line 3: warning: the source holds a blank or tab outside double quotes: copy reads it as "
         "2 words, the second as the target\r\n"
@@ -338,6 +370,9 @@ TEST(ScheduleCheck, GoldenOutputForAScheduleWithEveryTrap) {
         "line 4: target: es/meetings\r\n"
         "line 4: command: copy /home/me/documents/projects/2026/n es/meetings > NUL\r\n"
         "line 4: text in columns 42-43 is ignored\r\n"
+        "line 4: the copy reads /meetings as a switch and refuses it (\"Invalid switch - "
+        "/meetings\"); as "
+        "a path, write \\ for that /, or end a directory with /\r\n"
         "line 4: warning: the source runs on across columns 42-43 into the target: the \"ot\" "
         "between them is lost\r\n"
         "line 4: warning: the source /home/me/documents/projects/2026/n does not exist now\r\n"
@@ -395,7 +430,7 @@ TEST(ScheduleCheck, GoldenOutputForAScheduleWithEveryTrap) {
         "line 15: target: USB\r\n"
         "line 15: no calendar has 13-01, never due\r\n"
         "13 job lines, 2 comment lines\r\n"
-        "problems 7, warnings 15, notes 2\r\n"
+        "problems 9, warnings 15, notes 2\r\n"
         "Due in the next seven days:\r\n"
         "  12-28  line 2: notes to USB\\NOTES\r\n"
         "  12-28  line 9: notes\\*.txt to USB\\NEW\r\n"
