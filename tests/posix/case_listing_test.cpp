@@ -100,5 +100,109 @@ TEST(CaseListing, FollowsBracketedChangesAndScansAgainAfterOthers) {
     EXPECT_TRUE(listing.may_hold(dir, "UNNAMED.TMP"));
 }
 
+// Lookups that go from one directory to another, as a run of jobs from a source directory
+// into a target directory does, read each directory once, however many names are looked up.
+TEST(CaseListing, ReadsEachOfSeveralDirectoriesOnce) {
+    testing::TempDir tree;
+    const int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        testing::write_file(tree / ("src/f" + std::to_string(i) + ".dat"), "s");
+        testing::write_file(tree / ("dst/f" + std::to_string(i) + ".dat"), "d");
+    }
+    const std::string top = tree.path(), src = (tree / "src").string(),
+                      dst = (tree / "dst").string();
+    CaseListing listing;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string upper = "F" + std::to_string(i) + ".DAT";
+        ASSERT_TRUE(listing.may_hold(top, "SRC")) << i;
+        ASSERT_TRUE(listing.may_hold(src, upper)) << i;
+        ASSERT_TRUE(listing.may_hold(top, "DST")) << i;
+        ASSERT_TRUE(listing.may_hold(dst, upper)) << i;
+        ASSERT_FALSE(listing.may_hold(src, "G" + std::to_string(i) + ".DAT")) << i;
+    }
+    EXPECT_EQ(listing.scans(), 3u);
+}
+
+// Of names that fold the same, the one first in name order is the answer (the DOS name in
+// any case finds it), beyond ASCII too; a twin the program adds before it takes its place
+// without a read.
+TEST(CaseListing, TwinsByCaseGiveTheFirstInNameOrder) {
+    testing::TempDir tree;
+    for (const char* name : {"case.txt", "Case.txt", "b\xc3\xbcro.txt", "B\xc3\x9cRO.TXT"})
+        testing::write_file(tree / "dir" / name, "t");
+    const std::string dir = (tree / "dir").string();
+    CaseListing listing;
+    struct Case {
+        const char* asked;
+        CaseListing::Match::Kind kind;
+        const char* name;
+    } cases[] = {
+        {"CASE.TXT", CaseListing::Match::found, "Case.txt"},
+        {"b\xc3\xbcRO.txt", CaseListing::Match::found, "B\xc3\x9cRO.TXT"},
+        {"CASE.TXTX", CaseListing::Match::none, ""},
+        {"CAS.TXT", CaseListing::Match::none, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.asked);
+        CaseListing::Match m = listing.match(dir, k.asked);
+        EXPECT_EQ(m.kind, k.kind);
+        EXPECT_EQ(m.name, k.name);
+    }
+    listing.before_change(dir);
+    testing::write_file(tree / "dir/CASE.TXT", "t");
+    listing.after_change(dir, "CASE.TXT");
+    EXPECT_EQ(listing.match(dir, "case.txt").name, "CASE.TXT");
+    listing.before_change(dir);
+    testing::write_file(tree / "dir/case.TXT", "t");
+    listing.after_change(dir, "case.TXT");
+    EXPECT_EQ(listing.match(dir, "case.txt").name, "CASE.TXT");
+    EXPECT_EQ(listing.scans(), 1u);
+}
+
+// However many directories and names, the names held stay within the bound: the directories
+// used longest ago make way, and one whose names alone are more is kept as a filter, whose
+// "maybe" is no answer. Every answer stays right, and a directory is read again only when it
+// had made way.
+TEST(CaseListing, MemoryStaysWithinTheBoundAndAnswersStayRight) {
+    testing::TempDir tree;
+    const int kDirs = 12, kFiles = 120;
+    for (int d = 0; d < kDirs; ++d)
+        for (int i = 0; i < kFiles; ++i)
+            testing::write_file(tree / ("d" + std::to_string(d) + "/File" + std::to_string(i)), "");
+    struct Case {
+        std::size_t bound;
+        int dirs;      // looked up in turn
+        bool filtered; // whether each directory's names are too many for the bound
+        std::size_t min_scans, max_scans; // over three rounds
+    } cases[] = {
+        {kCaseListingBytes, 2, false, 2, 2},
+        {kCaseListingBytes, 8, false, 8, 8},
+        {kCaseListingBytes, kDirs, false, 3 * kDirs, 3 * kDirs}, // more than are kept
+        {4096, 3, false, 3 * 3, 3 * 3},                          // one fits at a time
+        {1024, 1, true, 1, 1},
+        {1024, 2, true, 3 * 2, 3 * 2}, // one filter: the other directory drops out
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.bound);
+        SCOPED_TRACE(k.dirs);
+        CaseListing listing(k.bound);
+        for (int round = 0; round < 3; ++round)
+            for (int d = 0; d < k.dirs; ++d) {
+                const std::string dir = (tree / ("d" + std::to_string(d))).string();
+                for (int i = 0; i < kFiles; i += 7) {
+                    CaseListing::Match m = listing.match(dir, "FILE" + std::to_string(i));
+                    EXPECT_EQ(m.kind,
+                              k.filtered ? CaseListing::Match::unknown : CaseListing::Match::found);
+                    EXPECT_EQ(m.name, k.filtered ? "" : "File" + std::to_string(i));
+                    EXPECT_EQ(listing.match(dir, "FILE" + std::to_string(i) + "X").kind,
+                              CaseListing::Match::none);
+                    ASSERT_LE(listing.bytes(), k.bound);
+                }
+            }
+        EXPECT_GE(listing.scans(), k.min_scans);
+        EXPECT_LE(listing.scans(), k.max_scans);
+    }
+}
+
 } // namespace
 } // namespace marloven

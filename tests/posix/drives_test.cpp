@@ -120,5 +120,31 @@ TEST_F(DriveTree, PathKindsAreToldWithoutOpening) {
     }
 }
 
+// A name the listing holds that another program changed without the directory's times
+// showing it (here: a change the listing was told added nothing) is not used: the entry
+// found is the one on the disk, or none.
+TEST_F(DriveTree, AStaleListingNeverGivesAGoneName) {
+    const std::string save = (top / "usb" / "Save").string();
+    DriveTable t = table(save);
+    ASSERT_EQ(t.match_entry(save, "A.TXT").value(), "a.txt");
+    struct Case {
+        const char* now; // the file's name after the change; nullptr: removed
+        std::string found;
+    } cases[] = {{"A.txt", "A.txt"}, {"aa.txt", ""}, {nullptr, ""}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.found);
+        std::ofstream(top / "usb" / "Save" / "a.txt") << "a";
+        ASSERT_EQ(t.match_entry(save, "A.TXT").value(), "a.txt");
+        t.case_listing().before_change(save);
+        if (k.now)
+            fs::rename(top / "usb" / "Save" / "a.txt", top / "usb" / "Save" / k.now);
+        else
+            fs::remove(top / "usb" / "Save" / "a.txt");
+        t.case_listing().after_change(save, {});
+        EXPECT_EQ(t.match_entry(save, "A.TXT").value(), k.found);
+        if (k.now) fs::remove(top / "usb" / "Save" / k.now);
+    }
+}
+
 } // namespace
 } // namespace marloven

@@ -1,4 +1,4 @@
-// The filter of case-folded names, and the listing of the directory scanned last.
+// The filter and the map of case-folded names, and the listing of the directories read last.
 #include "services/host/posix/case_listing.h"
 
 #include <dirent.h>
@@ -81,6 +81,43 @@ bool FoldedNameFilter::may_hold(std::string_view name) const {
     return true;
 }
 
+void FoldedNames::clear() {
+    names_.clear();
+    slots_.clear();
+    count_ = 0;
+}
+
+// The slot that holds name's folded form, or the free one where it would go.
+std::size_t FoldedNames::slot_of(std::string_view name) const {
+    std::uint64_t h1, h2;
+    hashes(name, h1, h2);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h1 & mask;; i = (i + 1) & mask)
+        if (slots_[i] == 0 || same_name_ignoring_case(names_.data() + slots_[i] - 1, name))
+            return i;
+}
+
+std::string_view FoldedNames::find(std::string_view name) const {
+    if (slots_.empty()) return {};
+    const std::uint32_t at = slots_[slot_of(name)];
+    return at == 0 ? std::string_view() : std::string_view(names_.data() + at - 1);
+}
+
+void FoldedNames::insert(std::string_view name) {
+    if (4 * (count_ + 1) > 3 * slots_.size()) { // at most three slots in four used
+        std::vector<std::uint32_t> old(std::max<std::size_t>(16, 2 * slots_.size()), 0);
+        old.swap(slots_);
+        for (std::uint32_t at : old)
+            if (at != 0) slots_[slot_of(names_.data() + at - 1)] = at;
+    }
+    std::uint32_t& slot = slots_[slot_of(name)];
+    if (slot != 0 && std::string_view(names_.data() + slot - 1) <= name) return;
+    if (slot == 0) ++count_;
+    slot = static_cast<std::uint32_t>(names_.size() + 1);
+    names_.insert(names_.end(), name.begin(), name.end());
+    names_.push_back('\0');
+}
+
 bool CaseListing::same(const Stamp& a, const Stamp& b) {
     return a.dev == b.dev && a.ino == b.ino && same_time(a.ctime, b.ctime) &&
            same_time(a.mtime, b.mtime);
@@ -101,46 +138,125 @@ bool CaseListing::stamp_of(const std::string& dir, Stamp& s) {
     return true;
 }
 
-bool CaseListing::may_hold(const std::string& dir, std::string_view name) {
+std::size_t CaseListing::bytes() const {
+    std::size_t sum = 0;
+    for (const Known& k : dirs_)
+        sum += k.names.bytes();
+    return sum;
+}
+
+CaseListing::Known* CaseListing::known(const std::string& dir) {
+    for (Known& k : dirs_)
+        if (k.dir == dir) return &k;
+    return nullptr;
+}
+
+CaseListing::Match CaseListing::match(const std::string& dir, std::string_view name) {
     Stamp now;
-    if (!stamp_of(dir, now)) return true; // nothing known: let the scan tell
-    if (!valid_ || !same(now, stamp_)) rebuild(dir, now);
-    return !valid_ || filter_.may_hold(name);
+    if (!stamp_of(dir, now)) return {}; // nothing known: let the scan tell
+    Known* k = known(dir);
+    if (!k || !same(now, k->stamp)) k = &read(dir, now);
+    k->used = ++clock_;
+    if (k->dir.empty()) return {}; // it could not be read
+    if (k->filtered) return filter_.may_hold(name) ? Match{} : Match{Match::none, {}};
+    const std::string_view found = k->names.find(name);
+    if (found.empty()) return {Match::none, {}};
+    return {Match::found, std::string(found)};
+}
+
+void CaseListing::forget(const std::string& dir) {
+    if (Known* k = known(dir)) k->dir.clear();
 }
 
 void CaseListing::before_change(const std::string& dir) {
+    Known* k = known(dir);
     Stamp now;
-    in_step_ = valid_ && stamp_of(dir, now) && same(now, stamp_);
+    in_step_ =
+        k && stamp_of(dir, now) && same(now, k->stamp) ? static_cast<int>(k - dirs_.data()) : -1;
 }
 
 void CaseListing::after_change(const std::string& dir, std::string_view added) {
-    if (!in_step_) return;
-    in_step_ = false;
+    if (in_step_ < 0) return;
+    Known& k = dirs_[static_cast<std::size_t>(in_step_)];
+    in_step_ = -1;
     Stamp now;
-    if (!stamp_of(dir, now) || now.dev != stamp_.dev || now.ino != stamp_.ino) {
-        valid_ = false;
+    if (k.dir != dir || !stamp_of(dir, now) || now.dev != k.stamp.dev || now.ino != k.stamp.ino) {
+        k.dir.clear();
         return;
     }
-    stamp_ = now;
-    if (!added.empty()) filter_.insert(added);
+    k.stamp = now;
+    if (!added.empty()) add(k, added);
+}
+
+// One more name; past the bound, the directories used longest ago make way, and when this
+// one's names alone are too many, they go into the filter.
+void CaseListing::add(Known& k, std::string_view name) {
+    if (k.filtered) {
+        filter_.insert(name);
+        return;
+    }
+    k.names.insert(name);
+    if (bytes() <= name_bytes_) return;
+    make_room(k);
+    if (bytes() > name_bytes_) filter_all(k);
+}
+
+void CaseListing::make_room(const Known& keep) {
+    while (bytes() > name_bytes_) {
+        Known* oldest = nullptr;
+        for (Known& k : dirs_)
+            if (&k != &keep && k.names.bytes() > 0 && (!oldest || k.used < oldest->used))
+                oldest = &k;
+        if (!oldest) return;
+        oldest->dir.clear();
+        oldest->names = FoldedNames(); // its memory given back
+    }
+}
+
+// The one directory kept as a filter: another that was drops out.
+void CaseListing::filter_all(Known& k) {
+    for (Known& other : dirs_)
+        if (&other != &k && other.filtered) other.dir.clear();
+    filter_.clear();
+    k.names.each([&](std::string_view name) { filter_.insert(name); });
+    k.names = FoldedNames();
+    k.filtered = true;
 }
 
 // The stamp is taken before the scan: a change during it makes the next look scan again.
-void CaseListing::rebuild(const std::string& dir, const Stamp& now) {
-    valid_ = false;
+// A directory not known yet takes the place of one that cannot be used, or of the one used
+// longest ago once there are as many as may be.
+CaseListing::Known& CaseListing::read(const std::string& dir, const Stamp& now) {
+    Known* k = known(dir);
+    if (!k) {
+        for (Known& other : dirs_)
+            if (other.dir.empty() && (!k || other.used < k->used)) k = &other;
+        if (!k && dirs_.size() < kDirectories) k = &dirs_.emplace_back();
+        if (!k)
+            k = &*std::min_element(dirs_.begin(), dirs_.end(),
+                                   [](const Known& a, const Known& b) { return a.used < b.used; });
+    }
+    k->dir.clear();
+    k->names = FoldedNames();
+    k->filtered = false;
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    filter_.clear();
+    if (!d) return *k;
+    ++scans_;
     errno = 0;
     while (dirent* e = ::readdir(d)) {
-        filter_.insert(e->d_name);
+        add(*k, e->d_name);
         errno = 0;
     }
     const int err = errno;
     ::closedir(d);
-    if (err != 0) return; // a listing cut short knows nothing for certain
-    stamp_ = now;
-    valid_ = true;
+    if (err != 0) { // a listing cut short knows nothing for certain
+        k->names = FoldedNames();
+        k->filtered = false;
+        return *k;
+    }
+    k->dir = dir;
+    k->stamp = now;
+    return *k;
 }
 
 } // namespace marloven

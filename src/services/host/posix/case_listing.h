@@ -1,11 +1,19 @@
-// What the DOS path mapping knows of the directory it scanned last (CaseListing): a filter
-// of the names of its entries with letter case folded, so that a name that is not there
-// needs no scan of the directory. It is keyed by the directory's device, inode and change
-// and modification times, and follows the changes that this program itself makes there (a
-// temporary file created, a copy renamed into place), so that a thousand copies into one
-// directory scan it once instead of a thousand times. The filter has a fixed size (256 KiB):
-// it can say "maybe" for a name that is not there, never "no" for one that is. The drive
+// What the DOS path mapping knows of the directories it read (CaseListing): for each of the
+// last few, its entries by name with letter case folded, so that a name in another case is
+// found without reading the directory again. A directory is known by its device, inode and
+// change and modification times, and the listing follows the changes that this program
+// itself makes there (a temporary file created, a copy renamed into place), so that a run of
+// thousands of jobs from one directory into another reads each of them once.
+//
+// Memory is bounded: the names of all directories held take at most kCaseListingBytes (the
+// directories used longest ago make way); a directory whose names alone need more is kept as
+// a filter of fixed size (256 KiB) that can say "maybe" for a name that is not there, never
+// "no" for one that is, and whose "maybe" is settled by a read of the directory. The drive
 // table owns the listing (DriveTable::case_listing) and hands it to the copies.
+//
+// A name the listing gives may be gone: another program may change a directory within the
+// grain of its clock, so that the times do not tell. Whoever uses the name checks that it is
+// there (DriveTable::match_one) and, when it is not, forgets the directory and reads it.
 #pragma once
 
 #include <sys/types.h>
@@ -39,10 +47,51 @@ class FoldedNameFilter {
     bool holds_only_ = false;
 };
 
+// The names of one directory by their folded form: for each, the entry that comes first in
+// name order among those that fold the same (the one a DOS name in any case finds).
+class FoldedNames {
+  public:
+    void clear();
+    // The first entry in name order that folds as name does; empty when there is none.
+    std::string_view find(std::string_view name) const;
+    void insert(std::string_view name);
+    // The memory held, and every name put in since the last clear (those that made way for
+    // a twin before them in name order included).
+    std::size_t bytes() const { return names_.capacity() + slots_.capacity() * sizeof(slots_[0]); }
+    template <class Each> void each(Each each) const {
+        for (std::size_t at = 0; at < names_.size();
+             at += std::char_traits<char>::length(names_.data() + at) + 1)
+            each(std::string_view(names_.data() + at));
+    }
+
+  private:
+    std::size_t slot_of(std::string_view name) const;
+    std::vector<char> names_;          // each name and a NUL, one after another
+    std::vector<std::uint32_t> slots_; // open addressing: 0 free, else 1 + where a name begins
+    std::size_t count_ = 0;
+};
+
+// Of all the directories' names: enough for two directories of 10,000 DOS names each.
+inline constexpr std::size_t kCaseListingBytes = 512 * 1024;
+
 class CaseListing {
   public:
+    explicit CaseListing(std::size_t name_bytes = kCaseListingBytes) : name_bytes_(name_bytes) {}
+
+    // What the listing says of name in dir: no entry folds as it does (none), this entry is
+    // the first in name order that does (found), or it cannot tell (unknown: read the
+    // directory).
+    struct Match {
+        enum Kind { none, found, unknown } kind = unknown;
+        std::string name; // when found
+    };
+    Match match(const std::string& dir, std::string_view name);
     // False only when no entry of dir equals name without regard to case.
-    bool may_hold(const std::string& dir, std::string_view name);
+    bool may_hold(const std::string& dir, std::string_view name) {
+        return match(dir, name).kind != Match::none;
+    }
+    // Drops what is known of dir: its next lookup reads it.
+    void forget(const std::string& dir);
 
     // Brackets a change this program makes in dir: the listing stays current across it when
     // it was current before it. added names the entry the change makes (empty when it makes
@@ -50,20 +99,39 @@ class CaseListing {
     void before_change(const std::string& dir);
     void after_change(const std::string& dir, std::string_view added);
 
+    // How many times a directory was read; the memory its names take.
+    std::size_t scans() const { return scans_; }
+    std::size_t bytes() const;
+
   private:
     struct Stamp {
         dev_t dev = 0;
         ino_t ino = 0;
         timespec ctime{}, mtime{};
     };
-    void rebuild(const std::string& dir, const Stamp& now);
+    struct Known {
+        std::string dir;
+        Stamp stamp;
+        FoldedNames names;
+        bool filtered = false; // too many names: they are in filter_ instead
+        std::uint64_t used = 0;
+    };
+    static constexpr std::size_t kDirectories = 8;
+
+    Known* known(const std::string& dir);
+    Known& read(const std::string& dir, const Stamp& now);
+    void add(Known& k, std::string_view name);
+    void make_room(const Known& keep);
+    void filter_all(Known& k);
     static bool stamp_of(const std::string& dir, Stamp& s);
     static bool same(const Stamp& a, const Stamp& b);
 
+    std::size_t name_bytes_;
+    std::vector<Known> dirs_;
     FoldedNameFilter filter_; // 2 Mi bits: a miss rate near 5e-5 at 100,000 entries
-    Stamp stamp_;
-    bool valid_ = false;
-    bool in_step_ = false;
+    std::uint64_t clock_ = 0;
+    int in_step_ = -1; // the directory a bracketed change is made in, when it was current
+    std::size_t scans_ = 0;
 };
 
 } // namespace marloven

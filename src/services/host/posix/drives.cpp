@@ -50,7 +50,14 @@ std::string base_name(const std::string& host_path) {
 Result<std::string> DriveTable::match_one(const std::string& dir, std::string_view name) const {
     struct stat st;
     if (lstat(join_path(dir, name).c_str(), &st) == 0) return std::string(name);
-    if (!listing_->may_hold(dir, name)) return std::string();
+    CaseListing::Match known = listing_->match(dir, name);
+    if (known.kind == CaseListing::Match::none) return std::string();
+    // A name the listing gives is used only while it is there; one gone since (another
+    // program's change within the grain of the directory's clock) makes the directory read.
+    if (known.kind == CaseListing::Match::found) {
+        if (lstat(join_path(dir, known.name).c_str(), &st) == 0) return std::move(known.name);
+        listing_->forget(dir);
+    }
     DIR* d = opendir(dir.c_str());
     if (!d) return std::string();
     std::vector<std::string> found;

@@ -5,8 +5,8 @@
 // are mapped onto host paths, matching each component exactly first and then without
 // regard to case; a component that is not valid UTF-8 is then read as code page 437 and
 // matched again in its UTF-8 form (utf8_name.h). ".." never climbs above a drive's root.
-// The table keeps the case-folded listing of the directory it scanned last (case_listing.h);
-// its copies share it.
+// The table keeps the case-folded listings of the directories it read last (case_listing.h);
+// its copies share them.
 #pragma once
 
 #include <array>
@@ -60,7 +60,7 @@ class DriveTable {
     // its code page 437 reading. Empty when there is none.
     Result<std::string> match_entry(const std::string& dir, std::string_view name) const;
 
-    // What the lookups know of the directory scanned last. A cache of the disk, not of the
+    // What the lookups know of the directories read last. A cache of the disk, not of the
     // table: the lookups of a const table keep it current, and so must every change this
     // program makes in a directory that is looked up (CaseListing::before_change).
     CaseListing& case_listing() const { return *listing_; }
