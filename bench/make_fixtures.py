@@ -11,6 +11,10 @@
 #                                                  copies SOURCE (a directory or pattern) to DST
 #   make_fixtures.py tree DIR DIRS FILES BYTES TODAY SOURCE   DIRS directories of FILES such
 #                                                  files in DIR/SRC, one due job SOURCE to DST
+#   make_fixtures.py upper DIR COUNT BYTES TODAY   the same files in lower case on the disk
+#                                                  (DIR/src/f000.dat, an empty DIR/dst) and one
+#                                                  due job per file naming it in upper case, as
+#                                                  a DOS schedule does: SRC\F000.DAT to DST\
 import os
 import sys
 
@@ -48,17 +52,19 @@ def long_line(directory, size):
             size -= n
 
 
-def sources(directory, count, size):
-    os.makedirs(os.path.join(directory, "DST"), exist_ok=True)
-    return files(os.path.join(directory, "SRC"), count, size)
+def sources(directory, count, size, lower=False):
+    def on_disk(name):
+        return name.lower() if lower else name
+    os.makedirs(os.path.join(directory, on_disk("DST")), exist_ok=True)
+    return files(os.path.join(directory, on_disk("SRC")), count, size, on_disk)
 
 
-def files(src, count, size):
+def files(src, count, size, on_disk=lambda name: name):
     os.makedirs(src, exist_ok=True)
     width = max(3, len(str(count - 1)))
     names = ["F%0*d.DAT" % (width, i) for i in range(count)]
     for name in names:
-        with open(os.path.join(src, name), "wb") as f:
+        with open(os.path.join(src, on_disk(name)), "wb") as f:
             left = size
             while left > 0:
                 n = min(left, CHUNK)
@@ -88,9 +94,16 @@ def copies(directory, count, size, today):
             f.write(job_line(today, "SRC\\" + name, "DST\\" + name))
 
 
+def upper(directory, count, size, today):
+    names = sources(directory, count, size, lower=True)
+    with open(os.path.join(directory, "marloven.cfg"), "wb") as f:
+        for name in names:
+            f.write(job_line(today, "SRC\\" + name, "DST\\"))
+
+
 def main(argv):
     if len(argv) < 2:
-        sys.exit("usage: make_fixtures.py schedule|long-line|copies|one-job|tree DIR ... (see its header)")
+        sys.exit("usage: make_fixtures.py schedule|long-line|copies|one-job|tree|upper DIR ... (see its header)")
     kind, directory = argv[0], argv[1]
     os.makedirs(directory, exist_ok=True)
     if kind == "schedule" and len(argv) == 4:
@@ -99,6 +112,8 @@ def main(argv):
         long_line(directory, int(argv[2]))
     elif kind == "copies" and len(argv) == 5:
         copies(directory, int(argv[2]), int(argv[3]), argv[4])
+    elif kind == "upper" and len(argv) == 5:
+        upper(directory, int(argv[2]), int(argv[3]), argv[4])
     elif kind == "one-job" and len(argv) == 6:
         one_job(directory, int(argv[2]), int(argv[3]), argv[4], argv[5])
     elif kind == "tree" and len(argv) == 7:
