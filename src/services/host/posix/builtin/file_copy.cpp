@@ -378,17 +378,11 @@ Result<> CopyBatch::add(const std::string& source, const std::string& target, bo
     Result<> r = prepare_copy(source, target, context_, pending, listed, open_ < open_limit_);
     if (!r.ok()) return r;
     if (pending.unnamed()) ++open_;
-    // The first copy on each file system keeps its file open as the batch's hold on that
-    // file system: opened before any of the batch's data there were written, it reports
-    // every write error that came since.
-    if (!watch_of(pending.device_)) {
-        Watch w{pending.device_, Fd(::fcntl(pending.fd_.get(), F_DUPFD_CLOEXEC, 0)), false};
-        w.real_flush = w.fd && file_system_flush_reports_errors(w.fd.get());
-        watches_.push_back(std::move(w));
-    }
     // The copy before this one now waits closed; a failure to close it is its own result.
-    if (!copies_.empty() && copies_.back().result.ok())
+    if (!copies_.empty() && copies_.back().result.ok()) {
+        hold_file_system(copies_.back().pending);
         copies_.back().result = copies_.back().pending.close_file();
+    }
     bytes_ += pending.size();
     copies_.push_back({std::move(pending), {}});
     return r;
@@ -402,6 +396,17 @@ void CopyBatch::drop_last() {
     bytes_ -= copies_.back().pending.size();
     if (copies_.back().pending.unnamed()) --open_;
     copies_.pop_back();
+}
+
+// The first copy on each file system keeps its file open as the batch's hold on that file
+// system: opened before any of the batch's data there were written, it reports every write
+// error that came since. Taken from a copy's descriptor just before it is closed (a duplicate
+// shares what the open saw), so that a batch of one, flushed by its own fsync, needs none.
+void CopyBatch::hold_file_system(const PendingCopy& copy) {
+    if (!copy.fd_ || watch_of(copy.device_)) return;
+    Watch w{copy.device_, Fd(::fcntl(copy.fd_.get(), F_DUPFD_CLOEXEC, 0)), false};
+    w.real_flush = w.fd && file_system_flush_reports_errors(w.fd.get());
+    watches_.push_back(std::move(w));
 }
 
 const CopyBatch::Watch* CopyBatch::watch_of(dev_t device) const {
@@ -436,7 +441,10 @@ std::vector<Result<>> CopyBatch::settle() {
         linked_ = linked_ || (unnamed && results.back().ok());
     } else if (!copies_.empty()) {
         for (Entry& e : copies_)
-            if (e.result.ok()) e.result = e.pending.close_file();
+            if (e.result.ok()) {
+                hold_file_system(e.pending);
+                e.result = e.pending.close_file();
+            }
         // Each file system's copies flushed on their own: a failure fails the copies it covers.
         std::vector<std::pair<dev_t, Result<>>> flushed;
         for (const Entry& e : copies_) {

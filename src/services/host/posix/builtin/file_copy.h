@@ -200,6 +200,7 @@ class CopyBatch {
         Fd fd;
         bool real_flush;
     };
+    void hold_file_system(const PendingCopy& copy);
     const Watch* watch_of(dev_t device) const;
     static Result<> flush_on(const Watch* watch, const std::vector<const PendingCopy*>& copies);
     CopyContext context_;

@@ -100,6 +100,13 @@ class Walk {
                 path_ = parent_of(path_);
                 continue;
             }
+            // Most parts are plain directories: opened without following a link, such a part
+            // is the directory itself. Only a part that does not open so is looked at.
+            if (Fd next(::openat(dir_.get(), part.c_str(), kDirectoryFlags)); next) {
+                dir_ = std::move(next);
+                path_ = joined(part);
+                continue;
+            }
             struct stat st;
             if (::fstatat(dir_.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return copy_failed(errno, std::string("looking up ") + what + " " + joined(part));
