@@ -59,7 +59,9 @@ Result<> open_checked_source(const std::string& path, HeldDirectories& dirs, boo
     if (!same_file(st, held.st)) return copy_refused(kSourceChanged);
     if (listed && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return copy_refused("the source is not a regular file");
-    if (listed && ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    // Reads of a regular file do not wait on O_NONBLOCK's account; anything else must wait.
+    if (listed && !S_ISREG(st.st_mode) &&
+        ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK) != 0)
         return source_read_failed(errno);
     return {};
 }
