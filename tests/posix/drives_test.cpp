@@ -146,5 +146,41 @@ TEST_F(DriveTree, AStaleListingNeverGivesAGoneName) {
     }
 }
 
+// The current directory's parts are taken as they are while that path is there; once one of
+// them is there only in another case, or has become a link, each part is matched again.
+TEST_F(DriveTree, TheCurrentDirectoryIsMatchedAgainWhenItsPathIsGone) {
+    const fs::path usb = top / "usb";
+    DriveTable t = table((usb / "Save" / "Deep").string(), {{"MARLOVEN_DRIVE_D", usb.string()}});
+    std::ofstream(usb / "Save" / "Deep" / "b.txt") << "b";
+    struct Case {
+        const char* save; // the Save directory's name on the disk now
+        bool link;        // Save a link to it
+        const char* asked;
+        std::string found; // below usb; empty: not there
+    } cases[] = {
+        {"Save", false, "B.TXT", "Save/Deep/b.txt"},
+        {"SAVE", false, "B.TXT", "SAVE/Deep/b.txt"},
+        {"SAVE", false, "..\\A.TXT", "SAVE/a.txt"},
+        {"Other", true, "B.TXT", "Save/Deep/b.txt"},
+        {"Other", false, "B.TXT", ""},
+    };
+    std::string now = "Save";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.save) + " " + k.asked);
+        if (fs::is_symlink(usb / "Save")) fs::remove(usb / "Save");
+        if (now != k.save) fs::rename(usb / now, usb / k.save);
+        now = k.save;
+        if (k.link) fs::create_directory_symlink(k.save, usb / "Save");
+        Result<DriveTable::Resolved> r = t.resolve(k.asked);
+        if (k.found.empty()) {
+            EXPECT_FALSE(r.ok() && r.value().last_exists);
+            continue;
+        }
+        ASSERT_TRUE(r.ok());
+        EXPECT_TRUE(r.value().last_exists);
+        EXPECT_EQ(r.value().host_path, (usb / k.found).string());
+    }
+}
+
 } // namespace
 } // namespace marloven

@@ -143,12 +143,30 @@ Result<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) cons
     if (!is_directory(base)) return Failure::error(kDiskNotReady, 0, base);
     std::vector<std::string> parts;
     if (dos_path.empty() || !is_separator(dos_path[0])) append_components(directory(drive), parts);
+    const std::vector<std::string> current = parts;
     append_components(dos_path, parts);
     r.names_directory = !dos_path.empty() && is_separator(dos_path.back());
 
-    // Match every component on the disk; a missing directory on the way stops the walk.
+    // Match every component on the disk; a missing directory on the way stops the walk. The
+    // parts of the current directory still on the path are mostly the host's own names:
+    // when the path they make is there as it is, each of them would match itself, and the
+    // walk starts below them.
+    std::size_t shared = 0;
+    while (shared < current.size() && shared < parts.size() && parts[shared] == current[shared])
+        ++shared;
     std::string path = base;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::size_t i = 0;
+    if (shared > 0) {
+        std::string below = base;
+        for (std::size_t k = 0; k < shared; ++k)
+            below = join_path(below, parts[k]);
+        struct stat st;
+        if (lstat(below.c_str(), &st) == 0) {
+            path = std::move(below);
+            i = shared;
+        }
+    }
+    for (; i < parts.size(); ++i) {
         Result<std::string> matched = match_entry(path, parts[i]);
         if (!matched.ok()) return matched.failure();
         const std::string& found = matched.value();

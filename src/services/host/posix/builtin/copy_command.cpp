@@ -24,10 +24,6 @@ namespace marloven {
 
 namespace {
 
-bool stat_is(const std::string& path, bool (*kind)(mode_t)) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && kind(st.st_mode);
-}
 // The host files a source operand names, or the message that it names none: one host path,
 // or for a directory or a pattern the names of the first chunk and the listing that gives
 // the rest.
@@ -79,7 +75,9 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
         return s;
     }
     const DriveTable::Resolved& found = where.value();
-    if (pattern || is_directory(found.host_path)) {
+    struct stat st;
+    const bool there = !pattern && ::stat(found.host_path.c_str(), &st) == 0;
+    if (pattern || (there && S_ISDIR(st.st_mode))) {
         if (!pattern) s.left_out = left_out_note(found.host_path);
         s.rest = DirectoryFiles(found.host_path, pattern ? name : std::string_view());
         s.all = s.rest;
@@ -87,7 +85,7 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
             s.problem = listing_problem(s.rest.error(), operand);
             return s;
         }
-    } else if (!found.names_directory && stat_is(found.host_path, [](mode_t) { return true; })) {
+    } else if (!found.names_directory && there) {
         s.files.push_back(found.host_path); // a file, or a FIFO or device read to its end
     }
     if (s.files.empty()) s.problem = not_found;
