@@ -9,6 +9,7 @@
 
 #include "fs_support.h"
 #include "services/host/posix/builtin/file_copy.h"
+#include "services/host/posix/builtin/held_path.h"
 
 namespace marloven {
 namespace {
@@ -174,6 +175,44 @@ TEST(FileCopy, TemporaryFileNameIsUtf8) {
     Result<> finished = finish_copy(pending, never);
     ASSERT_TRUE(finished.ok()) << why(finished);
     EXPECT_EQ(entries(tree.top()), (std::set<std::string>{name, "src"}));
+}
+
+// Directories opened for one command: one beside a directory already opened is walked on
+// from where their paths part. What follows that part is checked as ever (another user's
+// link refused), and a part they share that is swapped for a link afterwards is not followed:
+// the command goes on in the directories it checked.
+TEST(HeldDirectories, ABesideDirectoryIsWalkedFromWhereThePathsPart) {
+    TempDir tree;
+    for (const char* dir : {"a/src", "a/dst", "a/other", "elsewhere/dst"})
+        fs::create_directories(tree / dir);
+    fs::create_directory_symlink(tree / "a/other", tree / "a/theirs");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(lchown((tree / "a/theirs").c_str(), 65534, 65534), 0);
+    }
+    HeldDirectories dirs;
+    auto inode_of = [](const Result<HeldDir>& held) {
+        struct stat st {};
+        EXPECT_TRUE(held.ok());
+        if (held.ok()) {
+            EXPECT_EQ(fstat(held.value()->get(), &st), 0);
+        }
+        return st.st_ino;
+    };
+    EXPECT_EQ(inode_of(dirs.open((tree / "a/src").string())), stat_of(tree / "a/src").st_ino);
+    if (root) {
+        Result<HeldDir> theirs = dirs.open((tree / "a/theirs").string());
+        ASSERT_FALSE(theirs.ok());
+        EXPECT_NE(theirs.failure().doing.find("another user's link"), std::string::npos);
+    }
+    const ino_t dst = stat_of(tree / "a/dst").st_ino;
+    fs::rename(tree / "a", tree / "moved");
+    fs::create_directory_symlink(tree / "elsewhere", tree / "a");
+    EXPECT_EQ(inode_of(dirs.open((tree / "a/dst").string())), dst);
+    // A command of its own walks the path as it is now.
+    HeldDirectories later;
+    EXPECT_EQ(inode_of(later.open((tree / "a/dst").string())),
+              stat_of(tree / "elsewhere/dst").st_ino);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <deque>
 #include <string_view>
+#include <vector>
 
 #include "services/host/posix/builtin/copy_failure.h"
 #include "services/host/posix/drives.h"
@@ -79,14 +80,27 @@ Result<> inside_own_directory(int dir, uid_t other, const std::string& refusal,
     return copy_refused(refusal);
 }
 
-// A walk from the root: the directory reached so far, its path, and the links passed.
+// A walk from the root: the directory reached so far, its path, and the links passed. Given
+// passed, it keeps there the directory reached after each part, as long as no link was
+// followed (the first the root): a later walk whose path begins with the same parts goes on
+// from there.
 class Walk {
   public:
+    explicit Walk(std::vector<HeldDir>* passed = nullptr) : passed_(passed) {}
+
     Result<> start() {
-        dir_.reset(::open("/", kDirectoryFlags));
-        if (!dir_) return copy_failed(errno, "opening the root directory");
+        Fd root(::open("/", kDirectoryFlags));
+        if (!root) return copy_failed(errno, "opening the root directory");
+        dir_ = std::make_shared<const Fd>(std::move(root));
         path_ = "/";
+        pass();
         return {};
+    }
+
+    // Goes on from a directory an earlier walk reached by the parts of path, with no link.
+    void resume(HeldDir dir, std::string path) {
+        dir_ = std::move(dir);
+        path_ = std::move(path);
     }
 
     // Steps into each part in turn; a link among them is read and its parts take its place.
@@ -94,21 +108,26 @@ class Walk {
         while (!parts.empty()) {
             std::string part = std::move(parts.front());
             parts.pop_front();
-            if (part == ".") continue;
+            if (part == ".") {
+                pass();
+                continue;
+            }
             if (part == "..") {
                 if (Result<> up = enter(".."); !up.ok()) return up;
                 path_ = parent_of(path_);
+                pass();
                 continue;
             }
             // Most parts are plain directories: opened without following a link, such a part
             // is the directory itself. Only a part that does not open so is looked at.
-            if (Fd next(::openat(dir_.get(), part.c_str(), kDirectoryFlags)); next) {
-                dir_ = std::move(next);
+            if (Fd next(::openat(dir_->get(), part.c_str(), kDirectoryFlags)); next) {
+                dir_ = std::make_shared<const Fd>(std::move(next));
                 path_ = joined(part);
+                pass();
                 continue;
             }
             struct stat st;
-            if (::fstatat(dir_.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(dir_->get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return copy_failed(errno, std::string("looking up ") + what + " " + joined(part));
             if (S_ISLNK(st.st_mode)) {
                 Result<std::string> to = read_link(part, st, what);
@@ -122,6 +141,7 @@ class Walk {
                 return copy_failed(ENOTDIR, std::string("looking up ") + what + " " + joined(part));
             if (Result<> in = enter(part, &st); !in.ok()) return in;
             path_ = joined(part);
+            pass();
         }
         return {};
     }
@@ -133,7 +153,7 @@ class Walk {
         if (++links_ > kMostLinks) return copy_failed(ELOOP, std::string("following ") + what);
         const bool first_other = other_ == kNobody;
         Result<std::string> to =
-            followable_link(dir_.get(), part, link, other_,
+            followable_link(dir_->get(), part, link, other_,
                             std::string(what) + " goes through another user's link " + joined(part),
                             std::string("following ") + what);
         if (to.ok() && first_other && other_ != kNobody) other_link_ = joined(part);
@@ -141,20 +161,20 @@ class Walk {
     }
 
     Result<> check_end(const char* what) const {
-        return inside_own_directory(dir_.get(), other_,
+        return inside_own_directory(dir_->get(), other_,
                                     std::string(what) + " goes through another user's link " +
                                         other_link_,
                                     "looking up " + path_);
     }
 
-    HeldDir take() { return std::make_shared<const Fd>(std::move(dir_)); }
+    HeldDir take() { return std::move(dir_); }
     std::string joined(std::string_view part) const { return join_path(path_, part); }
 
   private:
     // Opens part of the directory reached; seen: its status as looked up, which the opened
     // directory must still have (a part swapped in between is refused, not followed).
     Result<> enter(const std::string& part, const struct stat* seen = nullptr) {
-        Fd next(::openat(dir_.get(), part.c_str(), kDirectoryFlags));
+        Fd next(::openat(dir_->get(), part.c_str(), kDirectoryFlags));
         if (!next) return copy_failed(errno, "opening " + joined(part));
         if (seen) {
             struct stat now;
@@ -162,11 +182,17 @@ class Walk {
                 return copy_failed(errno, "opening " + joined(part));
             if (!same_file(now, *seen)) return copy_refused(joined(part) + " changed meanwhile");
         }
-        dir_ = std::move(next);
+        dir_ = std::make_shared<const Fd>(std::move(next));
         return {};
     }
 
-    Fd dir_;
+    // One more part passed: kept while the walk has followed no link.
+    void pass() {
+        if (passed_ && links_ == 0) passed_->push_back(dir_);
+    }
+
+    std::vector<HeldDir>* passed_;
+    HeldDir dir_;
     std::string path_;
     int links_ = 0;
     uid_t other_ = kNobody; // the owner of another user's link passed, if any
@@ -188,22 +214,42 @@ bool may_follow_link(const struct stat& link, const struct stat& dir) {
 }
 
 Result<HeldDir> open_held_directory(const std::string& path) {
-    Walk walk;
-    if (Result<> started = walk.start(); !started.ok()) return started.failure();
-    std::deque<std::string> parts;
-    push_parts(path, parts, false);
-    if (Result<> walked = walk.through(std::move(parts), "the directory"); !walked.ok())
-        return walked.failure();
-    if (Result<> ends = walk.check_end("the directory"); !ends.ok()) return ends.failure();
-    return walk.take();
+    HeldDirectories dirs;
+    return dirs.open(path);
 }
 
+// The walk goes on from the last directory the walk before reached by the same first parts,
+// with no link on the way; the rest of its parts are walked and checked as ever.
 Result<HeldDir> HeldDirectories::open(const std::string& path) {
     auto found = held_.find(path);
     if (found != held_.end()) return found->second;
-    Result<HeldDir> opened = open_held_directory(path);
-    if (opened.ok()) held_.emplace(path, opened.value());
-    return opened;
+    std::deque<std::string> parts;
+    push_parts(path, parts, false);
+    std::size_t same = 0;
+    while (same < parts.size() && same < passed_parts_.size() && same + 1 < passed_.size() &&
+           parts[same] == passed_parts_[same])
+        ++same;
+    std::vector<HeldDir> passed(
+        passed_.begin(),
+        passed_.begin() + static_cast<std::ptrdiff_t>(std::min(passed_.size(), same + 1)));
+    Walk walk(&passed);
+    if (passed.empty()) {
+        if (Result<> started = walk.start(); !started.ok()) return started.failure();
+    } else {
+        std::string at = "/";
+        for (std::size_t i = 0; i < same; ++i)
+            at = join_path(at, parts[i]);
+        walk.resume(passed.back(), at);
+    }
+    passed_parts_.assign(parts.begin(), parts.end());
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(same));
+    Result<> walked = walk.through(std::move(parts), "the directory");
+    passed_ = std::move(passed);
+    if (!walked.ok()) return walked.failure();
+    if (Result<> ends = walk.check_end("the directory"); !ends.ok()) return ends.failure();
+    HeldDir dir = walk.take();
+    held_.emplace(path, dir);
+    return dir;
 }
 
 Result<HeldName> hold_name(const std::string& path, HeldDirectories& dirs, const char* what) {

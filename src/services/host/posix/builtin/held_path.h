@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "services/host/posix/fd.h"
 #include "services/result.h"
@@ -34,7 +35,8 @@ struct HeldName {
 };
 
 // Directories opened for one command, by host path: a thousand copies into one directory
-// open it once.
+// open it once, and a copy's target directory beside its source directory is walked from
+// where their paths part.
 class HeldDirectories {
   public:
     Result<HeldDir> open(const std::string& path);
@@ -42,6 +44,9 @@ class HeldDirectories {
 
   private:
     std::map<std::string, HeldDir> held_;
+    // The directories the last walk passed before any link, the root first, and its parts.
+    std::vector<HeldDir> passed_;
+    std::vector<std::string> passed_parts_;
 };
 
 // Whether two statuses are of one file.
