@@ -159,10 +159,11 @@ TEST(CaseListing, TwinsByCaseGiveTheFirstInNameOrder) {
     EXPECT_EQ(listing.scans(), 1u);
 }
 
-// However many directories and names, the names held stay within the bound: the directories
-// used longest ago make way, and one whose names alone are more is kept as a filter, whose
-// "maybe" is no answer. Every answer stays right, and a directory is read again only when it
-// had made way.
+// However many directories and names, the names held stay within the bound. Past it, the
+// names of the directory whose lookups found the fewest entries go into the filter (one
+// directory at a time: one before drops out), whose "maybe" is no answer; more directories
+// than are kept make way by their last use. Every answer stays right, and a directory is read
+// again only when it had made way or dropped out.
 TEST(CaseListing, MemoryStaysWithinTheBoundAndAnswersStayRight) {
     testing::TempDir tree;
     const int kDirs = 12, kFiles = 120;
@@ -171,16 +172,16 @@ TEST(CaseListing, MemoryStaysWithinTheBoundAndAnswersStayRight) {
             testing::write_file(tree / ("d" + std::to_string(d) + "/File" + std::to_string(i)), "");
     struct Case {
         std::size_t bound;
-        int dirs;      // looked up in turn
-        bool filtered; // whether each directory's names are too many for the bound
-        std::size_t min_scans, max_scans; // over three rounds
+        int dirs;   // looked up in turn, three rounds
+        int mapped; // the first so many answer from their names, the others from the filter
+        std::size_t scans;
     } cases[] = {
-        {kCaseListingBytes, 2, false, 2, 2},
-        {kCaseListingBytes, 8, false, 8, 8},
-        {kCaseListingBytes, kDirs, false, 3 * kDirs, 3 * kDirs}, // more than are kept
-        {4096, 3, false, 3 * 3, 3 * 3},                          // one fits at a time
-        {1024, 1, true, 1, 1},
-        {1024, 2, true, 3 * 2, 3 * 2}, // one filter: the other directory drops out
+        {kCaseListingBytes, 2, 2, 2},
+        {kCaseListingBytes, 8, 8, 8},
+        {kCaseListingBytes, kDirs, kDirs, 3 * kDirs}, // more than are kept
+        {3000, 3, 1, 1 + 3 + 3}, // one fits: the first, found in before the others are read
+        {1024, 1, 0, 1},         // none fits
+        {1024, 2, 0, 3 * 2},     // one filter: the other directory drops out
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.bound);
@@ -189,19 +190,47 @@ TEST(CaseListing, MemoryStaysWithinTheBoundAndAnswersStayRight) {
         for (int round = 0; round < 3; ++round)
             for (int d = 0; d < k.dirs; ++d) {
                 const std::string dir = (tree / ("d" + std::to_string(d))).string();
+                const bool mapped = d < k.mapped;
                 for (int i = 0; i < kFiles; i += 7) {
                     CaseListing::Match m = listing.match(dir, "FILE" + std::to_string(i));
                     EXPECT_EQ(m.kind,
-                              k.filtered ? CaseListing::Match::unknown : CaseListing::Match::found);
-                    EXPECT_EQ(m.name, k.filtered ? "" : "File" + std::to_string(i));
+                              mapped ? CaseListing::Match::found : CaseListing::Match::unknown);
+                    EXPECT_EQ(m.name, mapped ? "File" + std::to_string(i) : "");
                     EXPECT_EQ(listing.match(dir, "FILE" + std::to_string(i) + "X").kind,
                               CaseListing::Match::none);
                     ASSERT_LE(listing.bytes(), k.bound);
                 }
             }
-        EXPECT_GE(listing.scans(), k.min_scans);
-        EXPECT_LE(listing.scans(), k.max_scans);
+        EXPECT_EQ(listing.scans(), k.scans);
     }
+}
+
+// A run of jobs from a source directory named in another case into a target directory the
+// run fills: past the bound the target's names go into the filter, the source's stay, and
+// neither is read again however many jobs there are.
+TEST(CaseListing, AFillingTargetGivesWayToTheSourceItsJobsFindNamesIn) {
+    testing::TempDir tree;
+    const int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i)
+        testing::write_file(tree / ("src/f" + std::to_string(i) + ".dat"), "s");
+    std::filesystem::create_directories(tree / "dst");
+    const std::string src = (tree / "src").string(), dst = (tree / "dst").string();
+    const std::size_t bound = 16 * 1024; // the source's names and a few hundred more
+    CaseListing listing(bound);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".dat";
+        CaseListing::Match found = listing.match(src, "F" + std::to_string(i) + ".DAT");
+        ASSERT_EQ(found.kind, CaseListing::Match::found) << i;
+        ASSERT_EQ(found.name, name);
+        ASSERT_EQ(listing.match(dst, name).kind, CaseListing::Match::none) << i;
+        listing.before_change(dst);
+        testing::write_file(tree / "dst" / name, "s");
+        listing.after_change(dst, name);
+        ASSERT_LE(listing.bytes(), bound);
+    }
+    EXPECT_NE(listing.match(dst, "F0.DAT").kind, CaseListing::Match::none);
+    EXPECT_EQ(listing.match(dst, "G0.DAT").kind, CaseListing::Match::none);
+    EXPECT_EQ(listing.scans(), 3u); // each read once, the target again into the filter
 }
 
 } // namespace

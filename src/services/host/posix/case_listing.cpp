@@ -103,6 +103,15 @@ std::string_view FoldedNames::find(std::string_view name) const {
     return at == 0 ? std::string_view() : std::string_view(names_.data() + at - 1);
 }
 
+std::size_t FoldedNames::bytes_with(std::string_view name) const {
+    std::size_t sum = bytes();
+    if (names_.size() + name.size() + 1 > names_.capacity()) // the old and the new block
+        sum += std::max(2 * names_.capacity(), names_.size() + name.size() + 1);
+    if (4 * (count_ + 1) > 3 * slots_.size())
+        sum += std::max<std::size_t>(16, 2 * slots_.size()) * sizeof(slots_[0]);
+    return sum;
+}
+
 void FoldedNames::insert(std::string_view name) {
     if (4 * (count_ + 1) > 3 * slots_.size()) { // at most three slots in four used
         std::vector<std::uint32_t> old(std::max<std::size_t>(16, 2 * slots_.size()), 0);
@@ -161,6 +170,7 @@ CaseListing::Match CaseListing::match(const std::string& dir, std::string_view n
     if (k->filtered) return filter_.may_hold(name) ? Match{} : Match{Match::none, {}};
     const std::string_view found = k->names.find(name);
     if (found.empty()) return {Match::none, {}};
+    ++k->hits;
     return {Match::found, std::string(found)};
 }
 
@@ -188,39 +198,57 @@ void CaseListing::after_change(const std::string& dir, std::string_view added) {
     if (!added.empty()) add(k, added);
 }
 
-// One more name; past the bound, the directories used longest ago make way, and when this
-// one's names alone are too many, they go into the filter.
+// One more name. Past the bound, the names of the directory that found the fewest entries
+// (a target directory the program fills, say, whose lookups are all of names not there) go
+// into the filter, which answers such lookups as well.
 void CaseListing::add(Known& k, std::string_view name) {
     if (k.filtered) {
         filter_.insert(name);
         return;
     }
-    k.names.insert(name);
-    if (bytes() <= name_bytes_) return;
-    make_room(k);
-    if (bytes() > name_bytes_) filter_all(k);
-}
-
-void CaseListing::make_room(const Known& keep) {
-    while (bytes() > name_bytes_) {
-        Known* oldest = nullptr;
-        for (Known& k : dirs_)
-            if (&k != &keep && k.names.bytes() > 0 && (!oldest || k.used < oldest->used))
-                oldest = &k;
-        if (!oldest) return;
-        oldest->dir.clear();
-        oldest->names = FoldedNames(); // its memory given back
+    while (bytes() - k.names.bytes() + k.names.bytes_with(name) > name_bytes_) {
+        Known* fewest = nullptr;
+        for (Known& other : dirs_)
+            if (other.names.bytes() > 0 &&
+                (!fewest || other.hits < fewest->hits ||
+                 (other.hits == fewest->hits && other.used < fewest->used)))
+                fewest = &other;
+        if (!fewest) break;
+        filter_all(*fewest);
+        if (k.filtered) {
+            filter_.insert(name);
+            return;
+        }
     }
+    k.names.insert(name);
 }
 
-// The one directory kept as a filter: another that was drops out.
+// The one directory kept as a filter: another that was drops out. Its names are given back
+// before the filter is filled, from the disk, so that the two are never held at once; a
+// directory being read (no name yet) is read again from its start (read).
 void CaseListing::filter_all(Known& k) {
     for (Known& other : dirs_)
-        if (&other != &k && other.filtered) other.dir.clear();
-    filter_.clear();
-    k.names.each([&](std::string_view name) { filter_.insert(name); });
+        if (&other != &k && other.filtered) {
+            other.dir.clear();
+            other.filtered = false;
+        }
     k.names = FoldedNames();
     k.filtered = true;
+    filter_.clear();
+    if (k.dir.empty()) return;
+    DIR* d = ::opendir(k.dir.c_str());
+    if (!d) {
+        k.dir.clear();
+        return;
+    }
+    ++scans_;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        filter_.insert(e->d_name);
+        errno = 0;
+    }
+    if (errno != 0) k.dir.clear(); // a listing cut short knows nothing for certain
+    ::closedir(d);
 }
 
 // The stamp is taken before the scan: a change during it makes the next look scan again.
@@ -235,6 +263,7 @@ CaseListing::Known& CaseListing::read(const std::string& dir, const Stamp& now) 
         if (!k)
             k = &*std::min_element(dirs_.begin(), dirs_.end(),
                                    [](const Known& a, const Known& b) { return a.used < b.used; });
+        k->hits = 0;
     }
     k->dir.clear();
     k->names = FoldedNames();
@@ -244,7 +273,9 @@ CaseListing::Known& CaseListing::read(const std::string& dir, const Stamp& now) 
     ++scans_;
     errno = 0;
     while (dirent* e = ::readdir(d)) {
+        const bool mapped = !k->filtered;
         add(*k, e->d_name);
+        if (mapped && k->filtered) ::rewinddir(d); // the names so far went with the map
         errno = 0;
     }
     const int err = errno;

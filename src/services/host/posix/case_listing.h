@@ -5,11 +5,13 @@
 // itself makes there (a temporary file created, a copy renamed into place), so that a run of
 // thousands of jobs from one directory into another reads each of them once.
 //
-// Memory is bounded: the names of all directories held take at most kCaseListingBytes (the
-// directories used longest ago make way); a directory whose names alone need more is kept as
-// a filter of fixed size (256 KiB) that can say "maybe" for a name that is not there, never
-// "no" for one that is, and whose "maybe" is settled by a read of the directory. The drive
-// table owns the listing (DriveTable::case_listing) and hands it to the copies.
+// Memory is bounded: the names of all directories held take at most kCaseListingBytes. Past
+// that, the names of the directory whose lookups found the fewest entries go into a filter of
+// fixed size (256 KiB), one directory at a time, that can say "maybe" for a name that is not
+// there, never "no" for one that is, and whose "maybe" is settled by a read of the directory:
+// a target directory that the program fills, whose lookups are of names not there yet, is
+// served as well by it. The drive table owns the listing (DriveTable::case_listing) and hands
+// it to the copies.
 //
 // A name the listing gives may be gone: another program may change a directory within the
 // grain of its clock, so that the times do not tell. Whoever uses the name checks that it is
@@ -58,6 +60,8 @@ class FoldedNames {
     // The memory held, and every name put in since the last clear (those that made way for
     // a twin before them in name order included).
     std::size_t bytes() const { return names_.capacity() + slots_.capacity() * sizeof(slots_[0]); }
+    // The memory held once name is put in, counting what a growth holds while it moves.
+    std::size_t bytes_with(std::string_view name) const;
     template <class Each> void each(Each each) const {
         for (std::size_t at = 0; at < names_.size();
              at += std::char_traits<char>::length(names_.data() + at) + 1)
@@ -71,8 +75,8 @@ class FoldedNames {
     std::size_t count_ = 0;
 };
 
-// Of all the directories' names: enough for two directories of 10,000 DOS names each.
-inline constexpr std::size_t kCaseListingBytes = 512 * 1024;
+// Of all the directories' names: enough for one directory of 10,000 DOS names.
+inline constexpr std::size_t kCaseListingBytes = 256 * 1024;
 
 class CaseListing {
   public:
@@ -114,6 +118,7 @@ class CaseListing {
         Stamp stamp;
         FoldedNames names;
         bool filtered = false; // too many names: they are in filter_ instead
+        std::size_t hits = 0;  // lookups that found an entry here
         std::uint64_t used = 0;
     };
     static constexpr std::size_t kDirectories = 8;
@@ -121,7 +126,6 @@ class CaseListing {
     Known* known(const std::string& dir);
     Known& read(const std::string& dir, const Stamp& now);
     void add(Known& k, std::string_view name);
-    void make_room(const Known& keep);
     void filter_all(Known& k);
     static bool stamp_of(const std::string& dir, Stamp& s);
     static bool same(const Stamp& a, const Stamp& b);
