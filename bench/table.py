@@ -161,16 +161,13 @@ def main(results, today):
         r = large / small
         row("Copy, one job: pattern, 100,000 new", t(large), "the 10,000 above", t(small),
             f"{r:.2f}", "<= 12", verdict(r <= 12))
-        for n in (20000, 100000):
-            compared(f"Copy, one job: pattern, {n:,} new",
-                     {"ours": pattern[f"p{n}"], "cp": pattern[f"cp{n}"]},
-                     (("cp", cp_r_sync, 1.0),))
-    if have(results, "pattern_replace.json"):
-        replacing = medians(results, "pattern_replace.json")
-        for n in (20000, 100000):
-            compared(f"Copy, one job: pattern, {n:,} replacing",
-                     {"ours": replacing[f"p{n}"], "cp": replacing[f"cp{n}"]},
-                     (("cp", cp_r_sync, 1.0),))
+    # Each size against cp -r on the same files, timed in the same rounds (pN and cpN).
+    for name, how in (("pattern.json", "new"), ("pattern_replace.json", "replacing")):
+        if have(results, name):
+            m = medians(results, name)
+            for n in (20000, 100000):
+                compared(f"Copy, one job: pattern, {n:,} {how}",
+                         {"ours": m[f"p{n}"], "cp": m[f"cp{n}"]}, (("cp", cp_r_sync, 1.0),))
 
     if have(results, "countdown.json"):
         c = load(results, "countdown.json")
