@@ -4,6 +4,7 @@
 // its own owner and group.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -95,10 +96,16 @@ TEST_F(CopyTree, FailureMidwayLeavesTheExistingTarget) {
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     rlimit small = saved;
     small.rlim_cur = 1 << 20;
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &before), 0);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     Outcome replace = run("copy ..\\src\\big.bin ..\\dst");
     Outcome fresh = run("copy ..\\src\\big.bin ..\\dst\\new.bin");
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    // The signal is handled again as before once the commands are done.
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
 
     for (const Outcome& r : {replace, fresh}) {
         EXPECT_EQ(r.status, 1);

@@ -13,6 +13,7 @@
 #include "services/host/common/utf8_name.h"
 #include "services/host/posix/builtin/command_text.h"
 #include "services/host/posix/builtin/copy_syntax.h"
+#include "services/host/posix/builtin/data_copy.h"
 #include "services/host/posix/builtin/directory_files.h"
 #include "services/host/posix/builtin/file_copy.h"
 #include "services/host/posix/builtin/name_pattern.h"
@@ -364,6 +365,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
     }
 
     // Copies are prepared a batch at a time and then flushed and put in place together.
+    const FileSizeSignalIgnored no_size_signal;
     struct Item {
         std::string source, to;
         Result<> result;

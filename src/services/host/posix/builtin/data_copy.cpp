@@ -30,21 +30,6 @@ constexpr int kWaitSliceMs = 200; // longest wait for a stream before Ctrl+C is 
 #define MARLOVEN_HAVE_COPY_FILE_RANGE 1
 #endif
 
-// A file size limit must fail the write (EFBIG) rather than end the program by SIGXFSZ.
-class FileSizeSignalIgnored {
-  public:
-    FileSizeSignalIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGXFSZ, &ignore, &saved_);
-    }
-    ~FileSizeSignalIgnored() { sigaction(SIGXFSZ, &saved_, nullptr); }
-
-  private:
-    struct sigaction saved_ {};
-};
-
 // Waits a little for a FIFO, pipe or device to have data, so that a Ctrl+C that comes
 // just before a blocking read is seen all the same. False: look at Ctrl+C and wait again.
 bool readable_soon(int fd) {
@@ -246,7 +231,21 @@ class DataCopy {
     std::unique_ptr<char[]> buffer_;
 };
 
+int g_size_signal_holds = 0; // FileSizeSignalIgnored within one another
+
 } // namespace
+
+FileSizeSignalIgnored::FileSizeSignalIgnored() {
+    if (g_size_signal_holds++ > 0) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &saved_);
+}
+
+FileSizeSignalIgnored::~FileSizeSignalIgnored() {
+    if (--g_size_signal_holds == 0) sigaction(SIGXFSZ, &saved_, nullptr);
+}
 
 Result<> copy_data(int in, int out, const struct stat& source, CancelCheck cancelled,
                    CopyMeter* meter) {

@@ -5,12 +5,27 @@
 // end has little left to do.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "services/host/posix/builtin/interpreter.h"
 #include "services/result.h"
 
 namespace marloven {
+
+// A file size limit must fail the write (EFBIG) rather than end the program by SIGXFSZ: the
+// signal is ignored while one of these lives. Held around a command's copies as well as each
+// copy's data, so that a thousand copies change the signal's handling once.
+class FileSizeSignalIgnored {
+  public:
+    FileSizeSignalIgnored();
+    ~FileSizeSignalIgnored();
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+  private:
+    struct sigaction saved_ {};
+};
 
 // Writes the data of the source open as in (its status: source) into out, telling meter
 // (when there is one) of each step.
