@@ -215,5 +215,29 @@ TEST(HeldDirectories, ABesideDirectoryIsWalkedFromWhereThePathsPart) {
               stat_of(tree / "elsewhere/dst").st_ino);
 }
 
+// A property of a held directory's file system is asked once for the command; of a directory
+// not held there, every time.
+int g_checks = 0;
+bool counted_check(int fd) {
+    ++g_checks;
+    return fd >= 0;
+}
+
+TEST(HeldDirectories, AFileSystemPropertyIsAskedOncePerHeldDirectory) {
+    TempDir tree;
+    fs::create_directories(tree / "a");
+    HeldDirectories dirs;
+    Result<HeldDir> a = dirs.open((tree / "a").string());
+    ASSERT_TRUE(a.ok());
+    Result<HeldDir> elsewhere = open_held_directory(tree.top().string());
+    ASSERT_TRUE(elsewhere.ok());
+    g_checks = 0;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(dirs.once_for(a.value(), counted_check));
+        EXPECT_TRUE(dirs.once_for(elsewhere.value(), counted_check));
+    }
+    EXPECT_EQ(g_checks, 1 + 3);
+}
+
 } // namespace
 } // namespace marloven

@@ -158,7 +158,8 @@ Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, b
 #ifdef O_TMPFILE
     // An unnamed file is linked in, and that link is made durable by a flush of the whole
     // file system: only where that is a real one.
-    if (unnamed_ok && !where.exists && file_system_flush_reports_errors(dir)) {
+    if (unnamed_ok && !where.exists &&
+        context.dirs.once_for(where.dir, file_system_flush_reports_errors)) {
         fd_.reset(unnamed_file(dir));
         unnamed_ = bool(fd_);
         if (!fd_ && (errno == EMFILE || errno == ENFILE))

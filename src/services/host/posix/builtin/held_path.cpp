@@ -252,6 +252,18 @@ Result<HeldDir> HeldDirectories::open(const std::string& path) {
     return dir;
 }
 
+bool HeldDirectories::once_for(const HeldDir& dir, bool (*check)(int fd)) {
+    auto found = checked_.find(dir.get());
+    if (found != checked_.end()) return found->second;
+    const bool answer = check(dir->get());
+    // Kept only while the directory is held here, so that its address names no other.
+    bool held = false;
+    for (const auto& entry : held_)
+        held = held || entry.second == dir;
+    if (held) checked_.emplace(dir.get(), answer);
+    return answer;
+}
+
 Result<HeldName> hold_name(const std::string& path, HeldDirectories& dirs, const char* what) {
     HeldName held;
     std::string dir = parent_of(path), name = base_name(path);

@@ -41,9 +41,13 @@ class HeldDirectories {
   public:
     Result<HeldDir> open(const std::string& path);
     std::size_t size() const { return held_.size(); }
+    // What check says of a directory opened here, asked once: a property of its file system,
+    // which a held directory keeps.
+    bool once_for(const HeldDir& dir, bool (*check)(int fd));
 
   private:
     std::map<std::string, HeldDir> held_;
+    std::map<const Fd*, bool> checked_;
     // The directories the last walk passed before any link, the root first, and its parts.
     std::vector<HeldDir> passed_;
     std::vector<std::string> passed_parts_;
