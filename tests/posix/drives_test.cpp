@@ -182,5 +182,25 @@ TEST_F(DriveTree, TheCurrentDirectoryIsMatchedAgainWhenItsPathIsGone) {
     }
 }
 
+// Once the listing holds a directory, it answers first; a name that is there as it is still
+// wins over a twin by case that comes before it in name order.
+TEST_F(DriveTree, AHeldDirectoryStillGivesTheNameAsItIsFirst) {
+    const fs::path save = top / "usb" / "Save";
+    for (const char* name : {"Case.txt", "CASE.TXT", "case.TXT"})
+        std::ofstream(save / name) << "c";
+    DriveTable t = table(save.string());
+    ASSERT_EQ(t.match_entry(save.string(), "cAsE.tXt").value(), "CASE.TXT"); // now held
+    ASSERT_TRUE(t.case_listing().holds(save.string()));
+    struct Case {
+        const char* asked;
+        const char* found;
+    } cases[] = {
+        {"Case.txt", "Case.txt"}, {"case.TXT", "case.TXT"}, {"CASE.TXT", "CASE.TXT"},
+        {"case.txt", "CASE.TXT"}, {"A.TXT", "a.txt"},       {"B.TXT", ""},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(t.match_entry(save.string(), k.asked).value(), k.found) << k.asked;
+}
+
 } // namespace
 } // namespace marloven

@@ -174,6 +174,12 @@ CaseListing::Match CaseListing::match(const std::string& dir, std::string_view n
     return {Match::found, std::string(found)};
 }
 
+bool CaseListing::holds(const std::string& dir) const {
+    for (const Known& k : dirs_)
+        if (k.dir == dir) return true;
+    return false;
+}
+
 void CaseListing::forget(const std::string& dir) {
     if (Known* k = known(dir)) k->dir.clear();
 }

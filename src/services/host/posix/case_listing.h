@@ -94,6 +94,8 @@ class CaseListing {
     bool may_hold(const std::string& dir, std::string_view name) {
         return match(dir, name).kind != Match::none;
     }
+    // Whether dir's names are held (current or not), without a look at the disk.
+    bool holds(const std::string& dir) const;
     // Drops what is known of dir: its next lookup reads it.
     void forget(const std::string& dir);
 

@@ -49,9 +49,19 @@ std::string base_name(const std::string& host_path) {
 
 Result<std::string> DriveTable::match_one(const std::string& dir, std::string_view name) const {
     struct stat st;
+    // A directory the listing holds answers first: a name not there (a new target, say)
+    // then needs no look of its own. Any other is looked up as it is first.
+    const bool held = listing_->holds(dir);
+    CaseListing::Match known;
+    if (held) {
+        known = listing_->match(dir, name);
+        if (known.kind == CaseListing::Match::none) return std::string();
+    }
     if (lstat(join_path(dir, name).c_str(), &st) == 0) return std::string(name);
-    CaseListing::Match known = listing_->match(dir, name);
-    if (known.kind == CaseListing::Match::none) return std::string();
+    if (!held) {
+        known = listing_->match(dir, name);
+        if (known.kind == CaseListing::Match::none) return std::string();
+    }
     // A name the listing gives is used only while it is there; one gone since (another
     // program's change within the grain of the directory's clock) makes the directory read.
     if (known.kind == CaseListing::Match::found) {
