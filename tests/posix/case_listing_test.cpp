@@ -207,30 +207,58 @@ TEST(CaseListing, MemoryStaysWithinTheBoundAndAnswersStayRight) {
 
 // A run of jobs from a source directory named in another case into a target directory the
 // run fills: past the bound the target's names go into the filter, the source's stay, and
-// neither is read again however many jobs there are.
+// neither is read again however many jobs there are; a source of 10,000 DOS names fits.
 TEST(CaseListing, AFillingTargetGivesWayToTheSourceItsJobsFindNamesIn) {
+    struct Case {
+        int files;
+        std::size_t bound;
+    } cases[] = {{400, 16 * 1024}, {10000, kCaseListingBytes}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.files);
+        testing::TempDir tree;
+        for (int i = 0; i < k.files; ++i)
+            testing::write_file(tree / ("src/f" + std::to_string(10000 + i) + ".dat"), "");
+        std::filesystem::create_directories(tree / "dst");
+        const std::string src = (tree / "src").string(), dst = (tree / "dst").string();
+        CaseListing listing(k.bound);
+        for (int i = 0; i < k.files; ++i) {
+            const std::string name = "f" + std::to_string(10000 + i) + ".dat";
+            CaseListing::Match found = listing.match(src, "F" + std::to_string(10000 + i) + ".DAT");
+            ASSERT_EQ(found.kind, CaseListing::Match::found) << i;
+            ASSERT_EQ(found.name, name);
+            ASSERT_EQ(listing.match(dst, name).kind, CaseListing::Match::none) << i;
+            listing.before_change(dst);
+            testing::write_file(tree / "dst" / name, "");
+            listing.after_change(dst, name);
+            ASSERT_LE(listing.bytes(), k.bound);
+        }
+        EXPECT_NE(listing.match(dst, "F10000.DAT").kind, CaseListing::Match::none);
+        EXPECT_EQ(listing.match(dst, "G10000.DAT").kind, CaseListing::Match::none);
+        EXPECT_EQ(listing.scans(), 3u); // each read once, the target again into the filter
+    }
+}
+
+// A target directory the program fills, whose lookups find nothing there, keeps few names:
+// past kUnusedNameBytes they are in the filter, which still tells a name not there, and a
+// name it holds is never said to be missing.
+TEST(CaseListing, ATargetThatFindsNothingKeepsFewNames) {
     testing::TempDir tree;
-    const int kFiles = 400;
-    for (int i = 0; i < kFiles; ++i)
-        testing::write_file(tree / ("src/f" + std::to_string(i) + ".dat"), "s");
     std::filesystem::create_directories(tree / "dst");
-    const std::string src = (tree / "src").string(), dst = (tree / "dst").string();
-    const std::size_t bound = 16 * 1024; // the source's names and a few hundred more
-    CaseListing listing(bound);
+    const std::string dst = (tree / "dst").string();
+    CaseListing listing;
+    const int kFiles = 6000; // well past the few names' room
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".dat";
-        CaseListing::Match found = listing.match(src, "F" + std::to_string(i) + ".DAT");
-        ASSERT_EQ(found.kind, CaseListing::Match::found) << i;
-        ASSERT_EQ(found.name, name);
+        const std::string name = "F" + std::to_string(100000 + i) + ".DAT";
         ASSERT_EQ(listing.match(dst, name).kind, CaseListing::Match::none) << i;
         listing.before_change(dst);
-        testing::write_file(tree / "dst" / name, "s");
+        testing::write_file(tree / "dst" / name, "");
         listing.after_change(dst, name);
-        ASSERT_LE(listing.bytes(), bound);
+        ASSERT_LE(listing.bytes(), kUnusedNameBytes) << i;
     }
-    EXPECT_NE(listing.match(dst, "F0.DAT").kind, CaseListing::Match::none);
-    EXPECT_EQ(listing.match(dst, "G0.DAT").kind, CaseListing::Match::none);
-    EXPECT_EQ(listing.scans(), 3u); // each read once, the target again into the filter
+    for (int i = 0; i < kFiles; i += 97)
+        EXPECT_NE(listing.match(dst, "f" + std::to_string(100000 + i) + ".dat").kind,
+                  CaseListing::Match::none);
+    EXPECT_EQ(listing.scans(), 2u); // read once, and once more into the filter
 }
 
 } // namespace

@@ -212,6 +212,13 @@ void CaseListing::add(Known& k, std::string_view name) {
         filter_.insert(name);
         return;
     }
+    // A directory that only the program's own changes fill, and whose lookups found nothing
+    // in it, goes into the filter early: it would only take memory from one that finds names.
+    if (&k != reading_ && k.hits == 0 && k.names.bytes_with(name) > kUnusedNameBytes) {
+        filter_all(k);
+        if (k.filtered) filter_.insert(name);
+        return;
+    }
     while (bytes() - k.names.bytes() + k.names.bytes_with(name) > name_bytes_) {
         Known* fewest = nullptr;
         for (Known& other : dirs_)
@@ -278,12 +285,14 @@ CaseListing::Known& CaseListing::read(const std::string& dir, const Stamp& now) 
     if (!d) return *k;
     ++scans_;
     errno = 0;
+    reading_ = k;
     while (dirent* e = ::readdir(d)) {
         const bool mapped = !k->filtered;
         add(*k, e->d_name);
         if (mapped && k->filtered) ::rewinddir(d); // the names so far went with the map
         errno = 0;
     }
+    reading_ = nullptr;
     const int err = errno;
     ::closedir(d);
     if (err != 0) { // a listing cut short knows nothing for certain

@@ -8,10 +8,11 @@
 // Memory is bounded: the names of all directories held take at most kCaseListingBytes. Past
 // that, the names of the directory whose lookups found the fewest entries go into a filter of
 // fixed size (256 KiB), one directory at a time, that can say "maybe" for a name that is not
-// there, never "no" for one that is, and whose "maybe" is settled by a read of the directory:
-// a target directory that the program fills, whose lookups are of names not there yet, is
-// served as well by it. The drive table owns the listing (DriveTable::case_listing) and hands
-// it to the copies.
+// there, never "no" for one that is, and whose "maybe" is settled by a read of the directory.
+// A target directory that the program fills, whose lookups are of names not there yet, is
+// served as well by the filter: one whose lookups found nothing goes there once its names
+// pass kUnusedNameBytes. The drive table owns the listing (DriveTable::case_listing) and
+// hands it to the copies.
 //
 // A name the listing gives may be gone: another program may change a directory within the
 // grain of its clock, so that the times do not tell. Whoever uses the name checks that it is
@@ -75,8 +76,10 @@ class FoldedNames {
     std::size_t count_ = 0;
 };
 
-// Of all the directories' names: enough for one directory of 10,000 DOS names.
-inline constexpr std::size_t kCaseListingBytes = 256 * 1024;
+// Of all the directories' names: enough for two directories of 10,000 DOS names each. A
+// directory whose lookups found no entry in it keeps at most kUnusedNameBytes of names.
+inline constexpr std::size_t kCaseListingBytes = 512 * 1024;
+inline constexpr std::size_t kUnusedNameBytes = 32 * 1024;
 
 class CaseListing {
   public:
@@ -137,6 +140,7 @@ class CaseListing {
     FoldedNameFilter filter_; // 2 Mi bits: a miss rate near 5e-5 at 100,000 entries
     std::uint64_t clock_ = 0;
     int in_step_ = -1; // the directory a bracketed change is made in, when it was current
+    const Known* reading_ = nullptr; // the directory being read, if any
     std::size_t scans_ = 0;
 };
 
