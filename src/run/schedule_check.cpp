@@ -150,19 +150,17 @@ std::string unquoted(std::string_view operand) {
 }
 
 // Whether the copy reads more than a name from the operand: a "+" join, a "," ";" or "="
-// outside double quotes, or one of the copy's switches glued to its end ("OUT/V").
+// outside double quotes, or one of the copy's switches glued to its end ("OUT/V"), as the
+// copy's own reader finds them.
 bool holds_more_than_a_name(std::string_view operand) {
     bool quote = false;
     for (char c : operand) {
         if (c == '"') quote = !quote;
         if (!quote && (c == '+' || c == ',' || c == ';' || c == '=')) return true;
     }
-    const std::size_t slash = operand.rfind('/');
-    if (slash == std::string_view::npos) return false;
-    const std::string_view last = operand.substr(slash + 1);
-    for (std::string_view known : {"A", "B", "V", "Y", "-Y", "S", "E"})
-        if (same_ignoring_case(last, known)) return true;
-    return false;
+    const CopyArguments read = parse_copy_arguments({std::string(operand)});
+    return !read.flags.empty() ||
+           (read.sources.size() == 1 && read.sources.front().mode != CopyMode::unset);
 }
 
 // The operand without the tree switches it holds (tree_command.h), and which they were: its
