@@ -117,15 +117,21 @@ std::size_t word_count(std::string_view operand) {
     return words_of(operand).size();
 }
 
+// Whether the operand holds one of chars outside double quotes.
+bool has_unquoted(std::string_view operand, std::string_view chars) {
+    bool quote = false;
+    for (char c : operand) {
+        if (c == '"') quote = !quote;
+        if (!quote && chars.find(c) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 // The words of an operand that the copy takes for names: not those of switches alone ("/A",
 // "/-Y"), and a "+" join outside quotes counted as the one name it makes.
 std::size_t name_word_count(std::string_view operand) {
     std::size_t names = 0;
-    bool quote = false, joins = false;
-    for (char c : operand) {
-        if (c == '"') quote = !quote;
-        joins = joins || (!quote && c == '+');
-    }
+    const bool joins = has_unquoted(operand, "+");
     for (const std::string& word : words_of(operand)) {
         const CopyArguments read = parse_copy_arguments({word});
         const bool switches_only = word[0] == '/' && read.sources.empty() && !read.target;
@@ -153,11 +159,7 @@ std::string unquoted(std::string_view operand) {
 // outside double quotes, or one of the copy's switches glued to its end ("OUT/V"), as the
 // copy's own reader finds them.
 bool holds_more_than_a_name(std::string_view operand) {
-    bool quote = false;
-    for (char c : operand) {
-        if (c == '"') quote = !quote;
-        if (!quote && (c == '+' || c == ',' || c == ';' || c == '=')) return true;
-    }
+    if (has_unquoted(operand, "+,;=")) return true;
     const CopyArguments read = parse_copy_arguments({std::string(operand)});
     return !read.flags.empty() ||
            (read.sources.size() == 1 && read.sources.front().mode != CopyMode::unset);

@@ -178,12 +178,11 @@ struct CommandReport {
 };
 
 // What a command has done so far while it runs. The built-in copy counts the files whose
-// data it has copied and the bytes of data moved, and names the file it copies now; an
-// outside interpreter tells only that it still runs.
+// data it has copied and the bytes of data moved; an outside interpreter tells only that it
+// still runs.
 struct CommandProgress {
-    bool counted = false; // files, bytes and current below are known
+    bool counted = false; // files and bytes below are known
     std::uint64_t files = 0, bytes = 0;
-    std::string current; // the source file being copied (a host name), empty between files
 };
 
 // Told of a running command's progress, often: at each step of a copy, and every few tenths

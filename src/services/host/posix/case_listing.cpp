@@ -81,12 +81,6 @@ bool FoldedNameFilter::may_hold(std::string_view name) const {
     return true;
 }
 
-void FoldedNames::clear() {
-    names_.clear();
-    slots_.clear();
-    count_ = 0;
-}
-
 // The slot that holds name's folded form, or the free one where it would go.
 std::size_t FoldedNames::slot_of(std::string_view name) const {
     std::uint64_t h1, h2;

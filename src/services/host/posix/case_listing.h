@@ -54,20 +54,14 @@ class FoldedNameFilter {
 // name order among those that fold the same (the one a DOS name in any case finds).
 class FoldedNames {
   public:
-    void clear();
     // The first entry in name order that folds as name does; empty when there is none.
     std::string_view find(std::string_view name) const;
     void insert(std::string_view name);
-    // The memory held, and every name put in since the last clear (those that made way for
+    // The memory held, and every name put in (those that made way for
     // a twin before them in name order included).
     std::size_t bytes() const { return names_.capacity() + slots_.capacity() * sizeof(slots_[0]); }
     // The memory held once name is put in, counting what a growth holds while it moves.
     std::size_t bytes_with(std::string_view name) const;
-    template <class Each> void each(Each each) const {
-        for (std::size_t at = 0; at < names_.size();
-             at += std::char_traits<char>::length(names_.data() + at) + 1)
-            each(std::string_view(names_.data() + at));
-    }
 
   private:
     std::size_t slot_of(std::string_view name) const;

@@ -290,7 +290,7 @@ Result<> read_through(const std::string& source, const CopyContext& context, boo
     const bool regular_file = S_ISREG(st.st_mode);
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     CopyMeter* const meter = context.meter;
-    if (meter) meter->begin_file(source);
+    if (meter) meter->begin_file();
     for (;;) {
         if (cancelled()) return copy_interrupted();
         if (!regular_file && !readable_soon(in.get())) {

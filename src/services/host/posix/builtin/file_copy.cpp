@@ -215,7 +215,7 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
     if (Result<> started = temp.start(where, context, unnamed_ok); !started.ok()) return started;
     const CopyForm& form = context.form;
     off_t size = st.st_size;
-    if (context.meter) context.meter->begin_file(source);
+    if (context.meter) context.meter->begin_file();
     if (form.text_source || form.text_target) {
         size = 0;
         if (Result<> moved = append_data(in.get(), temp.fd_.get(), st, size, form.text_source,
@@ -287,7 +287,7 @@ Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string&
             if (Result<> started = temp.start(*where, context, false); !started.ok())
                 return started;
         }
-        if (context.meter) context.meter->begin_file(source.path);
+        if (context.meter) context.meter->begin_file();
         if (Result<> moved = append_data(in.get(), temp.fd_.get(), st, at, source.text,
                                          context.cancelled, context.meter);
             !moved.ok())

@@ -23,15 +23,12 @@ struct CommandTally {
 };
 
 // A command's progress as it runs, told to the run's watch: the files whose data are
-// copied, the bytes moved and the file being copied now. The copies tell it as they go, and
+// copied and the bytes moved. The copies tell it as they go, and
 // at each short wait for a slow source.
 class CopyMeter {
   public:
     explicit CopyMeter(ProgressWatch* watch) : watch_(watch) { now_.counted = true; }
-    void begin_file(std::string_view name) {
-        now_.current = name;
-        tell();
-    }
+    void begin_file() { tell(); }
     void moved(std::uint64_t bytes) {
         now_.bytes += bytes;
         tell();
@@ -39,7 +36,6 @@ class CopyMeter {
     void waiting() { tell(); }
     void end_file() {
         ++now_.files;
-        now_.current.clear();
         tell();
     }
     // The command is about to write a message where the progress is shown.

@@ -39,16 +39,6 @@ constexpr int kClimbFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kClimbFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // Whether the directory open as dir is the directory whose status is outer or lies below
 // it, told by climbing ".." to the root (links and mounts on the way make no difference).
 bool lies_within(int dir, const struct stat& outer) {
@@ -199,7 +189,7 @@ int TreeCopy::run(const std::string& source_operand,
     } else if (!is_directory(root)) {
         if (source.value().names_directory) return refuse(not_found);
         pattern_ = base_name(root); // a file: that name in every directory
-        root = parent_of(root);
+        root = parent_directory(root);
     }
 
     // The target: a directory, there or to be made.
@@ -236,7 +226,7 @@ int TreeCopy::run(const std::string& source_operand,
     first.made = target_exists;
     if (::fstat(root_dir.value()->get(), &first.st) != 0)
         return refuse(listing_problem(errno, root));
-    Result<HeldDir> nearest = held_.open(target_exists ? target : parent_of(outermost));
+    Result<HeldDir> nearest = held_.open(target_exists ? target : parent_directory(outermost));
     if (!nearest.ok()) return refuse("Cannot copy to " + target + ": " + nearest.failure().doing);
     if (lies_within(nearest.value()->get(), first.st))
         return refuse("Cannot copy a directory into itself - " +
@@ -309,7 +299,7 @@ void TreeCopy::enter(const std::string& name) {
         while (made > 0 && !levels_[made - 1].made)
             --made;
         Result<HeldDir> copy_place =
-            held_.open(made > 0 ? levels_[made - 1].target : parent_of(levels_[0].target));
+            held_.open(made > 0 ? levels_[made - 1].target : parent_directory(levels_[0].target));
         if ((target_known_ && lies_within(opened.value()->get(), target_st_)) ||
             (copy_place.ok() && lies_within(copy_place.value()->get(), dir.st))) {
             fail("Not copied: " + path + " leads to a directory that holds its own copy (a loop)");
@@ -378,7 +368,7 @@ Result<> TreeCopy::make_one_target(std::size_t i) {
 
 // A directory at path, made with mode unless it is there (a link or a file there is refused).
 Result<TreeCopy::MadeDirectory> TreeCopy::make_directory(const std::string& path, mode_t mode) {
-    const std::string parent = parent_of(path), name = base_name(path);
+    const std::string parent = parent_directory(path), name = base_name(path);
     Result<HeldDir> dir = held_.open(parent);
     if (!dir.ok()) return copy_refused(dir.failure().doing);
     const int fd = dir.value()->get();
@@ -427,7 +417,7 @@ void TreeCopy::copy_one(std::size_t i, const std::string& name) {
 bool TreeCopy::add_one(std::size_t i, const std::string& name) {
     const std::string source = join_path(levels_[i].source, name);
     if (Result<> made = make_target(i); !made.ok()) {
-        not_copied(join_path(levels_[i].source, name)); // reported once, with the directory
+        not_copied(source); // reported once, with the directory
         return true;
     }
     const Level& level = levels_[i];
