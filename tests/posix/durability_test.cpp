@@ -319,7 +319,9 @@ TEST_F(Durability, AVerifiedCopyIsReadBackFromTheDiskBeforeItIsPutInPlace) {
             bool flushed = false, dropped_after = false;
             for (std::size_t j = 0; j < i; ++j) {
                 const Event& before = g_events[j];
-                if (before.call == "fsync" || before.call == "syncfs") flushed = true;
+                // Its own data flushed: a flush of another copy says nothing of this one.
+                if ((before.call == "fsync" && before.path == e.path) || before.call == "syncfs")
+                    flushed = true;
                 if (before.call == "drop" && before.path == e.path) dropped_after = flushed;
             }
             EXPECT_TRUE(dropped_after) << e.to << " was not read back from the disk first";
