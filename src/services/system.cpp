@@ -91,7 +91,8 @@ int System::run_command(std::string_view text, std::string_view source) {
     host_.commands().set_progress_watch(nullptr);
     host_.keyboard().take_break_request(); // a Ctrl+C during the command was the command's
     host_.commands().reclaim_terminal();
-    console_.take_position_from_terminal();
+    // A command that wrote nothing left the cursor where the console put it.
+    if (host_.commands().last_report().wrote_to_terminal) console_.take_position_from_terminal();
     if (progress) progress->end(console_.row(), console_.column());
     if (!outcome.ok()) fail(outcome.failure().number);
     return outcome.value();

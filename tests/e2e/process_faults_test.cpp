@@ -144,12 +144,15 @@ TEST_F(KeysDuringBuiltinCopy, KeysTypedWaitForTheCountdownUnechoed) {
     EXPECT_FALSE(s.contains("xy")) << s.screen_text();
 }
 
-// A Ctrl+C right behind the terminal's answer to the cursor-position query after a copy:
-// the answer is not thrown away with it, so "*Break*" comes right after the last text
-// written, with no row scrolled in before it.
+// A Ctrl+C right behind the terminal's answer to the cursor-position query after a copy
+// that wrote to the terminal (its note of a subdirectory left out): the answer is not thrown
+// away with it, so "*Break*" comes right after the last text written, with no row scrolled
+// in before it.
 TEST_F(ProcessFaults, CtrlCBehindTheCursorAnswerBreaksInPlace) {
-    tmp.write_file("start/A.DAT", "a\n");
-    write_schedule({schedule_line("12-31", "A.DAT", "B.DAT")});
+    tmp.write_file("start/IN/A.DAT", "a\n");
+    tmp.make_dir("start/IN/SUB");
+    tmp.make_dir("start/OUT");
+    write_schedule({schedule_line("12-31", "IN", "OUT")});
     PtyOptions o = pty_options();
     o.hold_answers = true;
     PtyScreen s(o);
@@ -158,9 +161,10 @@ TEST_F(ProcessFaults, CtrlCBehindTheCursorAnswerBreaksInPlace) {
     ASSERT_TRUE(s.wait_for_cursor_queries(2)) << "the query after the copy";
     s.answer_held("\x03");
     expect_exit(s.answer_exit_prompt(), exit_code(0), s);
-    EXPECT_EQ(s.row_text(2), "*Break*") << s.screen_text();
-    EXPECT_EQ(s.row_text(3), kExitPrompt) << s.screen_text();
-    EXPECT_EQ(read_file(tmp.at("start/B.DAT")), "a\n");
+    EXPECT_EQ(s.row_text(2), "1 subdirectory not copied: SUB") << s.screen_text();
+    EXPECT_EQ(s.row_text(3), "*Break*") << s.screen_text();
+    EXPECT_EQ(s.row_text(4), kExitPrompt) << s.screen_text();
+    EXPECT_EQ(read_file(tmp.at("start/OUT/A.DAT")), "a\n");
 }
 
 // The number of cursor-position queries the program has sent.
@@ -238,6 +242,30 @@ TEST_F(ProcessFaults, ATerminalThatNeverAnswersIsAskedOnce) {
     s.type("x");
     expect_exit(s.wait_exit(), exit_code(0), s);
     EXPECT_EQ(cursor_queries(s.output()), 1);
+}
+
+// A terminal that answers is asked at the start and after a command that wrote to it, not
+// after every copy: a built-in copy that says nothing leaves the cursor where it was put.
+TEST_F(ProcessFaults, TheCursorIsAskedForOnlyAfterACommandThatWrote) {
+    tmp.write_file("start/A.DAT", "a\n");
+    std::vector<std::string> lines;
+    for (const char* target : {"B.DAT", "C.DAT", "D.DAT", "E.DAT"})
+        lines.push_back(schedule_line("12-31", "A.DAT", target));
+    lines.push_back(schedule_line("12-31", "MISSING.DAT", "F.DAT")); // complains
+    lines.push_back(schedule_line("12-31", "A.DAT", "G.DAT"));
+    write_schedule(lines);
+    PtyScreen s(pty_options());
+    ASSERT_TRUE(s.wait_for_text("Displaying for", 6000ms)) << s.screen_text();
+    s.type("x");
+    expect_exit(s.wait_exit(), exit_code(1), s);
+    EXPECT_EQ(cursor_queries(s.output()), 2) << "at the start and after the complaint";
+    int first = 0;
+    for (int row = 1; row <= s.rows() && !first; ++row)
+        if (s.row_text(row) == "Copied A.DAT to B.DAT") first = row;
+    ASSERT_GT(first, 0) << s.screen_text();
+    EXPECT_EQ(s.row_text(first + 3), "Copied A.DAT to E.DAT") << s.screen_text();
+    EXPECT_NE(s.row_text(first + 4).find("MISSING.DAT"), std::string::npos) << s.screen_text();
+    EXPECT_EQ(s.row_text(first + 6), "Copied A.DAT to G.DAT") << s.screen_text();
 }
 
 // The smallest screens: the print area is every row but the last, even when that is a single

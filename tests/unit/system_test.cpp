@@ -108,6 +108,26 @@ TEST(RunCommand, PrintingGoesOnWhereTheCommandLeftTheCursor) {
     EXPECT_EQ(host.scrolls, 1);
 }
 
+// A command that wrote nothing to the terminal left the cursor where the program put it:
+// the terminal is not asked again (each question can cost a slow link's round trip).
+TEST(RunCommand, TheCursorIsAskedForOnlyAfterACommandThatMayHaveWritten) {
+    FakeHost host;
+    Runtime rt(host);
+    rt.console.print_line("start");
+    const int asked_before = host.cursor_queries;
+    host.command_report = [](const std::string& text) {
+        CommandReport report;
+        report.wrote_to_terminal = text != "copy quiet";
+        return report;
+    };
+    rt.system.run_command("copy quiet");
+    EXPECT_EQ(host.cursor_queries, asked_before);
+    EXPECT_EQ(rt.console.cursor_row(), 2) << "printing goes on below the line printed";
+    EXPECT_EQ(rt.console.column(), 1);
+    rt.system.run_command("copy spoke");
+    EXPECT_EQ(host.cursor_queries, asked_before + 1);
+}
+
 TEST(RunCommand, AnInterpreterThatCannotStartFails) {
     FakeHost host;
     host.command_start_error = kIllegalFunctionCall;

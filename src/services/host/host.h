@@ -175,6 +175,9 @@ struct CommandReport {
     std::uint64_t files = 0, bytes = 0;
     std::string reason;             // why it failed, when it did
     std::vector<std::string> notes; // what it left out though it did not fail
+    // It may have written to the terminal and moved its cursor: only the built-in copy
+    // knows that it did not.
+    bool wrote_to_terminal = true;
 };
 
 // What a command has done so far while it runs. The built-in copy counts the files whose

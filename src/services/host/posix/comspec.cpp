@@ -113,6 +113,7 @@ Result<int> PosixCommands::run_command(std::string_view text) {
         report_.bytes = tally.bytes;
         report_.reason = status == 0 ? std::string() : tally.first_complaint;
         report_.notes = std::move(tally.notes);
+        report_.wrote_to_terminal = tally.wrote;
         return status;
     }
     Result<int> status = run_comspec(*comspec_, text, drives_.current_host_directory(), watch_);

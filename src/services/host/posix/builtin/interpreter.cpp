@@ -33,7 +33,9 @@ const char* message_of(CommandTextError error) {
 } // namespace
 
 void CommandStreams::print(std::string_view text) const {
+    if (out < 0) return;
     if (meter && out == 1) meter->speaks(); // the console, where the progress is shown
+    if (tally) tally->wrote = true;
     write_all(out, text);
 }
 
@@ -41,6 +43,7 @@ void CommandStreams::complain(std::string_view text) const {
     std::string line = shown_name(text);
     if (meter) meter->speaks();
     if (tally && tally->first_complaint.empty()) tally->first_complaint = line;
+    if (tally) tally->wrote = true;
     line += '\n';
     write_all(err, line);
 }
@@ -49,6 +52,7 @@ void CommandStreams::note(std::string_view text) const {
     std::string line = shown_name(text);
     if (meter) meter->speaks();
     if (tally) tally->notes.push_back(line);
+    if (tally) tally->wrote = true;
     line += '\n';
     write_all(err, line);
 }

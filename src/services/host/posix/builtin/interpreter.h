@@ -20,6 +20,7 @@ struct CommandTally {
     std::uint64_t files = 0, bytes = 0;
     std::string first_complaint;
     std::vector<std::string> notes;
+    bool wrote = false; // to standard output or standard error: the cursor may have moved
 };
 
 // A command's progress as it runs, told to the run's watch: the files whose data are
