@@ -140,6 +140,33 @@ TEST_F(CopyAttacks, ADirectorySwappedForALinkWhileCopiesRunNeverRedirectsThem) {
     EXPECT_EQ(copied + refused, 300);
 }
 
+// Root copies user A's outbox, where A has laid a link of their own to root's secret: the link
+// is A's, in A's directory, but leads out of A's own directories, so neither a listed file nor
+// a source named on its own is read through it, and the secret is never copied.
+TEST_F(CopyAttacks, AnotherUsersSourceLinkCannotPullInRootsFile) {
+    write_file(tree / "home/a/outbox/notes.txt", "A's notes");
+    own(tree / "home/a/outbox", kUserA, 0755);
+    own(tree / "home/a/outbox/notes.txt", kUserA, 0644);
+    fs::create_symlink(tree / "secure/daily.txt", tree / "home/a/outbox/stolen.txt");
+    own(tree / "home/a/outbox/stolen.txt", kUserA, 0);
+    const std::string link = (tree / "home/a/outbox/stolen.txt").string();
+    for (const char* command :
+         {"copy ..\\home\\a\\outbox ..\\dst", "copy ..\\home\\a\\outbox\\*.txt ..\\dst",
+          "copy ..\\home\\a\\outbox\\stolen.txt ..\\dst\\stolen.txt"}) {
+        SCOPED_TRACE(command);
+        fs::remove_all(tree / "dst");
+        fs::create_directories(tree / "dst");
+        Outcome r = run(command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("another user's link"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(tree / "dst/stolen.txt"));
+        if (std::string_view(command).find("stolen") == std::string_view::npos) {
+            EXPECT_EQ(read_file(tree / "dst/notes.txt"), "A's notes") << "the rest is copied";
+        }
+        expect_secret_untouched();
+    }
+}
+
 // A file of a listed directory swapped, between the listing and its copy, for a FIFO that
 // nobody writes or for a link to an endless device: the copy fails at once, before a byte is
 // written, and the other files are copied.
