@@ -8,6 +8,7 @@
 #include "run/copy_job.h"
 #include "run/date_forms.h"
 #include "run/drive_switch.h"
+#include "services/host/posix/builtin/command_text.h"
 #include "services/host/posix/builtin/tree_command.h"
 #include "services/text/ascii.h"
 #include "services/text/dos_path.h"
@@ -213,14 +214,6 @@ std::optional<std::string> absolute_dos_path(std::string_view path, std::string_
 bool plain_operand(std::string_view operand) {
     return !operand.empty() && operand[0] != '~' && word_count(operand) == 1 &&
            !opens_a_quote_it_leaves_open(operand) && !holds_more_than_a_name(operand);
-}
-
-bool names_null_device(std::string_view name) {
-    if (name.size() == 4 && name[3] == ':') name.remove_suffix(1);
-    if (name.size() != 3) return false;
-    const char upper[] = {static_cast<char>(name[0] & ~0x20), static_cast<char>(name[1] & ~0x20),
-                          static_cast<char>(name[2] & ~0x20)};
-    return std::string_view(upper, 3) == "NUL";
 }
 
 void date_findings(std::string_view date, std::vector<Finding>& problems,

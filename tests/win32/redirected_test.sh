@@ -237,6 +237,28 @@ expect_no_file "tree pattern" "$drive_d/Out/P/Top.DAT"
 expect_file "tree &" "$drive_d/Out/r&d/Plan.txt" "r and d"
 expect_file "tree, directories above made" "$drive_d/new/deep/sub/A.txt" sub
 
+# A tree copied into itself is refused before anything is written, on Windows as its xcopy
+# refuses it ("Cannot perform a cyclic copy"; Wine's xcopy would copy on without end), and
+# the next job still runs.
+{
+    job 12-31 'd:\tree /S' 'D:\TREE\Backup'
+    job 12-31 'd:\tree\sub\*.txt /S' 'd:\Tree\SUB\deeper\again'
+    job 12-31 'd:\tree\top.txt' 'd:\out\after.txt'
+} >"$drive_d/MARLOVEN.CFG"
+cp "$drive_d/MARLOVEN.CFG" "$posix_d/MARLOVEN.CFG"
+run cyclic_win "$tmp/start" "$key" wine "$exe" d:
+run cyclic_posix "$tmp/start" "$key" env MARLOVEN_DRIVE_D="$posix_d" "$posix" d:
+expect_status cyclic_win 1
+expect_status cyclic_posix 1
+expect_same cyclic_win cyclic_posix
+[ "$(grep -c 'Cannot perform a cyclic copy' "$tmp/cyclic_win.err")" = 2 ] && pass ||
+    fail "cyclic copy: no refusal on standard error"
+for d in "$drive_d" "$posix_d"; do
+    expect_no_file "cyclic copy" "$d/Tree/Backup"
+    expect_no_file "cyclic copy" "$d/Tree/Sub/Deeper/again"
+    expect_file "after a cyclic copy" "$d/Out/after.txt" top
+done
+
 # A schedule that is a directory: 75, as the POSIX build gives.
 mkdir -p "$tmp/dirschedule/marloven.cfg"
 run dirschedule_win "$tmp/dirschedule" "$empty" wine "$exe"

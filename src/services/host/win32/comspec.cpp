@@ -1,6 +1,7 @@
 // CreateProcessW for COMSPEC, and the console handed to the command and taken back.
 #include "services/host/win32/comspec.h"
 
+#include "services/host/win32/cyclic_copy.h"
 #include "services/host/win32/environment.h"
 #include "services/host/win32/error_numbers.h"
 #include "services/host/win32/handle.h"
@@ -112,6 +113,19 @@ Result<int> Win32Commands::run_command(std::string_view text) {
         program = (here.ok() ? here.value().substr(0, 2) : "") + "\\COMMAND.COM";
     }
     report_ = {};
+    // cmd.exe runs a tree copy as xcopy; one into itself is refused here as xcopy refuses it.
+    if (!named_command_com(program)) {
+        const std::optional<TreeCommand> tree = tree_command_of(text);
+        if (tree && copies_into_itself(*tree)) {
+            std::string line(kCyclicCopyMessage);
+            line += "\r\n";
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                      &written, nullptr);
+            report_.reason = std::string(kCyclicCopyMessage);
+            return kCyclicCopyStatus;
+        }
+    }
     Result<int> status = run_comspec(program, text, in_, out_, watch_);
     if (status.ok() && status.value() != 0)
         report_.reason = "the command ended with exit status " + std::to_string(status.value());

@@ -43,16 +43,6 @@ std::u16string_view name_of(std::u16string_view entry) {
     return entry.substr(0, eq == std::u16string_view::npos ? entry.size() : eq);
 }
 
-bool named_command_com(std::string_view program) {
-    std::size_t slash = program.find_last_of("\\/:");
-    std::string_view file = slash == std::string_view::npos ? program : program.substr(slash + 1);
-    constexpr std::string_view kName = "COMMAND.COM";
-    if (file.size() != kName.size()) return false;
-    for (std::size_t i = 0; i < file.size(); ++i)
-        if (ascii_upper(file[i]) != kName[i]) return false;
-    return true;
-}
-
 } // namespace
 
 std::string cmd_exe_text(std::string_view text) {
@@ -76,6 +66,16 @@ std::string cmd_exe_text(std::string_view text) {
         }
     }
     return out;
+}
+
+bool named_command_com(std::string_view program) {
+    std::size_t slash = program.find_last_of("\\/:");
+    std::string_view file = slash == std::string_view::npos ? program : program.substr(slash + 1);
+    constexpr std::string_view kName = "COMMAND.COM";
+    if (file.size() != kName.size()) return false;
+    for (std::size_t i = 0; i < file.size(); ++i)
+        if (ascii_upper(file[i]) != kName[i]) return false;
+    return true;
 }
 
 std::string interpreter_arguments(std::string_view program, std::string_view text) {

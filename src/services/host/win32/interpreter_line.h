@@ -30,6 +30,8 @@ namespace marloven {
 
 // The command text as cmd.exe reads it back to the same text.
 std::string cmd_exe_text(std::string_view text);
+// Whether the interpreter is named COMMAND.COM (any case, any directory).
+bool named_command_com(std::string_view program);
 // The words after the interpreter's name: "/V:OFF /C " and the text in cmd.exe's form (a
 // tree copy as xcopy), or
 // "/C " and the text as it is for an interpreter named COMMAND.COM (any case, any

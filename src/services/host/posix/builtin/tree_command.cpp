@@ -19,8 +19,8 @@ std::string command_word(const std::string& name) {
     return "\"" + name + "\"";
 }
 
-std::optional<std::string> xcopy_command_text(std::string_view copy_text) {
-    const CommandText line = parse_command_text(copy_text);
+std::optional<TreeCommand> tree_command_of(std::string_view copy_text) {
+    CommandText line = parse_command_text(copy_text);
     if (line.error != CommandTextError::none || line.raw_words.empty() ||
         !same_ignoring_case(line.raw_words[0], "copy"))
         return std::nullopt;
@@ -29,12 +29,21 @@ std::optional<std::string> xcopy_command_text(std::string_view copy_text) {
     const TreeOptions tree = tree_options(args);
     if (!tree.any() || args.error != CopySyntaxError::none || args.sources.size() != 1)
         return std::nullopt;
-    std::string text = "xcopy " + command_word(args.sources.front().name);
-    if (args.target) text.append(" ").append(command_word(args.target->name));
+    TreeCommand command{args.sources.front().name, std::nullopt, tree, std::move(line.output)};
+    if (args.target) command.target = args.target->name;
+    return command;
+}
+
+std::optional<std::string> xcopy_command_text(std::string_view copy_text) {
+    const std::optional<TreeCommand> tree = tree_command_of(copy_text);
+    if (!tree) return std::nullopt;
+    std::string text = "xcopy " + command_word(tree->source);
+    if (tree->target) text.append(" ").append(command_word(*tree->target));
     text += " /S /I /Y";
-    if (tree.empty_directories) text += " /E";
-    if (line.output)
-        text.append(line.output->append ? " >> " : " > ").append(command_word(line.output->target));
+    if (tree->options.empty_directories) text += " /E";
+    if (tree->output)
+        text.append(tree->output->append ? " >> " : " > ")
+            .append(command_word(tree->output->target));
     return text;
 }
 

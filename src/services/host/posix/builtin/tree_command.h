@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/host/posix/builtin/command_text.h"
 #include "services/host/posix/builtin/copy_syntax.h"
 
 namespace marloven {
@@ -27,6 +28,18 @@ TreeOptions tree_options(const CopyArguments& args);
 // holds a blank, one of the copy command's delimiters, a "/" (which could begin a switch) or
 // a redirection's sign, else as it is.
 std::string command_word(const std::string& name);
+
+// A copy command text that asks for a tree, read: its one source and its target as named
+// (quotes dropped), its tree switches and its redirection.
+struct TreeCommand {
+    std::string source;
+    std::optional<std::string> target; // none: the current directory
+    TreeOptions options;
+    std::optional<OutputRedirection> output;
+};
+
+// The tree a copy command text asks for; nothing for any other text, a join among them.
+std::optional<TreeCommand> tree_command_of(std::string_view copy_text);
 
 // For a copy command text ("copy SOURCE TARGET /S > NUL") that asks for a tree, the Windows
 // interpreter's own command for the same tree: "xcopy SOURCE TARGET /S /I /Y", with " /E"
