@@ -4,7 +4,8 @@
 # written portably (listed below: pure text and byte work that only that platform uses), and
 # the unit tests with their support (but the POSIX program runner in tests/support/posix/).
 # They may include the C++ standard library (names without ".h"), the compiler's vector
-# intrinsics, GoogleTest and the project's own portable headers.
+# intrinsics and processor identification (cpuid.h), GoogleTest and the project's own
+# portable headers.
 set -euo pipefail
 top=${1:-$(dirname "$0")/..}
 cd "$top"
@@ -32,7 +33,7 @@ portable() { # a path below the top, or an include name below src/
     return 0
 }
 
-allowed_h='^(emmintrin\.h|immintrin\.h|gtest/gtest\.h|gmock/gmock\.h)$'
+allowed_h='^(cpuid\.h|emmintrin\.h|immintrin\.h|gtest/gtest\.h|gmock/gmock\.h)$'
 status=0
 while IFS= read -r file; do
     portable "$file" || continue

@@ -103,7 +103,8 @@ void InputChannels::open_input(std::string_view name, int channel) {
     }
     if (!opened.ok()) fail(opened.failure().number);
     ch.file = std::make_unique<MarkedText>(std::move(opened).value());
-    ch.buffer.resize(kBufferSize);
+    // Left uncleared, so that only the pages a read fills are ever touched.
+    if (!ch.buffer) ch.buffer.reset(new char[kBufferSize]);
     ch.next = ch.filled = 0;
     ch.ended = false;
 }
@@ -111,10 +112,10 @@ void InputChannels::open_input(std::string_view name, int channel) {
 bool InputChannels::fill(Channel& ch) {
     if (ch.ended) return false;
     if (ch.next < ch.filled) return true;
-    Result<std::size_t> got = ch.file->read(ch.buffer.data(), ch.buffer.size());
+    Result<std::size_t> got = ch.file->read(ch.buffer.get(), kBufferSize);
     while (got.interrupted()) { // a FIFO or device waiting for data
         break_check_();
-        got = ch.file->read(ch.buffer.data(), ch.buffer.size());
+        got = ch.file->read(ch.buffer.get(), kBufferSize);
     }
     if (!got.ok()) fail(got.failure().number);
     ch.next = 0;
@@ -162,7 +163,7 @@ bool InputChannels::next_line_due(int channel, std::string_view key, std::string
         if (at_end(ch)) return false;
         // Whole lines in the buffer, each with its line end and a byte after it and no byte
         // to drop, are passed over here; the rest take the way of read_line.
-        const char* data = ch.buffer.data();
+        const char* data = ch.buffer.get();
         const char* p = data + ch.next;
         const char* end = data + ch.filled;
         for (;;) {
@@ -188,7 +189,7 @@ bool InputChannels::next_line_due(int channel, std::string_view key, std::string
 }
 
 std::string_view InputChannels::read_view(Channel& ch, std::string& spill) {
-    const char* data = ch.buffer.data();
+    const char* data = ch.buffer.get();
     const char* start = data + ch.next;
     const char* end = data + ch.filled;
     // Usually the whole line and its line end lie in the buffer with no byte to drop: the
@@ -207,7 +208,7 @@ std::string_view InputChannels::read_view(Channel& ch, std::string& spill) {
     // Dropped NULs count toward the bound too, so that a file of nothing but NULs ends.
     std::size_t dropped = 0;
     while (fill(ch)) {
-        data = ch.buffer.data();
+        data = ch.buffer.get();
         std::size_t i =
             static_cast<std::size_t>(find_stop(data + ch.next, data + ch.filled) - data);
         if (spill.size() + dropped + (i - ch.next) > kLongestText) fail(kOutOfStringSpace);
@@ -241,8 +242,7 @@ TextMark InputChannels::text_mark(int channel) {
 void InputChannels::close_all() {
     for (Channel& ch : channels_) {
         ch.file.reset();
-        ch.buffer.clear();
-        ch.buffer.shrink_to_fit();
+        ch.buffer.reset();
         ch.next = ch.filled = 0;
         ch.ended = false;
     }

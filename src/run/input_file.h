@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "run/line_skip.h"
 #include "run/text_mark.h"
@@ -45,7 +44,7 @@ class InputChannels {
   private:
     struct Channel {
         std::unique_ptr<MarkedText> file;
-        std::vector<char> buffer;
+        std::unique_ptr<char[]> buffer; // kBufferSize bytes, not cleared: read fills them
         std::size_t next = 0, filled = 0;
         bool ended = false;
     };

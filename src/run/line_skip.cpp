@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define MARLOVEN_HAVE_AVX2_SKIP 1
 #endif
@@ -107,6 +108,25 @@ struct Avx2Block {
 };
 #endif
 
+#if defined(MARLOVEN_HAVE_AVX2_SKIP)
+// A whole block in one register, each test a mask of its 64 places; the masks are anded as
+// they are made.
+struct Avx512Block {
+    [[gnu::target("avx512bw")]] static BlockBits of(const char* at, const char* prefix) {
+        const __m512i v = _mm512_loadu_si512(at);
+        __mmask64 begins = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(prefix[0]));
+        begins = _mm512_mask_cmpeq_epi8_mask(begins, _mm512_loadu_si512(at + 1),
+                                             _mm512_set1_epi8(prefix[1]));
+        begins = _mm512_mask_cmpeq_epi8_mask(begins, _mm512_loadu_si512(at + 2),
+                                             _mm512_set1_epi8(prefix[2]));
+        begins |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('*'));
+        const __mmask64 bad = _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()) |
+                              _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kCtrlZ));
+        return {begins, bad != 0};
+    }
+};
+#endif
+
 // The start of the line that holds the byte before at, looking back no further than from
 // (a line start): after the last CR or LF before at, or after the LF of a CR LF that at
 // itself may hold; from when there is none.
@@ -178,12 +198,51 @@ const Skip sse2 = nullptr;
     return skip_lines_with<Avx2Block>(line, end, key);
 }
 const Skip avx2 = skip_avx2;
+
+namespace {
+// What the processor runs and the system saves the registers of: asked once, when a pass
+// first needs it, rather than by the compiler's own check, which fills a table of every
+// feature at the start of every run (each question a trap to the hypervisor on a virtual
+// machine).
+struct VectorSupport {
+    bool avx2 = false, avx512 = false;
+};
+VectorSupport vector_support() {
+    static const VectorSupport support = [] {
+        VectorSupport v;
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid_max(0, nullptr) < 7) return v;
+        __cpuid(1, a, b, c, d);
+        if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return v;
+        unsigned saved = 0, high = 0; // the register state the system saves (XCR0)
+        __asm__("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
+        __cpuid_count(7, 0, a, b, c, d);
+        v.avx2 = (saved & 0x6) == 0x6 && (b & bit_AVX2);
+        v.avx512 = (saved & 0xE6) == 0xE6 && (b & bit_AVX512F) && (b & bit_AVX512BW);
+        return v;
+    }();
+    return support;
+}
+} // namespace
+
 bool processor_has_avx2() {
-    return __builtin_cpu_supports("avx2");
+    return vector_support().avx2;
+}
+[[gnu::flatten, gnu::target("avx512bw")]] const char* skip_avx512(const char* line, const char* end,
+                                                                  std::string_view key) {
+    return skip_lines_with<Avx512Block>(line, end, key);
+}
+const Skip avx512 = skip_avx512;
+bool processor_has_avx512() {
+    return vector_support().avx512;
 }
 #else
 const Skip avx2 = nullptr;
 bool processor_has_avx2() {
+    return false;
+}
+const Skip avx512 = nullptr;
+bool processor_has_avx512() {
     return false;
 }
 #endif
@@ -192,6 +251,7 @@ bool processor_has_avx2() {
 const char* skip_lines(const char* line, const char* end, std::string_view key) {
     static const line_skip::Skip fastest = [] {
 #if defined(MARLOVEN_HAVE_AVX2_SKIP)
+        if (line_skip::processor_has_avx512()) return line_skip::skip_avx512;
         if (line_skip::processor_has_avx2()) return line_skip::skip_avx2;
 #endif
 #if defined(__SSE2__)

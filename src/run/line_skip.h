@@ -17,12 +17,14 @@ constexpr std::size_t kLongestText = 32767;
 // caller then reads the usual way. A key of another shape passes over nothing.
 const char* skip_lines(const char* line, const char* end, std::string_view key);
 
-// The same, each by one way of looking at a block: plain C++, SSE2 and AVX2 (these two
-// null where the compiler has none). skip_lines uses the fastest the processor runs.
+// The same, each by one way of looking at a block: plain C++, SSE2, AVX2 and AVX-512BW
+// (the last three null where the compiler has none). skip_lines uses the fastest the
+// processor runs.
 namespace line_skip {
 using Skip = const char* (*)(const char*, const char*, std::string_view);
-extern const Skip portable, sse2, avx2;
+extern const Skip portable, sse2, avx2, avx512;
 bool processor_has_avx2();
+bool processor_has_avx512();
 } // namespace line_skip
 
 } // namespace marloven

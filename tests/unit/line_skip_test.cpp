@@ -49,6 +49,8 @@ std::vector<std::pair<const char*, line_skip::Skip>> ways() {
     std::vector<std::pair<const char*, line_skip::Skip>> w{{"portable", line_skip::portable}};
     if (line_skip::sse2) w.emplace_back("sse2", line_skip::sse2);
     if (line_skip::avx2 && line_skip::processor_has_avx2()) w.emplace_back("avx2", line_skip::avx2);
+    if (line_skip::avx512 && line_skip::processor_has_avx512())
+        w.emplace_back("avx512", line_skip::avx512);
     return w;
 }
 
