@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
+#include "services/host/common/utf8_name.h"
 #include "support/temp_dir.h"
 
 namespace marloven {
@@ -259,6 +261,93 @@ TEST(CaseListing, ATargetThatFindsNothingKeepsFewNames) {
         EXPECT_NE(listing.match(dst, "f" + std::to_string(100000 + i) + ".dat").kind,
                   CaseListing::Match::none);
     EXPECT_EQ(listing.scans(), 2u); // read once, and once more into the filter
+}
+
+// A target filled under a lent filter that holds what was written there leaves those names
+// to it: the target is read once, not again into a filter of its own, and no name it holds is
+// said to be missing, in any case. Names the lent filter does not hold go as they would
+// without it. Once the loan ends, the next use reads the target into the filter, under a new
+// loan too.
+TEST(CaseListing, ATargetFilledUnderALentFilterLeavesItsNamesToIt) {
+    struct Case {
+        bool recorded; // each name put in the lent filter before it is added
+        std::size_t scans_while_lent;
+    } cases[] = {{true, 1}, {false, 2}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.recorded);
+        testing::TempDir tree;
+        std::filesystem::create_directories(tree / "dst");
+        const std::string dst = (tree / "dst").string();
+        CaseListing listing;
+        FoldedNameFilter written;
+        const int kFiles = 6000; // well past the few names' room
+        auto name_of = [](int i) { return "F" + std::to_string(100000 + i) + ".DAT"; };
+        auto lower_of = [](int i) { return "f" + std::to_string(100000 + i) + ".dat"; };
+        {
+            const ListingCover cover(listing, written);
+            for (int i = 0; i < kFiles; ++i) {
+                ASSERT_EQ(listing.match(dst, name_of(i)).kind, CaseListing::Match::none) << i;
+                if (k.recorded) written.insert(dst + "/" + folded_name(name_of(i)));
+                listing.before_change(dst);
+                testing::write_file(tree / "dst" / name_of(i), "");
+                listing.after_change(dst, name_of(i));
+                ASSERT_LE(listing.bytes(), kUnusedNameBytes) << i;
+            }
+            for (int i = 0; i < kFiles; i += 97)
+                EXPECT_NE(listing.match(dst, lower_of(i)).kind, CaseListing::Match::none) << i;
+            EXPECT_EQ(listing.match(dst, "G100000.DAT").kind, CaseListing::Match::none);
+            EXPECT_EQ(listing.scans(), k.scans_while_lent);
+        }
+        FoldedNameFilter other;
+        for (int loan = 0; loan < 2; ++loan) { // a new loan, then none
+            SCOPED_TRACE(loan);
+            std::optional<ListingCover> cover;
+            if (loan == 0) cover.emplace(listing, other);
+            for (int i = 0; i < kFiles; i += 89)
+                EXPECT_NE(listing.match(dst, lower_of(i)).kind, CaseListing::Match::none) << i;
+            EXPECT_EQ(listing.match(dst, "G100000.DAT").kind, CaseListing::Match::none);
+            EXPECT_EQ(listing.scans(), 2u); // read once more, into the filter
+        }
+    }
+}
+
+// Under a lent filter, a name in another case of one it holds is left to a read of the
+// directory: it may have a twin before it in name order that the names kept here lack.
+TEST(CaseListing, ATwinOfANameTheLentFilterHoldsIsLeftToARead) {
+    testing::TempDir tree;
+    std::filesystem::create_directories(tree / "dst");
+    const std::string dst = (tree / "dst").string();
+    CaseListing listing;
+    FoldedNameFilter written;
+    const ListingCover cover(listing, written);
+    auto add = [&](const std::string& name, bool recorded) {
+        if (recorded) written.insert(dst + "/" + folded_name(name));
+        listing.before_change(dst);
+        testing::write_file(tree / "dst" / name, "");
+        listing.after_change(dst, name);
+    };
+    EXPECT_EQ(listing.match(dst, "TWIN.TXT").kind, CaseListing::Match::none);
+    add("twin.txt", false);
+    add("other.txt", false);
+    for (int i = 0; i < 3000; ++i) // past the few names' room
+        add("F" + std::to_string(100000 + i) + ".DAT", true);
+    add("TWIN.txt", true);
+    struct Case {
+        const char* asked;
+        CaseListing::Match::Kind kind;
+        const char* name;
+    } cases[] = {
+        {"Twin.Txt", CaseListing::Match::unknown, ""},
+        {"OTHER.TXT", CaseListing::Match::found, "other.txt"},
+        {"TWIN.TXTX", CaseListing::Match::none, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.asked);
+        CaseListing::Match m = listing.match(dst, k.asked);
+        EXPECT_EQ(m.kind, k.kind);
+        EXPECT_EQ(m.name, k.name);
+    }
+    EXPECT_EQ(listing.scans(), 1u);
 }
 
 } // namespace

@@ -302,6 +302,37 @@ TEST_F(CopyTree, TwinsAndLinksFarApartInTheListingAreStillCaught) {
     EXPECT_EQ(entries(tree / "dst").size(), static_cast<std::size_t>(kOthers + 3));
 }
 
+// A target filled past the few names a directory that finds nothing keeps, whose names are
+// then left to the command's record of what it wrote: a twin by case at the end of the
+// listing still lands on its first copy and is refused, and the next command finds that copy
+// by its name in another case and replaces it.
+TEST_F(CopyTree, TwinsPastTheNamesATargetKeepsAreStillCaught) {
+    // In name order: enough others to pass the room, the first twin, more than a batch of
+    // others, the second twin.
+    const int kBefore = 2500, kBetween = 1500, kOthers = kBefore + kBetween;
+    fs::create_directories(tree / "dst");
+    write_file(tree / "many/ZZ.TXT", "upper");
+    for (int i = 0; i < kOthers; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, i < kBefore ? "B%04d.DAT" : "c%04d.dat", i);
+        write_file(tree / "many" / name, name);
+    }
+    write_file(tree / "many/zz.txt", "lower");
+    Outcome r = run("copy ..\\many ..\\dst");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, count_line(kOthers + 1));
+    EXPECT_EQ(r.err, "Cannot copy " + (tree / "many/zz.txt").string() + " to " +
+                         (tree / "dst/ZZ.TXT").string() + ": this command already copied " +
+                         (tree / "many/ZZ.TXT").string() + " there\n");
+    EXPECT_EQ(read_file(tree / "dst/ZZ.TXT"), "upper");
+
+    r = run("copy ..\\many\\zz.txt ..\\dst");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(tree / "dst/ZZ.TXT"), "lower");
+    EXPECT_FALSE(fs::exists(tree / "dst/zz.txt"));
+    EXPECT_EQ(entries(tree / "dst").size(), static_cast<std::size_t>(kOthers + 1));
+}
+
 // A target directory whose entry is a link back into the source directory: the copy through
 // it would overwrite one of the command's own sources, and is refused.
 TEST_F(CopyTree, ATargetLinkIntoTheSourceDirectoryIsRefused) {

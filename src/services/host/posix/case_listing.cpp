@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "services/host/common/utf8_name.h"
@@ -161,7 +162,13 @@ CaseListing::Match CaseListing::match(const std::string& dir, std::string_view n
     if (!k || !same(now, k->stamp)) k = &read(dir, now);
     k->used = ++clock_;
     if (k->dir.empty()) return {}; // it could not be read
+    if (k->names_are == Known::short_of_some) {
+        filter_all(*k);
+        if (k->dir.empty()) return {};
+    }
     if (k->filtered) return filter_.may_hold(name) ? Match{} : Match{Match::none, {}};
+    // A name the lent filter may hold may have a twin first in name order that is not here.
+    if (k->names_are == Known::covered && covered(*k, name)) return {};
     const std::string_view found = k->names.find(name);
     if (found.empty()) return {Match::none, {}};
     ++k->hits;
@@ -176,6 +183,21 @@ bool CaseListing::holds(const std::string& dir) const {
 
 void CaseListing::forget(const std::string& dir) {
     if (Known* k = known(dir)) k->dir.clear();
+}
+
+const FoldedNameFilter* CaseListing::lend_cover(const FoldedNameFilter* cover) {
+    for (Known& k : dirs_)
+        if (k.names_are == Known::covered) k.names_are = Known::short_of_some;
+    std::swap(cover, cover_);
+    return cover;
+}
+
+bool CaseListing::covered(const Known& k, std::string_view name) const {
+    if (!cover_) return false;
+    std::string path = k.dir;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return cover_->may_hold(path);
 }
 
 void CaseListing::before_change(const std::string& dir) {
@@ -206,9 +228,20 @@ void CaseListing::add(Known& k, std::string_view name) {
         filter_.insert(name);
         return;
     }
+    if (k.names_are == Known::short_of_some) { // no telling what is missing: from the disk
+        filter_all(k);
+        if (k.filtered) filter_.insert(name);
+        return;
+    }
+    if (k.names_are == Known::covered && covered(k, name)) return;
     // A directory that only the program's own changes fill, and whose lookups found nothing
     // in it, goes into the filter early: it would only take memory from one that finds names.
+    // Names the lent filter holds are left to it instead.
     if (&k != reading_ && k.hits == 0 && k.names.bytes_with(name) > kUnusedNameBytes) {
+        if (covered(k, name)) {
+            k.names_are = Known::covered;
+            return;
+        }
         filter_all(k);
         if (k.filtered) filter_.insert(name);
         return;
@@ -241,6 +274,7 @@ void CaseListing::filter_all(Known& k) {
         }
     k.names = FoldedNames();
     k.filtered = true;
+    k.names_are = Known::whole;
     filter_.clear();
     if (k.dir.empty()) return;
     DIR* d = ::opendir(k.dir.c_str());
@@ -275,6 +309,7 @@ CaseListing::Known& CaseListing::read(const std::string& dir, const Stamp& now) 
     k->dir.clear();
     k->names = FoldedNames();
     k->filtered = false;
+    k->names_are = Known::whole;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return *k;
     ++scans_;

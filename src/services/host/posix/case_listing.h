@@ -14,6 +14,12 @@
 // pass kUnusedNameBytes. The drive table owns the listing (DriveTable::case_listing) and
 // hands it to the copies.
 //
+// A caller that fills a directory and keeps a filter of what it wrote there (the copy
+// command's record of its targets) lends that filter while it runs (ListingCover): past
+// kUnusedNameBytes the names it holds are left to it instead of going into the filter here,
+// so that the two are not both held. When the loan ends, such a directory goes into the
+// filter from the disk at its next use.
+//
 // A name the listing gives may be gone: another program may change a directory within the
 // grain of its clock, so that the times do not tell. Whoever uses the name checks that it is
 // there (DriveTable::match_one) and, when it is not, forgets the directory and reads it.
@@ -102,6 +108,10 @@ class CaseListing {
     void before_change(const std::string& dir);
     void after_change(const std::string& dir, std::string_view added);
 
+    // Lends a filter that holds, case folded, the path (directory, "/", name) of each entry
+    // the caller adds while it is lent (nullptr: none); gives the one lent before.
+    const FoldedNameFilter* lend_cover(const FoldedNameFilter* cover);
+
     // How many times a directory was read; the memory its names take.
     std::size_t scans() const { return scans_; }
     std::size_t bytes() const;
@@ -117,7 +127,10 @@ class CaseListing {
         Stamp stamp;
         FoldedNames names;
         bool filtered = false; // too many names: they are in filter_ instead
-        std::size_t hits = 0;  // lookups that found an entry here
+        // Whether names is every name: or with those the lent filter holds (covered), or
+        // short of some (left out under a loan that ended: read into the filter first).
+        enum { whole, covered, short_of_some } names_are = whole;
+        std::size_t hits = 0; // lookups that found an entry here
         std::uint64_t used = 0;
     };
     static constexpr std::size_t kDirectories = 8;
@@ -126,6 +139,7 @@ class CaseListing {
     Known& read(const std::string& dir, const Stamp& now);
     void add(Known& k, std::string_view name);
     void filter_all(Known& k);
+    bool covered(const Known& k, std::string_view name) const;
     static bool stamp_of(const std::string& dir, Stamp& s);
     static bool same(const Stamp& a, const Stamp& b);
 
@@ -135,7 +149,22 @@ class CaseListing {
     std::uint64_t clock_ = 0;
     int in_step_ = -1; // the directory a bracketed change is made in, when it was current
     const Known* reading_ = nullptr; // the directory being read, if any
+    const FoldedNameFilter* cover_ = nullptr;
     std::size_t scans_ = 0;
+};
+
+// Lends filter to listing for its lifetime (CaseListing::lend_cover).
+class ListingCover {
+  public:
+    ListingCover(CaseListing& listing, const FoldedNameFilter& filter)
+        : listing_(listing), before_(listing.lend_cover(&filter)) {}
+    ~ListingCover() { listing_.lend_cover(before_); }
+    ListingCover(const ListingCover&) = delete;
+    ListingCover& operator=(const ListingCover&) = delete;
+
+  private:
+    CaseListing& listing_;
+    const FoldedNameFilter* before_;
 };
 
 } // namespace marloven

@@ -423,6 +423,8 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
         std::string source, file;
     };
     FoldedNameFilter written_filter;
+    // The target directory's listing leaves the names the filter holds to it.
+    const ListingCover cover(drives.case_listing(), written_filter);
     std::map<std::string, Written> written_elsewhere;
     std::set<std::string> not_plain; // names of the source directory
     std::set<std::string> dirs;      // where the renames happen
