@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,22 @@ std::string name_of(int i) {
 }
 std::string upper_of(int i) {
     return "DIR/FILE" + std::to_string(i) + ".TXT";
+}
+
+// What the listing answers for each name asked in dir.
+struct Expected {
+    const char* asked;
+    CaseListing::Match::Kind kind;
+    const char* name;
+};
+void expect_matches(CaseListing& listing, const std::string& dir,
+                    std::initializer_list<Expected> cases) {
+    for (const Expected& k : cases) {
+        SCOPED_TRACE(k.asked);
+        CaseListing::Match m = listing.match(dir, k.asked);
+        EXPECT_EQ(m.kind, k.kind);
+        EXPECT_EQ(m.name, k.name);
+    }
 }
 
 TEST(FoldedNameFilter, HoldsEveryNameInAnyCaseAndAnswersNoForMostOthers) {
@@ -134,22 +151,13 @@ TEST(CaseListing, TwinsByCaseGiveTheFirstInNameOrder) {
         testing::write_file(tree / "dir" / name, "t");
     const std::string dir = (tree / "dir").string();
     CaseListing listing;
-    struct Case {
-        const char* asked;
-        CaseListing::Match::Kind kind;
-        const char* name;
-    } cases[] = {
-        {"CASE.TXT", CaseListing::Match::found, "Case.txt"},
-        {"b\xc3\xbcRO.txt", CaseListing::Match::found, "B\xc3\x9cRO.TXT"},
-        {"CASE.TXTX", CaseListing::Match::none, ""},
-        {"CAS.TXT", CaseListing::Match::none, ""},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.asked);
-        CaseListing::Match m = listing.match(dir, k.asked);
-        EXPECT_EQ(m.kind, k.kind);
-        EXPECT_EQ(m.name, k.name);
-    }
+    expect_matches(listing, dir,
+                   {
+                       {"CASE.TXT", CaseListing::Match::found, "Case.txt"},
+                       {"b\xc3\xbcRO.txt", CaseListing::Match::found, "B\xc3\x9cRO.TXT"},
+                       {"CASE.TXTX", CaseListing::Match::none, ""},
+                       {"CAS.TXT", CaseListing::Match::none, ""},
+                   });
     listing.before_change(dir);
     testing::write_file(tree / "dir/CASE.TXT", "t");
     listing.after_change(dir, "CASE.TXT");
@@ -332,21 +340,12 @@ TEST(CaseListing, ATwinOfANameTheLentFilterHoldsIsLeftToARead) {
     for (int i = 0; i < 3000; ++i) // past the few names' room
         add("F" + std::to_string(100000 + i) + ".DAT", true);
     add("TWIN.txt", true);
-    struct Case {
-        const char* asked;
-        CaseListing::Match::Kind kind;
-        const char* name;
-    } cases[] = {
-        {"Twin.Txt", CaseListing::Match::unknown, ""},
-        {"OTHER.TXT", CaseListing::Match::found, "other.txt"},
-        {"TWIN.TXTX", CaseListing::Match::none, ""},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.asked);
-        CaseListing::Match m = listing.match(dst, k.asked);
-        EXPECT_EQ(m.kind, k.kind);
-        EXPECT_EQ(m.name, k.name);
-    }
+    expect_matches(listing, dst,
+                   {
+                       {"Twin.Txt", CaseListing::Match::unknown, ""},
+                       {"OTHER.TXT", CaseListing::Match::found, "other.txt"},
+                       {"TWIN.TXTX", CaseListing::Match::none, ""},
+                   });
     EXPECT_EQ(listing.scans(), 1u);
 }
 
