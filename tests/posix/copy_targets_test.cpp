@@ -132,6 +132,41 @@ TEST_F(CopyTree, ModificationTimeAndPermissionBitsCarryOver) {
     EXPECT_EQ(read_file(tree / "dst/a.txt"), "alpha");
 }
 
+// A new copy is made with its permission bits where the umask lets it, and given them
+// afterwards where it does not; a replaced one is given them after its owner's. Each mode
+// under each umask, for one file (a named temporary file) and for a directory (a batch of
+// unnamed ones), new and replacing.
+TEST_F(CopyTree, PermissionBitsCarryOverWhateverTheUmask) {
+    const mode_t modes[] = {0644, 0600, 0666, 0640, 0444, 0751, 0777};
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        const mode_t saved = ::umask(mask);
+        for (const mode_t mode : modes) {
+            SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask << ", mode " << mode);
+            fs::remove_all(tree / "dst");
+            fs::create_directories(tree / "dst/all");
+            for (const char* name : {"a.txt", "B.TXT", "c.dat"})
+                ASSERT_EQ(chmod((tree / "src" / name).c_str(), mode), 0);
+            const fs::path copies[] = {tree / "dst/a.txt", tree / "dst/all/a.txt",
+                                       tree / "dst/all/B.TXT", tree / "dst/all/c.dat"};
+            for (int pass = 0; pass < 2; ++pass) { // new, then replacing writable targets
+                SCOPED_TRACE(pass == 0 ? "new" : "replacing");
+                for (const fs::path& copy : copies) {
+                    if (pass == 1) {
+                        ASSERT_EQ(chmod(copy.c_str(), 0600), 0);
+                    }
+                }
+                Outcome one = run("copy ..\\src\\a.txt ..\\dst");
+                EXPECT_EQ(one.status, 0) << one.err;
+                Outcome all = run("copy ..\\src ..\\dst\\all");
+                EXPECT_EQ(all.status, 0) << all.err;
+                for (const fs::path& copy : copies)
+                    EXPECT_EQ(stat_of(copy).st_mode & 07777, mode) << copy;
+            }
+        }
+        ::umask(saved);
+    }
+}
+
 // A target with other hard links is replaced by rename, as every target is: the other names
 // keep the old data.
 TEST_F(CopyTree, TargetWithOtherHardLinksIsReplacedAndTheOtherNamesKeepTheOldData) {

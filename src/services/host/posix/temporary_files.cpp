@@ -70,7 +70,7 @@ void fill_in(std::string& name, std::uint64_t seed) {
 
 } // namespace
 
-int create_temporary_file(int dir, std::string& name) {
+int create_temporary_file(int dir, std::string& name, mode_t mode) {
     static std::uint64_t counter = 0;
     const std::uint64_t mix = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -80,7 +80,7 @@ int create_temporary_file(int dir, std::string& name) {
                 mix ^ (++counter * 0xBF58476D1CE4E5B9u) ^ static_cast<std::uint64_t>(now.tv_nsec));
         AllSignalsHeld held;
         int fd =
-            ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             add(dir, name);
             return fd;

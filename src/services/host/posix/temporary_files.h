@@ -5,13 +5,16 @@
 // changed, and a file is on the list for exactly as long as it exists under its name.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace marloven {
 
 // Creates a new file in the directory open as dir, under name (a template ending in XXXXXX,
-// filled in), never through a link; the new file is put on the list.
-int create_temporary_file(int dir, std::string& name);
+// filled in), with the permission bits mode (less the umask), never through a link; the new
+// file is put on the list.
+int create_temporary_file(int dir, std::string& name, mode_t mode = 0600);
 // Renames a temporary file over target in the same directory and takes it off the list;
 // false (errno set) when the rename failed, the file then still being on the list.
 bool put_temporary_file_in_place(int dir, const std::string& temporary, const std::string& target);

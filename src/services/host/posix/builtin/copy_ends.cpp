@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "services/host/posix/builtin/copy_failure.h"
+#include "services/host/posix/drives.h"
 
 namespace marloven {
 
@@ -43,20 +44,34 @@ void keep_owner(int fd, const struct stat& target) {
 Result<> open_checked_source(const std::string& path, HeldDirectories& dirs, bool listed,
                              CancelCheck cancelled, Fd& in, struct stat& st) {
     if (cancelled()) return copy_interrupted();
-    Result<HeldName> found = hold_name(path, dirs, "the source");
-    if (!found.ok()) return found.failure();
-    const HeldName& held = found.value();
-    if (!held.exists) return source_open_failed(ENOENT, path);
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (listed ? O_NONBLOCK : 0);
-    for (;;) {
-        in.reset(::openat(held.dir->get(), held.name.c_str(), flags));
-        if (in || errno != EINTR) break;
-        if (cancelled()) return copy_interrupted();
+    // False: Ctrl+C came while the open waited (for a FIFO's writer).
+    auto open_in = [&](int dir, const std::string& name) {
+        for (;;) {
+            in.reset(::openat(dir, name.c_str(), flags));
+            if (in || errno != EINTR) return true;
+            if (cancelled()) return false;
+        }
+    };
+    // Most sources are no link: opened without following one, such a name is the file
+    // itself, and its status is the open file's. Only a name that does not open so (a link,
+    // or a failure, whose reason the look below tells) is looked up and its links followed
+    // by the rule.
+    Result<HeldDir> dir = dirs.open(parent_directory(path));
+    if (dir.ok() && !open_in(dir.value()->get(), base_name(path))) return copy_interrupted();
+    if (in) {
+        if (::fstat(in.get(), &st) != 0) return source_read_failed(errno);
+    } else {
+        Result<HeldName> found = hold_name(path, dirs, "the source");
+        if (!found.ok()) return found.failure();
+        const HeldName& held = found.value();
+        if (!held.exists) return source_open_failed(ENOENT, path);
+        if (!open_in(held.dir->get(), held.name)) return copy_interrupted();
+        if (!in) return source_open_failed(errno, path);
+        if (::fstat(in.get(), &st) != 0) return source_read_failed(errno);
+        // Not the file that was looked up: swapped meanwhile.
+        if (!same_file(st, held.st)) return copy_refused(kSourceChanged);
     }
-    if (!in) return source_open_failed(errno, path);
-    if (::fstat(in.get(), &st) != 0) return source_read_failed(errno);
-    // Not the file that was looked up: swapped meanwhile.
-    if (!same_file(st, held.st)) return copy_refused(kSourceChanged);
     if (listed && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return copy_refused("the source is not a regular file");
     // Reads of a regular file do not wait on O_NONBLOCK's account; anything else must wait.
@@ -101,9 +116,12 @@ Result<> source_unchanged(int fd, const struct stat& before) {
     return copy_refused(kSourceChanged);
 }
 
-Result<> take_status(int fd, const struct stat& source, const WriteTarget& where, bool keep_times) {
-    if (where.exists) keep_owner(fd, where.st);
-    if (::fchmod(fd, source.st_mode & 0777) != 0)
+Result<> take_status(int fd, const struct stat& source, const WriteTarget& where,
+                     const struct stat& made, bool keep_times) {
+    if (where.exists && (made.st_uid != where.st.st_uid || made.st_gid != where.st.st_gid))
+        keep_owner(fd, where.st);
+    if ((made.st_mode & 07777) != (source.st_mode & 0777) &&
+        ::fchmod(fd, source.st_mode & 0777) != 0)
         return copy_failed(errno, "setting the permissions");
     if (!keep_times) return {};
     const timespec times[2] = {times_of(source).access, times_of(source).modification};

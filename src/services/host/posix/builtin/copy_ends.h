@@ -34,10 +34,11 @@ using WriteTarget = HeldName;
 Result<WriteTarget> write_target(const std::string& target, const struct stat& source,
                                  HeldDirectories& dirs, const struct stat* keep_out = nullptr);
 
-// Gives the copy open as fd the source's permission bits and times (without keep_times: the
-// copy's own, the time it was made), and where it replaces a file, that file's owner and
-// group as far as the program may.
+// Gives the copy open as fd (its status as it was made: made) the source's permission bits
+// and times (without keep_times: the copy's own, the time it was made), and where it replaces
+// a file, that file's owner and group as far as the program may. What the copy has already
+// is not set again.
 Result<> take_status(int fd, const struct stat& source, const WriteTarget& where,
-                     bool keep_times = true);
+                     const struct stat& made, bool keep_times = true);
 
 } // namespace marloven

@@ -31,10 +31,10 @@ namespace {
 // An unnamed file in the directory open as dir, given a name later through /proc/self/fd
 // (linkat with AT_EMPTY_PATH would need a privilege). -1 when the kernel, the file system or
 // a missing /proc does not allow it.
-int unnamed_file(int dir) {
+int unnamed_file(int dir, mode_t mode) {
     static const bool proc_fds = ::access("/proc/self/fd", X_OK) == 0;
     if (!proc_fds) return -1;
-    return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
 #endif
 
@@ -80,6 +80,7 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
         target_ = std::move(other.target_);
         fd_ = std::move(other.fd_);
         size_ = other.size_;
+        made_ = other.made_;
         device_ = other.device_;
         replaces_ = other.replaces_;
         unnamed_ = other.unnamed_;
@@ -149,8 +150,14 @@ Result<> PendingCopy::put_in_place() {
     return {};
 }
 
-Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, bool unnamed_ok) {
+Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, bool unnamed_ok,
+                            mode_t mode) {
     const int dir = where.dir->get();
+    // A copy that makes a new file is made with its permission bits from the start, so that
+    // they need no change of their own, but for the bits that let others write: while it is
+    // written, nobody else may. One that replaces a file is this user's alone until it has
+    // that file's owner and group.
+    const mode_t made_mode = where.exists ? 0600 : (mode & 0755) | 0600;
     listing_ = &context.listing;
     dir_ = where.dir;
     dir_path_ = where.dir_path;
@@ -160,7 +167,7 @@ Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, b
     // file system: only where that is a real one.
     if (unnamed_ok && !where.exists &&
         context.dirs.once_for(where.dir, file_system_flush_reports_errors)) {
-        fd_.reset(unnamed_file(dir));
+        fd_.reset(unnamed_file(dir, made_mode));
         unnamed_ = bool(fd_);
         if (!fd_ && (errno == EMFILE || errno == ENFILE))
             return copy_failed(errno, "creating a temporary file in " + where.dir_path);
@@ -172,15 +179,14 @@ Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, b
         std::string temp_name = ".";
         temp_name.append(utf8_prefix(where.name, 64)).append(".XXXXXX");
         context.listing.before_change(where.dir_path);
-        fd_.reset(create_temporary_file(dir, temp_name));
+        fd_.reset(create_temporary_file(dir, temp_name, made_mode));
         // Not added to the listing: it goes again when the copy is put in place or given up.
         context.listing.after_change(where.dir_path, {});
         if (!fd_) return copy_failed(errno, "creating a temporary file in " + where.dir_path);
         temp_name_ = temp_name;
     }
-    struct stat made;
-    if (::fstat(fd_.get(), &made) != 0) return copy_failed(errno, "writing the copy");
-    device_ = made.st_dev;
+    if (::fstat(fd_.get(), &made_) != 0) return copy_failed(errno, "writing the copy");
+    device_ = made_.st_dev;
     target_ = where.path();
     replaces_ = where.exists;
     if (context.form.verify) dirs_ = &context.dirs;
@@ -212,7 +218,8 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
     const WriteTarget& where = found.value();
 
     PendingCopy temp;
-    if (Result<> started = temp.start(where, context, unnamed_ok); !started.ok()) return started;
+    if (Result<> started = temp.start(where, context, unnamed_ok, st.st_mode); !started.ok())
+        return started;
     const CopyForm& form = context.form;
     off_t size = st.st_size;
     if (context.meter) context.meter->begin_file();
@@ -232,7 +239,8 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
     if (context.meter) context.meter->end_file();
     if (S_ISREG(st.st_mode))
         if (Result<> unchanged = source_unchanged(in.get(), st); !unchanged.ok()) return unchanged;
-    if (Result<> taken = take_status(temp.fd_.get(), st, where); !taken.ok()) return taken;
+    if (Result<> taken = take_status(temp.fd_.get(), st, where, temp.made_); !taken.ok())
+        return taken;
     write_back_rest(temp.fd_.get(), size);
     temp.size_ = static_cast<std::uint64_t>(size);
     // A source read to its end told no size beforehand: the copy's own is what came.
@@ -284,7 +292,7 @@ Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string&
                 if (::stat(sources[i].path.c_str(), &later) == 0 && same_file(later, where->st))
                     return own_source(sources[i].path);
             }
-            if (Result<> started = temp.start(*where, context, false); !started.ok())
+            if (Result<> started = temp.start(*where, context, false, first.st_mode); !started.ok())
                 return started;
         }
         if (context.meter) context.meter->begin_file();
@@ -300,7 +308,7 @@ Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string&
     if (!where) return copy_refused("nothing to join");
     if (text_end)
         if (Result<> ended = end_text(temp.fd_.get(), at); !ended.ok()) return ended;
-    if (Result<> taken = take_status(temp.fd_.get(), first, *where, false); !taken.ok())
+    if (Result<> taken = take_status(temp.fd_.get(), first, *where, temp.made_, false); !taken.ok())
         return taken;
     temp.size_ = static_cast<std::uint64_t>(at);
     if (temp.dirs_) {

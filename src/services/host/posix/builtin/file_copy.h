@@ -113,8 +113,9 @@ class PendingCopy {
     friend class CopyBatch;
     void discard();
     // Makes the temporary file beside the target where (an unnamed one when unnamed_ok and
-    // the system allows) and takes the target's names.
-    Result<> start(const HeldName& where, const CopyContext& context, bool unnamed_ok);
+    // the system allows), for a copy to be given the permission bits mode, and takes the
+    // target's names.
+    Result<> start(const HeldName& where, const CopyContext& context, bool unnamed_ok, mode_t mode);
 
     CaseListing* listing_ = nullptr; // of the directories the copy changes
     HeldDir dir_;                    // where the temporary file and the target are
@@ -122,7 +123,8 @@ class PendingCopy {
     std::string target_; // dir_path_ and target_name_ joined
     Fd fd_;
     std::uint64_t size_ = 0;
-    dev_t device_ = 0; // the file system the temporary file is on
+    struct stat made_ {}; // the temporary file's status as it was made
+    dev_t device_ = 0;    // the file system the temporary file is on
     bool replaces_ = false, unnamed_ = false;
     // What a verified copy is compared with: its sources, and whether it ends with an
     // end-of-file mark; dirs_ to open them again (null: not verified).
