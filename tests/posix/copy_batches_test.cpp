@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "copy_command_support.h"
 
@@ -16,32 +18,64 @@ namespace {
 using namespace marloven::testing;
 
 // With a low limit on open files a batch of prepared copies runs out of descriptors; the
-// copies waiting are then put in place, which frees theirs, and the command goes on.
+// copies waiting are then put in place, which frees theirs, and the command goes on. The hard
+// limit is as low, so that the command cannot raise its soft one: in a process of its own,
+// since only root could raise it again.
 TEST_F(CopyTree, FewFileDescriptorsStillCopyEveryFile) {
     for (int i = 0; i < 100; ++i)
         write_file(tree / "many" / ("f" + std::to_string(1000 + i)), std::to_string(i));
-    // New descriptors take the lowest free numbers below the limit: leave eight of those,
-    // two for the captures of the command's output and a few for its copies.
-    std::set<int> open;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
-        open.insert(std::stoi(e.path().filename().string()));
-    rlim_t limit = 0;
-    for (int free = 0; free < 8; ++limit)
-        free += open.count(static_cast<int>(limit)) == 0;
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = limit;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
-    Outcome r = run("copy ..\\many ..\\dst");
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto copy_all = [&] {
+        // New descriptors take the lowest free numbers below the limit: leave eight of
+        // those, two for the captures of the command's output and a few for its copies.
+        std::set<int> open;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+            open.insert(std::stoi(e.path().filename().string()));
+        rlim_t limit = 0;
+        for (int free = 0; free < 8; ++limit)
+            free += open.count(static_cast<int>(limit)) == 0;
+        const rlimit small{limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &small) != 0) std::_Exit(2);
+        Outcome r = run("copy ..\\many ..\\dst");
+        bool right = r.status == 0 && r.err.empty() && r.out == count_line(100) &&
+                     entries(tree / "dst").size() == 100u;
+        for (int i = 0; i < 100; ++i)
+            right = right &&
+                    read_file(tree / "dst" / ("f" + std::to_string(1000 + i))) == std::to_string(i);
+        std::fprintf(stderr, "%s", r.err.c_str());
+        std::_Exit(right ? 0 : 1);
+    };
+    EXPECT_EXIT(copy_all(), ::testing::ExitedWithCode(0), "");
+}
 
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, count_line(100));
-    EXPECT_EQ(entries(tree / "dst").size(), 100u);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(read_file(tree / "dst" / ("f" + std::to_string(1000 + i))), std::to_string(i));
+// A low soft limit on open files is raised while a batch lives, as far as the hard limit
+// lets it, so that the batch need not be flushed early; and is given back afterwards.
+rlim_t g_most_open = 0;
+bool note_the_limit() {
+    rlimit now{};
+    if (getrlimit(RLIMIT_NOFILE, &now) == 0) g_most_open = std::max(g_most_open, now.rlim_cur);
+    return false;
+}
+
+TEST_F(CopyTree, ALowSoftLimitOnOpenFilesIsRaisedForTheBatchAndGivenBack) {
+    for (int i = 0; i < 20; ++i)
+        write_file(tree / "many" / ("f" + std::to_string(1000 + i)), std::to_string(i));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 256)
+        GTEST_SKIP() << "the hard limit leaves no room";
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    g_most_open = 0;
+    Outcome r = run("copy ..\\many ..\\dst", note_the_limit);
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(tree / "dst").size(), 20u);
+    EXPECT_GT(g_most_open, rlim_t{256});
+    EXPECT_EQ(after.rlim_cur, rlim_t{256});
+    EXPECT_EQ(after.rlim_max, saved.rlim_max);
 }
 
 TEST_F(CopyTree, ManyFilesAcrossSeveralFlushes) {

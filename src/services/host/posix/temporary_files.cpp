@@ -25,18 +25,22 @@ struct Entry {
 Entry* volatile g_first = nullptr;
 Entry* volatile* g_end = &g_first;
 
-class AllSignalsHeld {
-  public:
-    AllSignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &saved_);
-    }
-    ~AllSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+int g_holds = 0; // TemporaryFilesHeld within one another
 
-  private:
-    sigset_t saved_;
-};
+} // namespace
+
+TemporaryFilesHeld::TemporaryFilesHeld() {
+    if (g_holds++ > 0) return;
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &saved_);
+}
+
+TemporaryFilesHeld::~TemporaryFilesHeld() {
+    if (--g_holds == 0) sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+namespace {
 
 void add(int dir, const std::string& name) {
     Entry* e = new Entry{nullptr, dir, new char[name.size() + 1]};
@@ -72,13 +76,14 @@ void fill_in(std::string& name, std::uint64_t seed) {
 
 int create_temporary_file(int dir, std::string& name, mode_t mode) {
     static std::uint64_t counter = 0;
-    const std::uint64_t mix = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u;
+    // Asked once: only a seed, the name being tried again when it is taken.
+    static const std::uint64_t mix = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u;
     for (int attempt = 0; attempt < 100; ++attempt) {
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         fill_in(name,
                 mix ^ (++counter * 0xBF58476D1CE4E5B9u) ^ static_cast<std::uint64_t>(now.tv_nsec));
-        AllSignalsHeld held;
+        TemporaryFilesHeld held;
         int fd =
             ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
@@ -91,14 +96,14 @@ int create_temporary_file(int dir, std::string& name, mode_t mode) {
 }
 
 bool put_temporary_file_in_place(int dir, const std::string& temporary, const std::string& target) {
-    AllSignalsHeld held;
+    TemporaryFilesHeld held;
     if (::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) return false;
     drop(dir, temporary);
     return true;
 }
 
 void remove_temporary_file(int dir, const std::string& name) {
-    AllSignalsHeld held;
+    TemporaryFilesHeld held;
     ::unlinkat(dir, name.c_str(), 0);
     drop(dir, name);
 }

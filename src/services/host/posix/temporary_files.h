@@ -5,11 +5,26 @@
 // changed, and a file is on the list for exactly as long as it exists under its name.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
 
 namespace marloven {
+
+// Every signal held while one lives (the list changes under it): several changes in a row,
+// many renames say, then hold them once, not once each. Nothing that may wait long (reading,
+// writing) belongs inside: Ctrl+C is not seen meanwhile.
+class TemporaryFilesHeld {
+  public:
+    TemporaryFilesHeld();
+    ~TemporaryFilesHeld();
+    TemporaryFilesHeld(const TemporaryFilesHeld&) = delete;
+    TemporaryFilesHeld& operator=(const TemporaryFilesHeld&) = delete;
+
+  private:
+    sigset_t saved_{};
+};
 
 // Creates a new file in the directory open as dir, under name (a template ending in XXXXXX,
 // filled in), with the permission bits mode (less the umask), never through a link; the new

@@ -11,6 +11,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -371,16 +372,32 @@ Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled) {
 }
 
 CopyBatch::CopyBatch(const CopyContext& context, bool unnamed) : context_(context) {
-    // Half of what may be open, the rest left to the sources and to everything else; none
-    // when the limit is not known.
     struct rlimit limit;
-    if (unnamed && ::getrlimit(RLIMIT_NOFILE, &limit) == 0)
-        open_limit_ = limit.rlim_cur == RLIM_INFINITY
-                          ? std::size_t{1} << 20
-                          : static_cast<std::size_t>(limit.rlim_cur / 2);
+    if (!unnamed || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    // Room for a whole batch of unnamed files, as far as the hard limit allows (a soft one of
+    // 1,024 is common), so that a batch is flushed for its size only; given back when the
+    // batch goes.
+    constexpr rlim_t kWanted = 2 * kBatchFiles + 256;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWanted) {
+        struct rlimit raised = limit;
+        raised.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(limit.rlim_max, kWanted);
+        if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            saved_limit_ = limit;
+            limit_raised_ = true;
+            limit = raised;
+        }
+    }
+    // Half of what may be open, the rest left to the sources and to everything else.
+    open_limit_ = limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
+                                                  : static_cast<std::size_t>(limit.rlim_cur / 2);
 }
 
-CopyBatch::~CopyBatch() = default;
+CopyBatch::~CopyBatch() {
+    copies_.clear();
+    watches_.clear();
+    if (limit_raised_) ::setrlimit(RLIMIT_NOFILE, &saved_limit_);
+}
 
 Result<> CopyBatch::add(const std::string& source, const std::string& target, bool listed) {
     PendingCopy pending;
@@ -471,14 +488,17 @@ std::vector<Result<>> CopyBatch::settle() {
         }
         const bool stopped = context_.cancelled();
         for (Entry& e : copies_) {
+            if (!e.result.ok()) continue;
+            for (const auto& f : flushed)
+                if (f.first == e.pending.device_) e.result = f.second;
+            if (e.result.ok()) e.result = e.pending.verify(context_.cancelled);
+            if (e.result.ok() && stopped) e.result = copy_interrupted();
+        }
+        // The renames one after another, with the signals held once for them all.
+        const TemporaryFilesHeld held;
+        for (Entry& e : copies_) {
             const bool unnamed = e.pending.unnamed();
-            if (e.result.ok()) {
-                for (const auto& f : flushed)
-                    if (f.first == e.pending.device_) e.result = f.second;
-                if (e.result.ok()) e.result = e.pending.verify(context_.cancelled);
-                if (e.result.ok() && stopped) e.result = copy_interrupted();
-                if (e.result.ok()) e.result = e.pending.put_in_place();
-            }
+            if (e.result.ok()) e.result = e.pending.put_in_place();
             linked_ = linked_ || (unnamed && e.result.ok());
             results.push_back(e.result);
         }

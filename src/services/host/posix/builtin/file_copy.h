@@ -26,6 +26,7 @@
 // and the copy given their status, by copy_ends.h.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -152,8 +153,9 @@ Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled);
 
 // Copies prepared one after another, then flushed to disk together and put in place. Each
 // named temporary file is closed once the next copy is added; unnamed ones (when the batch
-// may make them) stay open, at most half the descriptors the process may open, and full()
-// says when the batch should be settled for that reason. A batch of one is flushed by an
+// may make them) stay open, at most half the descriptors the process may open (the soft
+// limit raised for as long as the batch lives, where the hard one lets it), and full() says
+// when the batch should be settled for that reason. A batch of one is flushed by an
 // fsync of its file, a larger one on each file system that holds its temporary files: by one
 // flush of that file system where that is a real flush that reports its errors (syncfs on
 // Linux 5.8 and later, on the file systems known to honour it), else by an fsync of each
@@ -207,6 +209,8 @@ class CopyBatch {
     static Result<> flush_on(const Watch* watch, const std::vector<const PendingCopy*>& copies);
     CopyContext context_;
     std::size_t open_ = 0, open_limit_ = 0; // unnamed files open in the batch, and how many may be
+    struct rlimit saved_limit_ {};          // the limit on open files before the batch raised it
+    bool limit_raised_ = false;
     bool linked_ = false;
     std::vector<Entry> copies_;
     std::uint64_t bytes_ = 0;
