@@ -186,5 +186,35 @@ TEST_F(CopyTree, TargetMadeByAnotherProgramWhileItsCopyWaitsIsLeftAlone) {
     EXPECT_EQ(read_file(tree / "dst/c.dat"), "charlie");
 }
 
+// Another program makes a target after the listing of the target directory found its name
+// free, as its copy begins (the copy's first look for Ctrl+C, the first copy's unnamed file
+// waiting): the copy, written to an unnamed file with no look of its own for the name, fails
+// when it is to be linked in, and never replaces that file; the others go on.
+int g_looks = 0;
+bool make_the_second_target_as_its_copy_begins() {
+    if (!g_made && temporary_files_in(g_target_dir) == 1 && ++g_looks == 2) {
+        write_file(g_target_dir / "a.txt", "other");
+        g_made = true;
+    }
+    return false;
+}
+
+TEST_F(CopyTree, TargetMadeByAnotherProgramAfterItsNameWasFoundFreeIsLeftAlone) {
+    if (!makes_unnamed_files(tree / "dst")) GTEST_SKIP() << "no unnamed files here";
+    g_target_dir = tree / "dst";
+    g_made = false;
+    g_looks = 0;
+    Outcome r = run("copy ..\\src\\*.* ..\\dst", make_the_second_target_as_its_copy_begins);
+    EXPECT_TRUE(g_made);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, count_line(2));
+    EXPECT_EQ(r.err, "Cannot copy " + (tree / "src/a.txt").string() + " to " +
+                         (tree / "dst/a.txt").string() +
+                         ": the target was made by another program meanwhile\n");
+    EXPECT_EQ(read_file(tree / "dst/a.txt"), "other");
+    EXPECT_EQ(read_file(tree / "dst/B.TXT"), "bravo");
+    EXPECT_EQ(read_file(tree / "dst/c.dat"), "charlie");
+}
+
 } // namespace
 } // namespace marloven

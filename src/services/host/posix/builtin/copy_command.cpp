@@ -159,11 +159,13 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
 
 // The name a copy takes in a target directory: an entry that matches the name it is given
 // (its source's, or the one a wildcard target makes of that) without regard to case is the
-// same DOS file and is replaced; otherwise that name, in its UTF-8 form.
+// same DOS file and is replaced; otherwise that name, in its UTF-8 form. new_name, when
+// given, tells which of the two.
 Result<std::string> path_in(const DriveTable& drives, const std::string& dir,
-                            const std::string& name) {
+                            const std::string& name, bool* new_name = nullptr) {
     Result<std::string> found = drives.match_entry(dir, name);
     if (!found.ok()) return copy_failed(found.failure().system_error, "listing " + dir);
+    if (new_name) *new_name = found.value().empty();
     return join_path(dir, found.value().empty() ? utf8_name(name) : found.value());
 }
 
@@ -472,6 +474,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
             item.result = read_through(item.source, context, listed);
             return;
         }
+        bool new_name = false;
         if (target.kind == Target::directory || target.kind == Target::renamed) {
             const std::string from = base_name(item.source);
             const std::string called = target.kind == Target::renamed
@@ -481,7 +484,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
                 called.find_first_not_of('.') == std::string::npos
                     ? Result<std::string>(
                           copy_refused("the target " + target.pattern + " makes no name of it"))
-                    : path_in(drives, target.host_path, called);
+                    : path_in(drives, target.host_path, called, &new_name);
             if (!to.ok()) {
                 item.to = join_path(target.host_path, called);
                 item.result = to.failure();
@@ -492,7 +495,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
         } else {
             item.to = target.host_path;
         }
-        item.result = copies.add(item.source, item.to, listed);
+        item.result = copies.add(item.source, item.to, listed, new_name);
         if (!item.result.ok()) {
             not_plain.insert(name);
             return;

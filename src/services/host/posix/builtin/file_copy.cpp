@@ -176,6 +176,7 @@ Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, b
 #else
     (void)unnamed_ok;
 #endif
+    if (!unnamed_ && where.unlooked) return {}; // the target is to be looked up first
     if (!unnamed_) {
         std::string temp_name = ".";
         temp_name.append(utf8_prefix(where.name, 64)).append(".XXXXXX");
@@ -205,7 +206,7 @@ Result<> end_text(int fd, off_t& at) {
 
 Result<> prepare_copy(const std::string& source, const std::string& target,
                       const CopyContext& context, PendingCopy& pending, bool listed,
-                      bool unnamed_ok) {
+                      bool unnamed_ok, bool known_new) {
     pending.discard();
     Fd in;
     struct stat st;
@@ -214,13 +215,23 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
         !opened.ok())
         return opened;
     if (S_ISDIR(st.st_mode)) return copy_refused("the source is a directory");
-    Result<WriteTarget> found = write_target(target, st, context.dirs, context.source_dir);
+    // A target known to be new goes to an unnamed file without a look of its own: linking it
+    // in fails rather than replace a file made there meanwhile.
+    Result<WriteTarget> found = known_new && unnamed_ok
+                                    ? hold_new_name(target, context.dirs)
+                                    : write_target(target, st, context.dirs, context.source_dir);
     if (!found.ok()) return found.failure();
-    const WriteTarget& where = found.value();
-
     PendingCopy temp;
-    if (Result<> started = temp.start(where, context, unnamed_ok, st.st_mode); !started.ok())
+    if (Result<> started = temp.start(found.value(), context, unnamed_ok, st.st_mode);
+        !started.ok())
         return started;
+    if (!temp.fd_) { // no unnamed file after all: a named one, once the target is looked up
+        found = write_target(target, st, context.dirs, context.source_dir);
+        if (!found.ok()) return found.failure();
+        if (Result<> started = temp.start(found.value(), context, false, st.st_mode); !started.ok())
+            return started;
+    }
+    const WriteTarget& where = found.value();
     const CopyForm& form = context.form;
     off_t size = st.st_size;
     if (context.meter) context.meter->begin_file();
@@ -399,9 +410,11 @@ CopyBatch::~CopyBatch() {
     if (limit_raised_) ::setrlimit(RLIMIT_NOFILE, &saved_limit_);
 }
 
-Result<> CopyBatch::add(const std::string& source, const std::string& target, bool listed) {
+Result<> CopyBatch::add(const std::string& source, const std::string& target, bool listed,
+                        bool known_new) {
     PendingCopy pending;
-    Result<> r = prepare_copy(source, target, context_, pending, listed, open_ < open_limit_);
+    Result<> r =
+        prepare_copy(source, target, context_, pending, listed, open_ < open_limit_, known_new);
     if (!r.ok()) return r;
     if (pending.unnamed()) ++open_;
     // The copy before this one now waits closed; a failure to close it is its own result.

@@ -106,7 +106,7 @@ class PendingCopy {
 
   private:
     friend Result<> prepare_copy(const std::string&, const std::string&, const CopyContext&,
-                                 PendingCopy&, bool, bool);
+                                 PendingCopy&, bool, bool, bool);
     friend Result<> finish_copy(PendingCopy&, CancelCheck);
     friend Result<> prepare_join(const std::vector<JoinSource>&, const std::string&, bool,
                                  const CopyContext&, PendingCopy&);
@@ -115,7 +115,7 @@ class PendingCopy {
     void discard();
     // Makes the temporary file beside the target where (an unnamed one when unnamed_ok and
     // the system allows), for a copy to be given the permission bits mode, and takes the
-    // target's names.
+    // target's names. A target not looked up gets no named one: no file then.
     Result<> start(const HeldName& where, const CopyContext& context, bool unnamed_ok, mode_t mode);
 
     CaseListing* listing_ = nullptr; // of the directories the copy changes
@@ -136,10 +136,11 @@ class PendingCopy {
 
 // Writes the copy of source into a new temporary file beside target, an unnamed one when
 // unnamed_ok and the target does not exist. listed: the source came from a listing, and must
-// be a regular file. A failure leaves nothing behind.
+// be a regular file. known_new: a listing of the target's directory has just found no entry
+// of its name. A failure leaves nothing behind.
 Result<> prepare_copy(const std::string& source, const std::string& target,
                       const CopyContext& context, PendingCopy& pending, bool listed = false,
-                      bool unnamed_ok = false);
+                      bool unnamed_ok = false, bool known_new = false);
 // Writes the sources one after another into a new temporary file beside target, each in its
 // mode, and with text_end an end-of-file mark after them: the join, with the first source's
 // permission bits and the time it is made. The target may be one of the sources (the first:
@@ -168,9 +169,10 @@ class CopyBatch {
     CopyBatch(const CopyBatch&) = delete;
     CopyBatch& operator=(const CopyBatch&) = delete;
 
-    // Writes the copy of source into a temporary file beside target. A failure leaves nothing
-    // behind and adds nothing to the batch.
-    Result<> add(const std::string& source, const std::string& target, bool listed = false);
+    // Writes the copy of source into a temporary file beside target (known_new: as for
+    // prepare_copy). A failure leaves nothing behind and adds nothing to the batch.
+    Result<> add(const std::string& source, const std::string& target, bool listed = false,
+                 bool known_new = false);
     // The copies added since the last settle, in order; the copy added last, and giving it up.
     const PendingCopy& at(std::size_t i) const { return copies_[i].pending; }
     const PendingCopy& last() const;

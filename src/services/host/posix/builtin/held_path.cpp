@@ -301,4 +301,15 @@ Result<HeldName> hold_name(const std::string& path, HeldDirectories& dirs, const
     }
 }
 
+Result<HeldName> hold_new_name(const std::string& path, HeldDirectories& dirs) {
+    HeldName held;
+    held.dir_path = parent_of(path);
+    Result<HeldDir> opened = dirs.open(held.dir_path);
+    if (!opened.ok()) return opened.failure();
+    held.dir = opened.value();
+    held.name = base_name(path);
+    held.unlooked = true;
+    return held;
+}
+
 } // namespace marloven

@@ -30,6 +30,7 @@ struct HeldName {
     std::string name;
     bool exists = false;
     bool through_link = false; // a link led here
+    bool unlooked = false;     // taken to be absent on a listing's word, not looked up
     struct stat st {};
     std::string path() const;
 };
@@ -66,5 +67,10 @@ Result<HeldDir> open_held_directory(const std::string& path);
 // rule (each link's target looked up the same way). what names the path in messages ("the
 // target", "the source").
 Result<HeldName> hold_name(const std::string& path, HeldDirectories& dirs, const char* what);
+
+// The entry a host path names, taken to be one not there yet because a listing of its
+// directory just said so: the directory held, the name not looked up. For a copy that links
+// a new file in under it, which fails rather than replace anything found there after all.
+Result<HeldName> hold_new_name(const std::string& path, HeldDirectories& dirs);
 
 } // namespace marloven

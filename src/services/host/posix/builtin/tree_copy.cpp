@@ -432,7 +432,7 @@ bool TreeCopy::add_one(std::size_t i, const std::string& name) {
         item.result = copy_failed(there.failure().system_error, "listing " + level.target);
     } else {
         item.to = join_path(level.target, there.value().empty() ? utf8_name(name) : there.value());
-        item.result = batch_.add(source, item.to, true);
+        item.result = batch_.add(source, item.to, true, there.value().empty());
     }
     if (item.result.ok() && batch_.last().target() != item.to) {
         batch_.drop_last();
