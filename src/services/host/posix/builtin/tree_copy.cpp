@@ -14,6 +14,7 @@
 #include "services/host/common/utf8_name.h"
 #include "services/host/posix/builtin/command_text.h"
 #include "services/host/posix/builtin/copy_failure.h"
+#include "services/host/posix/builtin/data_copy.h"
 #include "services/host/posix/builtin/directory_files.h"
 #include "services/host/posix/builtin/file_copy.h"
 #include "services/host/posix/builtin/held_path.h"
@@ -509,6 +510,8 @@ void TreeCopy::settle() {
 int run_tree_copy(const std::string& source_operand,
                   const std::optional<std::string>& target_operand, TreeOptions options,
                   const DriveTable& drives, CancelCheck cancelled, const CommandStreams& streams) {
+    // Held around the whole tree, so that its files change the signal's handling once.
+    const FileSizeSignalIgnored no_size_signal;
     TreeCopy copy(options, drives, cancelled, streams);
     return copy.run(source_operand, target_operand);
 }
