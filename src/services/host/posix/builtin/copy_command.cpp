@@ -368,11 +368,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
 
     // Copies are prepared a batch at a time and then flushed and put in place together.
     const FileSizeSignalIgnored no_size_signal;
-    struct Item {
-        std::string source, to;
-        Result<> result;
-    };
-    std::vector<Item> batch;
+    std::vector<BatchedFile> batch;
     // A listing's copies to targets not there yet may go to unnamed files (one entry made in
     // the target directory per copy instead of three changes).
     HeldDirectories held;
@@ -389,25 +385,9 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
     std::size_t copied = 0, matched = 0;
     bool stopped = false;
     auto settle = [&] {
-        const std::vector<std::uint64_t> sizes = copies.sizes();
-        std::vector<Result<>> placed = copies.settle();
-        std::size_t next = 0;
-        for (Item& item : batch) {
-            // The prepared copies come back in order; the others failed already.
-            std::uint64_t size = 0;
-            if (item.result.ok() && target.kind != Target::null_device) {
-                size = sizes[next];
-                item.result = std::move(placed[next++]);
-            }
-            if (item.result.ok()) {
-                ++copied;
-                if (streams.tally) streams.tally->bytes += size;
-                continue;
-            }
-            streams.complain("Cannot copy " + item.source + " to " + item.to + ": " +
-                             item.result.failure().doing);
-            if (item.result.interrupted()) stopped = true;
-        }
+        const SettledFiles settled = settle_files(copies, batch, streams);
+        copied += settled.copied;
+        stopped = stopped || settled.interrupted;
         batch.clear();
     };
     // The files this command writes, each with the copy that went there: a second source
@@ -468,7 +448,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
         first.source = std::strerror(again.error());
         return again.error() != 0;
     };
-    auto prepare = [&](Item& item, const std::string& name) {
+    auto prepare = [&](BatchedFile& item, const std::string& name) {
         if (target.kind == Target::null_device) {
             item.to = "NUL";
             item.result = read_through(item.source, context, listed);

@@ -523,6 +523,32 @@ std::vector<Result<>> CopyBatch::settle() {
     return results;
 }
 
+SettledFiles settle_files(CopyBatch& batch, std::vector<BatchedFile>& files,
+                          const CommandStreams& streams) {
+    const std::vector<std::uint64_t> sizes = batch.sizes();
+    std::vector<Result<>> placed = batch.settle();
+    SettledFiles settled;
+    std::size_t next = 0;
+    for (BatchedFile& file : files) {
+        // The batch's copies come back in order; the others failed already, or went nowhere
+        // (to the null device: no batch).
+        std::uint64_t size = 0;
+        if (file.result.ok() && next < placed.size()) {
+            size = sizes[next];
+            file.result = std::move(placed[next++]);
+        }
+        if (file.result.ok()) {
+            ++settled.copied;
+            if (streams.tally) streams.tally->bytes += size;
+            continue;
+        }
+        streams.complain("Cannot copy " + file.source + " to " + file.to + ": " +
+                         file.result.failure().doing);
+        settled.interrupted = settled.interrupted || file.result.interrupted();
+    }
+    return settled;
+}
+
 Result<> copy_file_safely(const std::string& source, const std::string& target,
                           const CopyContext& context) {
     PendingCopy pending;

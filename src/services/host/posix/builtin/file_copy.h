@@ -219,6 +219,23 @@ class CopyBatch {
     std::vector<Watch> watches_;
 };
 
+// A file of a command's batch: its source, where it goes, and its result so far (a failure
+// before it could be added to the batch, or once the batch is settled, its own).
+struct BatchedFile {
+    std::string source, to;
+    Result<> result;
+};
+struct SettledFiles {
+    std::size_t copied = 0;
+    bool interrupted = false; // Ctrl+C ended a copy
+};
+// Settles batch, which holds the copies of those files whose result is a success, in order:
+// gives each of them its own result from there, tells streams of every file that failed
+// ("Cannot copy SOURCE to TARGET: why") and the tally of the bytes copied. How many were
+// copied, and whether Ctrl+C ended one.
+SettledFiles settle_files(CopyBatch& batch, std::vector<BatchedFile>& files,
+                          const CommandStreams& streams);
+
 // How many prepared copies wait for one flush at most, in files and in bytes. A waiting copy
 // holds its names (some 300 bytes with its report) and its data in the file cache; one to a
 // target not there yet also holds its open unnamed file, and the batch is settled early when

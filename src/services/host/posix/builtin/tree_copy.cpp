@@ -111,10 +111,6 @@ class TreeCopy {
         NameChunk chunk;
         std::size_t next = 0;
     };
-    struct Item {
-        std::string source, to;
-        Result<> result;
-    };
 
     // A problem reported: the command fails, the rest of the tree is still copied.
     void fail(const std::string& text) {
@@ -150,7 +146,7 @@ class TreeCopy {
     HeldDirectories held_;
     CopyContext context_;
     CopyBatch batch_;
-    std::vector<Item> items_;
+    std::vector<BatchedFile> items_;
     std::vector<Level> levels_;
     std::set<std::string> changed_; // directories whose entries this batch changed
     FoldedNameFilter names_;        // of the names copied into the current directory
@@ -422,7 +418,7 @@ bool TreeCopy::add_one(std::size_t i, const std::string& name) {
         return true;
     }
     const Level& level = levels_[i];
-    Item& item = items_.emplace_back();
+    BatchedFile& item = items_.emplace_back();
     item.source = source;
     // In a directory this copy made, no other name can stand for the file: the names it
     // copied there are told apart below.
@@ -471,24 +467,14 @@ bool TreeCopy::add_one(std::size_t i, const std::string& name) {
 // Flushes and places the batch, reports its failures, and makes its renames and new
 // directories durable.
 void TreeCopy::settle() {
-    const std::vector<std::uint64_t> sizes = batch_.sizes();
-    std::vector<Result<>> placed = batch_.settle();
-    std::size_t next = 0;
-    for (Item& item : items_) {
-        std::uint64_t size = 0;
-        if (item.result.ok()) {
-            size = sizes[next];
-            item.result = std::move(placed[next++]);
+    const SettledFiles settled = settle_files(batch_, items_, streams_);
+    copied_ += settled.copied;
+    stopped_ = stopped_ || settled.interrupted;
+    for (const BatchedFile& item : items_)
+        if (!item.result.ok()) {
+            ++problems_;
+            not_copied(item.source);
         }
-        if (item.result.ok()) {
-            ++copied_;
-            if (streams_.tally) streams_.tally->bytes += size;
-            continue;
-        }
-        fail("Cannot copy " + item.source + " to " + item.to + ": " + item.result.failure().doing);
-        not_copied(item.source);
-        if (item.result.interrupted()) stopped_ = true;
-    }
     items_.clear();
     // One flush of the file system covers the links made; each directory then on its own.
     bool whole = batch_.linked();
