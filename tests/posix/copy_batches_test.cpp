@@ -159,38 +159,20 @@ TEST_F(CopyTree, CtrlCGivesUpEveryCopyNotYetInPlace) {
     EXPECT_EQ(read_file(tree / "dst/B.TXT"), "old");
 }
 
-// Another program makes a target while its copy, to a name that was free, waits in an
-// unnamed file for the batch's flush: that file stays, the copy fails, the others go on.
+// Another program makes a target whose name was found free: while its copy waits in an
+// unnamed file for the batch's flush, or as its copy begins (the copy's first look for
+// Ctrl+C, the first copy's unnamed file waiting), the copy having then no look of its own for
+// the name. Either way that file stays, the copy fails when it is to be linked in, and the
+// others go on.
 bool g_made = false;
-bool make_the_second_target() {
+int g_looks = 0;
+bool make_the_second_target_while_it_waits() {
     if (!g_made && temporary_files_in(g_target_dir) == 2) {
         write_file(g_target_dir / "a.txt", "other");
         g_made = true;
     }
     return false;
 }
-
-TEST_F(CopyTree, TargetMadeByAnotherProgramWhileItsCopyWaitsIsLeftAlone) {
-    if (!makes_unnamed_files(tree / "dst")) GTEST_SKIP() << "no unnamed files here";
-    g_target_dir = tree / "dst";
-    g_made = false;
-    Outcome r = run("copy ..\\src\\*.* ..\\dst", make_the_second_target);
-    EXPECT_TRUE(g_made);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, count_line(2));
-    EXPECT_EQ(r.err, "Cannot copy " + (tree / "src/a.txt").string() + " to " +
-                         (tree / "dst/a.txt").string() +
-                         ": the target was made by another program meanwhile\n");
-    EXPECT_EQ(entries(tree / "dst"), (std::set<std::string>{"B.TXT", "a.txt", "c.dat"}));
-    EXPECT_EQ(read_file(tree / "dst/a.txt"), "other");
-    EXPECT_EQ(read_file(tree / "dst/c.dat"), "charlie");
-}
-
-// Another program makes a target after the listing of the target directory found its name
-// free, as its copy begins (the copy's first look for Ctrl+C, the first copy's unnamed file
-// waiting): the copy, written to an unnamed file with no look of its own for the name, fails
-// when it is to be linked in, and never replaces that file; the others go on.
-int g_looks = 0;
 bool make_the_second_target_as_its_copy_begins() {
     if (!g_made && temporary_files_in(g_target_dir) == 1 && ++g_looks == 2) {
         write_file(g_target_dir / "a.txt", "other");
@@ -201,19 +183,25 @@ bool make_the_second_target_as_its_copy_begins() {
 
 TEST_F(CopyTree, TargetMadeByAnotherProgramAfterItsNameWasFoundFreeIsLeftAlone) {
     if (!makes_unnamed_files(tree / "dst")) GTEST_SKIP() << "no unnamed files here";
-    g_target_dir = tree / "dst";
-    g_made = false;
-    g_looks = 0;
-    Outcome r = run("copy ..\\src\\*.* ..\\dst", make_the_second_target_as_its_copy_begins);
-    EXPECT_TRUE(g_made);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, count_line(2));
-    EXPECT_EQ(r.err, "Cannot copy " + (tree / "src/a.txt").string() + " to " +
-                         (tree / "dst/a.txt").string() +
-                         ": the target was made by another program meanwhile\n");
-    EXPECT_EQ(read_file(tree / "dst/a.txt"), "other");
-    EXPECT_EQ(read_file(tree / "dst/B.TXT"), "bravo");
-    EXPECT_EQ(read_file(tree / "dst/c.dat"), "charlie");
+    for (CancelCheck make :
+         {make_the_second_target_while_it_waits, make_the_second_target_as_its_copy_begins}) {
+        fs::remove_all(tree / "dst");
+        fs::create_directories(tree / "dst");
+        g_target_dir = tree / "dst";
+        g_made = false;
+        g_looks = 0;
+        Outcome r = run("copy ..\\src\\*.* ..\\dst", make);
+        EXPECT_TRUE(g_made);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, count_line(2));
+        EXPECT_EQ(r.err, "Cannot copy " + (tree / "src/a.txt").string() + " to " +
+                             (tree / "dst/a.txt").string() +
+                             ": the target was made by another program meanwhile\n");
+        EXPECT_EQ(entries(tree / "dst"), (std::set<std::string>{"B.TXT", "a.txt", "c.dat"}));
+        EXPECT_EQ(read_file(tree / "dst/a.txt"), "other");
+        EXPECT_EQ(read_file(tree / "dst/B.TXT"), "bravo");
+        EXPECT_EQ(read_file(tree / "dst/c.dat"), "charlie");
+    }
 }
 
 } // namespace
