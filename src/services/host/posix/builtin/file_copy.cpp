@@ -81,7 +81,6 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
         target_ = std::move(other.target_);
         fd_ = std::move(other.fd_);
         size_ = other.size_;
-        made_ = other.made_;
         device_ = other.device_;
         replaces_ = other.replaces_;
         unnamed_ = other.unnamed_;
@@ -152,7 +151,7 @@ Result<> PendingCopy::put_in_place() {
 }
 
 Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, bool unnamed_ok,
-                            mode_t mode) {
+                            mode_t mode, struct stat& made) {
     const int dir = where.dir->get();
     // A copy that makes a new file is made with its permission bits from the start, so that
     // they need no change of their own, but for the bits that let others write: while it is
@@ -187,8 +186,8 @@ Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, b
         if (!fd_) return copy_failed(errno, "creating a temporary file in " + where.dir_path);
         temp_name_ = temp_name;
     }
-    if (::fstat(fd_.get(), &made_) != 0) return copy_failed(errno, "writing the copy");
-    device_ = made_.st_dev;
+    if (::fstat(fd_.get(), &made) != 0) return copy_failed(errno, "writing the copy");
+    device_ = made.st_dev;
     target_ = where.path();
     replaces_ = where.exists;
     if (context.form.verify) dirs_ = &context.dirs;
@@ -222,13 +221,15 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
                                     : write_target(target, st, context.dirs, context.source_dir);
     if (!found.ok()) return found.failure();
     PendingCopy temp;
-    if (Result<> started = temp.start(found.value(), context, unnamed_ok, st.st_mode);
+    struct stat made;
+    if (Result<> started = temp.start(found.value(), context, unnamed_ok, st.st_mode, made);
         !started.ok())
         return started;
     if (!temp.fd_) { // no unnamed file after all: a named one, once the target is looked up
         found = write_target(target, st, context.dirs, context.source_dir);
         if (!found.ok()) return found.failure();
-        if (Result<> started = temp.start(found.value(), context, false, st.st_mode); !started.ok())
+        if (Result<> started = temp.start(found.value(), context, false, st.st_mode, made);
+            !started.ok())
             return started;
     }
     const WriteTarget& where = found.value();
@@ -251,12 +252,10 @@ Result<> prepare_copy(const std::string& source, const std::string& target,
     if (context.meter) context.meter->end_file();
     if (S_ISREG(st.st_mode))
         if (Result<> unchanged = source_unchanged(in.get(), st); !unchanged.ok()) return unchanged;
-    if (Result<> taken = take_status(temp.fd_.get(), st, where, temp.made_); !taken.ok())
-        return taken;
+    if (Result<> taken = take_status(temp.fd_.get(), st, where, made); !taken.ok()) return taken;
     write_back_rest(temp.fd_.get(), size);
     temp.size_ = static_cast<std::uint64_t>(size);
     // A source read to its end told no size beforehand: the copy's own is what came.
-    struct stat made;
     if (!S_ISREG(st.st_mode) && ::fstat(temp.fd_.get(), &made) == 0)
         temp.size_ = static_cast<std::uint64_t>(made.st_size);
     if (temp.dirs_) {
@@ -281,6 +280,7 @@ Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string&
     std::optional<WriteTarget> where;
     off_t at = 0;
     struct stat first {};
+    struct stat made {};
     for (const JoinSource& source : sources) {
         Fd in;
         struct stat st;
@@ -304,7 +304,8 @@ Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string&
                 if (::stat(sources[i].path.c_str(), &later) == 0 && same_file(later, where->st))
                     return own_source(sources[i].path);
             }
-            if (Result<> started = temp.start(*where, context, false, first.st_mode); !started.ok())
+            if (Result<> started = temp.start(*where, context, false, first.st_mode, made);
+                !started.ok())
                 return started;
         }
         if (context.meter) context.meter->begin_file();
@@ -320,7 +321,7 @@ Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string&
     if (!where) return copy_refused("nothing to join");
     if (text_end)
         if (Result<> ended = end_text(temp.fd_.get(), at); !ended.ok()) return ended;
-    if (Result<> taken = take_status(temp.fd_.get(), first, *where, temp.made_, false); !taken.ok())
+    if (Result<> taken = take_status(temp.fd_.get(), first, *where, made, false); !taken.ok())
         return taken;
     temp.size_ = static_cast<std::uint64_t>(at);
     if (temp.dirs_) {

@@ -115,8 +115,10 @@ class PendingCopy {
     void discard();
     // Makes the temporary file beside the target where (an unnamed one when unnamed_ok and
     // the system allows), for a copy to be given the permission bits mode, and takes the
-    // target's names. A target not looked up gets no named one: no file then.
-    Result<> start(const HeldName& where, const CopyContext& context, bool unnamed_ok, mode_t mode);
+    // target's names; made gets the new file's status. A target not looked up gets no named
+    // one: no file then.
+    Result<> start(const HeldName& where, const CopyContext& context, bool unnamed_ok, mode_t mode,
+                   struct stat& made);
 
     CaseListing* listing_ = nullptr; // of the directories the copy changes
     HeldDir dir_;                    // where the temporary file and the target are
@@ -124,8 +126,7 @@ class PendingCopy {
     std::string target_; // dir_path_ and target_name_ joined
     Fd fd_;
     std::uint64_t size_ = 0;
-    struct stat made_ {}; // the temporary file's status as it was made
-    dev_t device_ = 0;    // the file system the temporary file is on
+    dev_t device_ = 0; // the file system the temporary file is on
     bool replaces_ = false, unnamed_ = false;
     // What a verified copy is compared with: its sources, and whether it ends with an
     // end-of-file mark; dirs_ to open them again (null: not verified).
