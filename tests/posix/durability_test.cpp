@@ -127,13 +127,16 @@ int __wrap_openat(int dir, const char* name, int flags, ...) {
     if (fd >= 0 && (flags & O_CREAT)) g_events.push_back({"create", path_at(dir, name), ""});
     return fd;
 }
-// The copy names its unnamed file by /proc/self/fd/N: logged as the file that link leads to.
+// The copy names its unnamed file by its descriptor or by /proc/self/fd/N: logged as the file
+// that descriptor or link leads to.
 int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
     char path[PATH_MAX];
     ssize_t n = ::readlink(from, path, sizeof path - 1);
     const std::string into = path_at(to_dir, to);
-    g_events.push_back({"link", n < 0 ? from : std::string(path, static_cast<std::size_t>(n)), into,
-                        device_of_parent(into)});
+    const std::string linked = (flags & AT_EMPTY_PATH) && from[0] == '\0' ? path_of_fd(from_dir)
+                               : n < 0                                    ? from
+                                       : std::string(path, static_cast<std::size_t>(n));
+    g_events.push_back({"link", linked, into, device_of_parent(into)});
     return __real_linkat(from_dir, from, to_dir, to, flags);
 }
 ssize_t __wrap_copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t size,

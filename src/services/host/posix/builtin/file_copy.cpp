@@ -39,6 +39,24 @@ int unnamed_file(int dir, mode_t mode) {
 }
 #endif
 
+// Gives the unnamed file open as fd the name in the directory open as dir: by the descriptor
+// itself where the kernel lets this process (with the privilege for it, or from Linux 6.10 on
+// for a file it made itself), which spares the walk through /proc; else through
+// /proc/self/fd. Once refused, not tried again.
+bool link_unnamed(int fd, int dir, const char* name) {
+#ifdef AT_EMPTY_PATH
+    static bool by_descriptor = true;
+    if (by_descriptor) {
+        if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+        by_descriptor = false;
+    }
+#endif
+    char from[48];
+    std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, from, dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Whether a flush of the whole file system that fd is on (syncfs) puts its data on the disk
 // and reports a failure to: from Linux 5.8, on the disk file systems known to write back
 // through the kernel's own page cache. FUSE (sshfs, ntfs-3g, exfat-fuse: USB sticks) is not
@@ -125,11 +143,8 @@ Result<> PendingCopy::flush() const {
 Result<> PendingCopy::put_in_place() {
     if (Result<> closed = close_file(); !closed.ok()) return closed;
     if (unnamed_) {
-        char from[48];
-        std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd_.get());
         listing_->before_change(dir_path_);
-        const bool linked =
-            ::linkat(AT_FDCWD, from, dir_->get(), target_name_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        const bool linked = link_unnamed(fd_.get(), dir_->get(), target_name_.c_str());
         const int err = errno;
         listing_->after_change(dir_path_, linked ? target_name_ : std::string());
         fd_.reset(); // linked or not, the unnamed file is done with
