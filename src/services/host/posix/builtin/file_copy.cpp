@@ -29,9 +29,9 @@ namespace marloven {
 namespace {
 
 #ifdef O_TMPFILE
-// An unnamed file in the directory open as dir, given a name later through /proc/self/fd
-// (linkat with AT_EMPTY_PATH would need a privilege). -1 when the kernel, the file system or
-// a missing /proc does not allow it.
+// An unnamed file in the directory open as dir, made with the permission bits mode and given
+// a name later (link_unnamed: /proc/self/fd is what serves every user). -1 when the kernel,
+// the file system or a missing /proc does not allow it.
 int unnamed_file(int dir, mode_t mode) {
     static const bool proc_fds = ::access("/proc/self/fd", X_OK) == 0;
     if (!proc_fds) return -1;
