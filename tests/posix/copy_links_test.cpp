@@ -270,6 +270,33 @@ TEST_F(CopyTree, SecondSourceOntoATargetThisCommandWroteFails) {
     }
 }
 
+// Into a directory that held nothing at the start, names the command has not written are
+// taken as free without a look; a twin whose first copy was put in place a batch earlier is
+// still found there and refused.
+TEST_F(CopyTree, TwinsFarApartIntoAnEmptyDirectoryAreStillCaught) {
+    const int kOthers = 1500; // more than one batch
+    write_file(tree / "far/ZZ.TXT", "upper");
+    for (int i = 0; i < kOthers; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d.dat", i);
+        write_file(tree / "far" / name, name);
+    }
+    write_file(tree / "far/zz.txt", "lower");
+    for (const char* command : {"copy ..\\far ..\\dst", "copy ..\\far\\*.* ..\\dst\\*.*"}) {
+        SCOPED_TRACE(command);
+        fs::remove_all(tree / "dst");
+        fs::create_directories(tree / "dst");
+        Outcome r = run(command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, count_line(kOthers + 1));
+        EXPECT_EQ(r.err, "Cannot copy " + (tree / "far/zz.txt").string() + " to " +
+                             (tree / "dst/ZZ.TXT").string() + ": this command already copied " +
+                             (tree / "far/ZZ.TXT").string() + " there\n");
+        EXPECT_EQ(read_file(tree / "dst/ZZ.TXT"), "upper");
+        EXPECT_EQ(entries(tree / "dst").size(), static_cast<std::size_t>(kOthers + 1));
+    }
+}
+
 // The copies are kept track of without a record of every file: a twin whose first copy was
 // put in place a batch earlier is found again, as is a target link, later in the listing,
 // onto a file this command wrote; thousands of unrelated names pass.

@@ -382,6 +382,13 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
         drives.case_listing(), held, cancelled, source_dir_known ? &source_dir : nullptr,
         streams.meter,         form};
     CopyBatch copies(context, listed);
+    // A target directory that held nothing when a listing's copies began holds only what they
+    // put there, unless another program writes there meanwhile (a copy then never takes the
+    // place of its file: linking it in fails): a name this command has not written is free
+    // without a look at the directory.
+    const bool target_was_empty =
+        listed && (target.kind == Target::directory || target.kind == Target::renamed) &&
+        holds_nothing(target.host_path);
     std::size_t copied = 0, matched = 0;
     bool stopped = false;
     auto settle = [&] {
@@ -460,11 +467,15 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
             const std::string called = target.kind == Target::renamed
                                            ? name_from_pattern(target.pattern, utf8_name(from))
                                            : from;
+            const std::string free_path = join_path(target.host_path, utf8_name(called));
+            const bool free = target_was_empty && !written_filter.may_hold(key_of(free_path));
+            new_name = free;
             Result<std::string> to =
                 called.find_first_not_of('.') == std::string::npos
                     ? Result<std::string>(
                           copy_refused("the target " + target.pattern + " makes no name of it"))
-                    : path_in(drives, target.host_path, called, &new_name);
+                : free ? Result<std::string>(free_path)
+                       : path_in(drives, target.host_path, called, &new_name);
             if (!to.ok()) {
                 item.to = join_path(target.host_path, called);
                 item.result = to.failure();

@@ -52,6 +52,22 @@ Subdirectories subdirectories_of(const std::string& dir, std::size_t names) {
     return found;
 }
 
+bool holds_nothing(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    bool nothing = true;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        nothing = false;
+        break;
+    }
+    nothing = nothing && errno == 0;
+    ::closedir(d);
+    return nothing;
+}
+
 template <class Wanted, class Take> void DirectoryFiles::each_file(Wanted wanted, Take take) {
     DIR* d = ::opendir(dir_.c_str());
     if (!d) {

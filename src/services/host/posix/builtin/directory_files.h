@@ -63,6 +63,9 @@ struct Subdirectories {
 };
 Subdirectories subdirectories_of(const std::string& dir, std::size_t names);
 
+// Whether dir holds no entry at all; false when it cannot be read.
+bool holds_nothing(const std::string& dir);
+
 class DirectoryFiles {
   public:
     DirectoryFiles() = default; // no directory: no files
