@@ -270,18 +270,24 @@ TEST_F(CopyTree, SecondSourceOntoATargetThisCommandWroteFails) {
     }
 }
 
-// Into a directory that held nothing at the start, names the command has not written are
-// taken as free without a look; a twin whose first copy was put in place a batch earlier is
-// still found there and refused.
-TEST_F(CopyTree, TwinsFarApartIntoAnEmptyDirectoryAreStillCaught) {
-    const int kOthers = 1500; // more than one batch
+// far/ZZ.TXT, then count others (f0000.dat ...), then far/zz.txt: twins by case at the two
+// ends of the listing, more than a batch apart.
+void write_far_twins(const fs::path& tree, int count) {
     write_file(tree / "far/ZZ.TXT", "upper");
-    for (int i = 0; i < kOthers; ++i) {
+    for (int i = 0; i < count; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%04d.dat", i);
         write_file(tree / "far" / name, name);
     }
     write_file(tree / "far/zz.txt", "lower");
+}
+
+// Into a directory that held nothing at the start, names the command has not written are
+// taken as free without a look; a twin whose first copy was put in place a batch earlier is
+// still found there and refused.
+TEST_F(CopyTree, TwinsFarApartIntoAnEmptyDirectoryAreStillCaught) {
+    const int kOthers = 1500; // more than one batch
+    write_far_twins(tree.top(), kOthers);
     for (const char* command : {"copy ..\\far ..\\dst", "copy ..\\far\\*.* ..\\dst\\*.*"}) {
         SCOPED_TRACE(command);
         fs::remove_all(tree / "dst");
@@ -303,15 +309,9 @@ TEST_F(CopyTree, TwinsFarApartIntoAnEmptyDirectoryAreStillCaught) {
 TEST_F(CopyTree, TwinsAndLinksFarApartInTheListingAreStillCaught) {
     const int kOthers = 1500; // more than one batch
     fs::create_directories(tree / "dst");
-    write_file(tree / "far/ZZ.TXT", "upper");
+    write_far_twins(tree.top(), kOthers);
     write_file(tree / "far/b.txt", "plain");
     write_file(tree / "far/g.txt", "through the link");
-    for (int i = 0; i < kOthers; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%04d.dat", i);
-        write_file(tree / "far" / name, name);
-    }
-    write_file(tree / "far/zz.txt", "lower");
     fs::create_symlink("b.txt", tree / "dst/g.txt");
     Outcome r = run("copy ..\\far ..\\dst");
     EXPECT_EQ(r.status, 1);
