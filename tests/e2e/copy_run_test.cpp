@@ -59,6 +59,37 @@ TEST_F(CopyRun, CommandTextsAndReportLinesInFileOrder) {
     EXPECT_FALSE(s.contains(kNothingDue));
 }
 
+// A job may write over the schedule itself (an interpreter whose copy writes the target in
+// place): the lines after the ones already in the reader's buffer are read as the file holds
+// them after the job, however far ahead the file had been read before it.
+TEST_F(CopyRun, AJobThatRewritesTheScheduleIsFollowedByItsNewLines) {
+    std::vector<std::string> lines{schedule_line("12-31", "REWRITE.DAT", "MARLOVEN.CFG")};
+    // Past the reader's first 128 KiB and within the next few: 80-byte lines.
+    const std::string filler = "; " + std::string(76, '-');
+    lines.resize(8000, filler);
+    std::vector<std::string> rewritten = lines;
+    rewritten[4000] = schedule_line("12-31", "AFTER.DAT", "OUT");
+    rewritten[4000].resize(filler.size(), ' '); // every byte after it where it was
+    write_schedule(lines);
+    const std::string new_text = tmp.write_file("new.cfg", schedule_text(rewritten));
+    const std::string schedule = start_dir + "/marloven.cfg";
+    const std::string rewriter =
+        tmp.write_file("rewriter.sh", "#!/bin/sh\n"
+                                      "case \"$2\" in *REWRITE*) cat '" +
+                                          new_text + "' > '" + schedule +
+                                          "' ;; esac\n"
+                                          "exec '" +
+                                          interpreter.path() + "' \"$@\"\n");
+    std::filesystem::permissions(rewriter, std::filesystem::perms::owner_all);
+    PtyOptions o = options_with_interpreter();
+    o.env["COMSPEC"] = rewriter;
+    PtyScreen s(o);
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(interpreter.commands(),
+              (std::vector<std::string>{"copy REWRITE.DAT MARLOVEN.CFG > NUL",
+                                        "copy AFTER.DAT OUT > NUL"}));
+}
+
 TEST_F(CopyRun, LongestOperandsFitOnOneRow) {
     const std::string source(34, 'S'), target(34, 'T');
     write_schedule({schedule_line("12-31", source, target + "IGNORED")});
