@@ -105,28 +105,36 @@ void InputChannels::open_input(std::string_view name, int channel) {
     ch.file = std::make_unique<MarkedText>(std::move(opened).value());
     // Left uncleared, so that only the pages a read fills are ever touched.
     if (!ch.buffer) ch.buffer.reset(new char[kBufferSize]);
+    ch.data = nullptr;
     ch.next = ch.filled = 0;
     ch.ended = false;
+    ch.pauses_seen = break_check_.pauses();
 }
 
 bool InputChannels::fill(Channel& ch) {
     if (ch.ended) return false;
     if (ch.next < ch.filled) return true;
-    Result<std::size_t> got = ch.file->read(ch.buffer.get(), kBufferSize);
+    // A pause held the run, and the file may have been changed meanwhile.
+    if (ch.pauses_seen != break_check_.pauses()) {
+        ch.pauses_seen = break_check_.pauses();
+        ch.file->drop_read_ahead();
+    }
+    Result<std::string_view> got = ch.file->read_view(ch.buffer.get(), kBufferSize);
     while (got.interrupted()) { // a FIFO or device waiting for data
         break_check_();
-        got = ch.file->read(ch.buffer.get(), kBufferSize);
+        got = ch.file->read_view(ch.buffer.get(), kBufferSize);
     }
     if (!got.ok()) fail(got.failure().number);
     ch.next = 0;
-    ch.filled = got.value();
+    ch.data = got.value().data();
+    ch.filled = got.value().size();
     if (ch.filled == 0) ch.ended = true;
     return ch.filled > 0;
 }
 
 bool InputChannels::at_end(Channel& ch) {
     if (!fill(ch)) return true;
-    if (ch.buffer[ch.next] == kCtrlZ) ch.ended = true;
+    if (ch.data[ch.next] == kCtrlZ) ch.ended = true;
     return ch.ended;
 }
 
@@ -163,7 +171,7 @@ bool InputChannels::next_line_due(int channel, std::string_view key, std::string
         if (at_end(ch)) return false;
         // Whole lines in the buffer, each with its line end and a byte after it and no byte
         // to drop, are passed over here; the rest take the way of read_line.
-        const char* data = ch.buffer.get();
+        const char* data = ch.data;
         const char* p = data + ch.next;
         const char* end = data + ch.filled;
         for (;;) {
@@ -189,7 +197,7 @@ bool InputChannels::next_line_due(int channel, std::string_view key, std::string
 }
 
 std::string_view InputChannels::read_view(Channel& ch, std::string& spill) {
-    const char* data = ch.buffer.get();
+    const char* data = ch.data;
     const char* start = data + ch.next;
     const char* end = data + ch.filled;
     // Usually the whole line and its line end lie in the buffer with no byte to drop: the
@@ -208,7 +216,7 @@ std::string_view InputChannels::read_view(Channel& ch, std::string& spill) {
     // Dropped NULs count toward the bound too, so that a file of nothing but NULs ends.
     std::size_t dropped = 0;
     while (fill(ch)) {
-        data = ch.buffer.get();
+        data = ch.data;
         std::size_t i =
             static_cast<std::size_t>(find_stop(data + ch.next, data + ch.filled) - data);
         if (spill.size() + dropped + (i - ch.next) > kLongestText) fail(kOutOfStringSpace);
@@ -227,7 +235,7 @@ std::string_view InputChannels::read_view(Channel& ch, std::string& spill) {
         }
         ++ch.next;
         // A carriage return takes the line feed right after it into the same line end.
-        if (c == '\r' && fill(ch) && ch.buffer[ch.next] == '\n') ++ch.next;
+        if (c == '\r' && fill(ch) && ch.data[ch.next] == '\n') ++ch.next;
         break;
     }
     return spill;
@@ -239,10 +247,16 @@ TextMark InputChannels::text_mark(int channel) {
     return ch.file->mark();
 }
 
+void InputChannels::drop_read_ahead() {
+    for (Channel& ch : channels_)
+        if (ch.file) ch.file->drop_read_ahead();
+}
+
 void InputChannels::close_all() {
     for (Channel& ch : channels_) {
         ch.file.reset();
         ch.buffer.reset();
+        ch.data = nullptr;
         ch.next = ch.filled = 0;
         ch.ended = false;
     }

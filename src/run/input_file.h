@@ -5,7 +5,9 @@
 // Bytes of value 0 are dropped, but count toward the size of a text: a line of more bytes
 // than a text can hold fails with error 14 as soon as it grows past that size, so a huge
 // line is never held in memory and a file of nothing but NULs ends. A read or open that
-// waits (a FIFO, a device) makes the break check between short waits.
+// waits (a FIFO, a device) makes the break check between short waits. A file the host
+// reads ahead (a large regular file) is read as if it were not: what it read ahead is
+// forgotten before a command runs and after a pause.
 #pragma once
 
 #include <array>
@@ -39,14 +41,21 @@ class InputChannels {
                        std::string_view& line);
     // The byte-order mark the channel's file began with (its first bytes are read for it).
     TextMark text_mark(int channel);
+    // Before the run does what may change an open file (a command that copies onto the
+    // schedule): what the files have read ahead of the lines handed out is forgotten, so
+    // that the lines after them are read as the file holds them then.
+    void drop_read_ahead();
     void close_all();
 
   private:
     struct Channel {
         std::unique_ptr<MarkedText> file;
         std::unique_ptr<char[]> buffer; // kBufferSize bytes, not cleared: read fills them
+        // The bytes of the last read: in buffer, or in one the file read ahead into.
+        const char* data = nullptr;
         std::size_t next = 0, filled = 0;
         bool ended = false;
+        unsigned pauses_seen = 0; // the break check's pauses when the last read was made
     };
     Channel& open_channel(int channel);
     bool fill(Channel& ch); // false at the end of the data

@@ -12,6 +12,14 @@ std::string_view field(std::string_view line, Columns at) {
     if (line.size() < at.first) return {};
     return line.substr(at.first - 1, at.width());
 }
+
+// A job may change the schedule itself (a copy onto it): what was read ahead of the line is
+// forgotten first, so that the lines after it are read as the file holds them then.
+void run_due(Runtime& rt, const JobFields& fields,
+             const std::function<void(const JobFields&)>& on_due) {
+    rt.channels.drop_read_ahead();
+    on_due(fields);
+}
 } // namespace
 
 std::string_view trimmed(std::string_view text) {
@@ -55,7 +63,7 @@ void schedule_pass(Runtime& rt, const std::function<void(const JobFields&)>& on_
         if (is_comment_line(line)) continue;
         cut_fields(line, fields);
         rt.break_check();
-        if (date_due(fields.date_field, rt.today_key)) on_due(fields);
+        if (date_due(fields.date_field, rt.today_key)) run_due(rt, fields, on_due);
     }
 }
 
@@ -71,7 +79,7 @@ void schedule_pass(Runtime& rt, const std::vector<std::string>& keys,
         rt.break_check();
         for (const std::string& key : keys)
             if (date_due(fields.date_field, key)) {
-                on_due(fields);
+                run_due(rt, fields, on_due);
                 return;
             }
     });

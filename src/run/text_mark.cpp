@@ -124,4 +124,14 @@ Result<std::size_t> MarkedText::read(char* buffer, std::size_t size) {
     return file_->read(buffer, size);
 }
 
+Result<std::string_view> MarkedText::read_view(char* buffer, std::size_t size) {
+    // Past the mark (or the bytes read to look for one), a text that needs no decoding comes
+    // as the file gives it.
+    const bool decoded =
+        mark_ == TextMark::utf16_little_endian || mark_ == TextMark::utf16_big_endian;
+    if (!mark_known_ || decoded || out_at_ < out_.size() || ended_)
+        return HostFile::read_view(buffer, size);
+    return file_->read_view(buffer, size);
+}
+
 } // namespace marloven

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "services/host/host.h"
 
@@ -20,6 +21,8 @@ class MarkedText final : public HostFile {
   public:
     explicit MarkedText(std::unique_ptr<HostFile> file) : file_(std::move(file)) {}
     Result<std::size_t> read(char* buffer, std::size_t size) override;
+    Result<std::string_view> read_view(char* buffer, std::size_t size) override;
+    void drop_read_ahead() override { file_->drop_read_ahead(); }
     TextMark mark() const { return mark_; }
 
   private:

@@ -12,6 +12,7 @@ bool ends_pause(const std::string& key) {
 } // namespace
 
 void BreakCheck::hold_while_paused() {
+    ++pauses_;
     screen_.flush();
     for (;;) {
         if (keys_.take_break_request()) return; // a break while paused only ends the pause

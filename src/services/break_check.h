@@ -16,12 +16,16 @@ class BreakCheck {
         if (!attention_ || attention_->load()) look();
     }
 
+    // How many times the run has been held by a pause.
+    unsigned pauses() const { return pauses_; }
+
   private:
     void look();
     void hold_while_paused();
     Keyboard& keys_;
     Screen& screen_;
     AttentionFlag* attention_;
+    unsigned pauses_ = 0;
 };
 
 } // namespace marloven

@@ -39,6 +39,16 @@ class HostFile {
     // data is interrupted when a signal or a short slice ends the wait, so that Ctrl+C is
     // seen; any other failure carries its error number.
     virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+    // The same, but the bytes may come in a buffer of the file's own (one it has read ahead
+    // into) rather than in buffer: a view of them, valid until the file's next read.
+    virtual Result<std::string_view> read_view(char* buffer, std::size_t size) {
+        Result<std::size_t> got = read(buffer, size);
+        if (!got.ok()) return got.failure();
+        return std::string_view(buffer, got.value());
+    }
+    // Forgets what was read ahead of the bytes handed out, so that the next read gives what
+    // the file holds then: for a run about to do what may change the file (a command).
+    virtual void drop_read_ahead() {}
 };
 
 enum class KeyPoll { key, none, end_of_input };

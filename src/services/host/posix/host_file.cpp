@@ -11,6 +11,7 @@
 
 #include "services/host/posix/error_numbers.h"
 #include "services/host/posix/fd.h"
+#include "services/host/posix/read_ahead.h"
 #include "services/host/posix/temporary_files.h"
 
 namespace marloven {
@@ -23,6 +24,13 @@ class PosixFile final : public HostFile {
     // waits: a FIFO, pipe or device, whose reads may wait for data without end.
     PosixFile(Fd fd, bool waits) : fd_(std::move(fd)), waits_(waits) {}
     Result<std::size_t> read(char* buffer, std::size_t size) override {
+        if (ahead_) {
+            // Plain reads go on where the chunks handed out end.
+            at_ = ahead_->offset();
+            ahead_.reset();
+            if (::lseek(fd_.get(), at_, SEEK_SET) < 0)
+                return Failure::error(read_error_number(errno), errno, "reading");
+        }
         // A slice at a time, so that a Ctrl+C that comes just before the read is seen too.
         if (waits_) {
             pollfd p{fd_.get(), POLLIN, 0};
@@ -30,14 +38,35 @@ class PosixFile final : public HostFile {
             if (r == 0 || (r < 0 && errno == EINTR)) return Failure::interruption();
         }
         ssize_t n = ::read(fd_.get(), buffer, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
+        if (n >= 0) {
+            at_ += n;
+            return static_cast<std::size_t>(n);
+        }
         if (errno == EINTR) return Failure::interruption();
         return Failure::error(read_error_number(errno), errno, "reading");
+    }
+    Result<std::string_view> read_view(char* buffer, std::size_t size) override {
+        // A regular file with more than one read of this size left is read ahead; a file
+        // that one read takes whole starts no thread.
+        if (!waits_ && !ahead_ && !ahead_tried_) {
+            ahead_tried_ = true;
+            struct stat st {};
+            if (::fstat(fd_.get(), &st) == 0 && st.st_size - at_ > static_cast<off_t>(size))
+                ahead_ = ReadAhead::start(fd_.get(), at_, size);
+        }
+        if (ahead_ && ahead_->chunk() == size) return ahead_->next();
+        return HostFile::read_view(buffer, size);
+    }
+    void drop_read_ahead() override {
+        if (ahead_) ahead_->drop();
     }
 
   private:
     Fd fd_;
     bool waits_;
+    off_t at_ = 0; // where the plain reads have come to
+    bool ahead_tried_ = false;
+    std::unique_ptr<ReadAhead> ahead_; // after fd_: its thread ends before the descriptor closes
 };
 } // namespace
 
