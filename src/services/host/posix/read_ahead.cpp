@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,27 +98,48 @@ struct ReadAhead::State {
 };
 
 ReadAhead::ReadAhead(int fd, off_t offset, std::size_t chunk)
-    : fd_(fd), chunk_(chunk), ring_(new char[kSlots * chunk]), state_(std::make_unique<State>()) {
+    : fd_(fd), chunk_(chunk), state_(std::make_unique<State>()) {
     state_->base_offset = offset;
+    // Every page of the ring is made at once: one call instead of a fault for each page,
+    // and the same resident size for a short run as for a long one.
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#if defined(MAP_POPULATE)
+    flags |= MAP_POPULATE;
+#endif
+    void* ring = ::mmap(nullptr, kSlots * chunk, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (ring != MAP_FAILED) ring_ = static_cast<char*>(ring);
 }
 
 namespace {
-// Whether the process may run on more than one processor: on one, a thread reading ahead
-// only takes turns with the reader, and costs the switches between them.
-bool several_processors() {
+// Keeps the thread off the processor the reader runs on now, where the scheduler would often
+// put a new thread, so that the two take turns on one processor while the others idle.
+// False when there is no other: a thread reading ahead would then only take turns with the
+// reader, and cost the switches between them.
+bool elsewhere(pthread_attr_t& attr) {
 #if defined(__linux__)
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
-#endif
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return false;
+    if (const int here = sched_getcpu(); here >= 0) CPU_CLR(here, &set);
+    return pthread_attr_setaffinity_np(&attr, sizeof set, &set) == 0;
+#else
+    (void)attr;
     return sysconf(_SC_NPROCESSORS_ONLN) > 1;
+#endif
 }
 } // namespace
 
 std::unique_ptr<ReadAhead> ReadAhead::start(int fd, off_t offset, std::size_t chunk) {
-    if (!several_processors()) return nullptr;
-    std::unique_ptr<ReadAhead> ahead(new ReadAhead(fd, offset, chunk));
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return nullptr;
+    if (!elsewhere(attr)) {
+        pthread_attr_destroy(&attr);
+        return nullptr;
+    }
+    std::unique_ptr<ReadAhead> ahead(new ReadAhead(fd, offset, chunk));
+    if (!ahead->ring_) {
+        pthread_attr_destroy(&attr);
+        return nullptr;
+    }
     pthread_attr_setstacksize(&attr, std::max<std::size_t>(kStackSize, PTHREAD_STACK_MIN));
     // Every signal blocked in the thread (it inherits the mask it is made with): the
     // program's handlers run on the main thread only.
@@ -136,13 +158,15 @@ std::unique_ptr<ReadAhead> ReadAhead::start(int fd, off_t offset, std::size_t ch
 }
 
 ReadAhead::~ReadAhead() {
-    if (!state_->thread_made) return;
-    {
-        std::lock_guard<std::mutex> held(state_->lock);
-        state_->stop = true;
+    if (state_->thread_made) {
+        {
+            std::lock_guard<std::mutex> held(state_->lock);
+            state_->stop = true;
+        }
+        state_->reader_wake.notify_one();
+        pthread_join(state_->thread, nullptr);
     }
-    state_->reader_wake.notify_one();
-    pthread_join(state_->thread, nullptr);
+    if (ring_) ::munmap(ring_, kSlots * chunk_);
 }
 
 void* ReadAhead::reader_main(void* self) {
@@ -160,7 +184,7 @@ void ReadAhead::reader_loop() {
             st.reader_waits = false;
             continue;
         }
-        st.read_next(held, fd_, ring_.get(), chunk_);
+        st.read_next(held, fd_, ring_, chunk_);
     }
 }
 
@@ -177,7 +201,7 @@ Result<std::string_view> ReadAhead::next() {
         if (s.use == Slot::Use::read && s.index == k && s.epoch == st.epoch) break;
         // The chunk wanted, or (while the thread reads that one) the next to be claimed.
         if (st.may_claim(true)) {
-            st.read_next(held, fd_, ring_.get(), chunk_);
+            st.read_next(held, fd_, ring_, chunk_);
             continue;
         }
         st.taker_waits = true;
@@ -203,7 +227,7 @@ Result<std::string_view> ReadAhead::next() {
         st.ahead = std::min(kSlots, st.ahead + 1);
     }
     if (st.reader_waits) st.reader_wake.notify_one();
-    return std::string_view(ring_.get() + st.held * chunk_, got);
+    return std::string_view(ring_ + st.held * chunk_, got);
 }
 
 void ReadAhead::drop() {

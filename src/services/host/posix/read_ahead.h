@@ -47,7 +47,7 @@ class ReadAhead {
 
     int fd_;
     std::size_t chunk_;
-    std::unique_ptr<char[]> ring_;
+    char* ring_ = nullptr; // mapped: the slots, one chunk each
     std::unique_ptr<State> state_;
 };
 
