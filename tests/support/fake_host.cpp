@@ -154,8 +154,9 @@ Result<> FakeHost::FakeDrives::change_drive(char letter) {
 namespace {
 class MemoryFile : public HostFile {
   public:
-    MemoryFile(std::string data, std::size_t read_size)
-        : data_(std::move(data)), read_size_(read_size) {}
+    MemoryFile(std::string data, std::size_t read_size, int& drops)
+        : data_(std::move(data)), read_size_(read_size), drops_(drops) {}
+    void drop_read_ahead() override { ++drops_; }
     Result<std::size_t> read(char* buffer, std::size_t size) override {
         std::size_t n = std::min({size, data_.size() - at_, read_size_});
         std::memcpy(buffer, data_.data() + at_, n);
@@ -166,6 +167,7 @@ class MemoryFile : public HostFile {
   private:
     std::string data_;
     std::size_t read_size_;
+    int& drops_;
     std::size_t at_ = 0;
 };
 } // namespace
@@ -178,7 +180,8 @@ Result<std::unique_ptr<HostFile>> FakeHost::FakeDrives::open_read(std::string_vi
         return Failure::error(static_cast<ErrorNumber>(e->second));
     auto it = h_.files.find(key);
     if (it == h_.files.end()) return Failure::error(kFileNotFound);
-    return std::unique_ptr<HostFile>(std::make_unique<MemoryFile>(it->second, h_.read_size));
+    return std::unique_ptr<HostFile>(
+        std::make_unique<MemoryFile>(it->second, h_.read_size, h_.read_ahead_drops));
 }
 
 Result<> FakeHost::FakeDrives::replace_file(std::string_view dos_name, std::string_view bytes) {

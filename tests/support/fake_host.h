@@ -71,6 +71,7 @@ class FakeHost : public Host {
     std::string stderr_bytes;   // lines written to standard error
     std::string output_failure; // set by a test: standard output could not be written
     std::vector<std::string> commands_run;
+    int read_ahead_drops = 0; // drop_read_ahead calls on the files opened
     int bells = 0;
     int scrolls = 0;
     int print_area_bottom = 0;

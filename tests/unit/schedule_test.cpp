@@ -393,6 +393,46 @@ TEST(ScheduleFile, OpenErrorsReachTheRun) {
     EXPECT_EQ(error_of([&] { schedule_pass(rt, [](const JobFields&) {}); }), kFileNotFound);
 }
 
+// A job may write over the schedule: what the file read ahead is dropped before each due
+// line's job runs (on one day's key and on several).
+TEST(ScheduleFile, EachJobRunsAfterTheReadAheadIsDropped) {
+    for (const std::vector<std::string>& keys :
+         {std::vector<std::string>{"12-31"}, std::vector<std::string>{"12-30", "12-31"}}) {
+        SCOPED_TRACE(keys.size());
+        FakeHost host;
+        host.read_size = 5;
+        host.files["C:marloven.cfg"] = job("12-31", "A", "B") + "\r\n" + job("01-01", "C", "D") +
+                                       "\r\n" + job("12-31", "E", "F") + "\r\n";
+        Runtime rt(host);
+        rt.today_key = "12-31";
+        std::vector<int> drops_at_job;
+        schedule_pass(rt, keys,
+                      [&](const JobFields&) { drops_at_job.push_back(host.read_ahead_drops); });
+        EXPECT_EQ(drops_at_job, (std::vector<int>{1, 2}));
+    }
+}
+
+// A pause holds the run, and the file may be changed meanwhile: the next read after it
+// drops what was read ahead, and reads without a pause drop nothing.
+TEST(InputChannels, AReadAfterAPauseDropsTheReadAhead) {
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        FakeHost host;
+        host.read_size = 4;
+        host.files["C:a.txt"] = "one\r\ntwo\r\nthree";
+        Runtime rt(host);
+        rt.channels.open_input("a.txt", 1);
+        EXPECT_EQ(rt.channels.read_line(1), "one");
+        if (paused) {
+            host.pause_at(0);
+            host.key_at(0, "x"); // ends the pause
+        }
+        EXPECT_EQ(rt.channels.read_line(1), "two");
+        EXPECT_EQ(rt.channels.read_line(1), "three");
+        EXPECT_EQ(host.read_ahead_drops, paused ? 1 : 0);
+    }
+}
+
 TEST(InputChannels, ChannelRulesAndNames) {
     FakeHost host;
     host.files["C:a.txt"] = "one\r\ntwo";
