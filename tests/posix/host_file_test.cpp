@@ -202,6 +202,25 @@ TEST_F(HostFileRead, ADropForgetsWhatWasReadAhead) {
     }
 }
 
+// A plain read after views read ahead goes on where the views ended.
+TEST_F(HostFileRead, APlainReadAfterViewsGoesOnWhereTheyEnded) {
+    const std::string text = pattern(6 * kChunk, 'a');
+    write(text);
+    std::unique_ptr<HostFile> f = open();
+    ASSERT_TRUE(f);
+    char buffer[kChunk];
+    std::string got;
+    for (int i = 0; i < 2; ++i) {
+        Result<std::string_view> view = f->read_view(buffer, kChunk);
+        ASSERT_TRUE(view.ok());
+        got += view.value();
+    }
+    Result<std::size_t> plain = f->read(buffer, kChunk);
+    ASSERT_TRUE(plain.ok());
+    got.append(buffer, plain.value());
+    EXPECT_EQ(got, text.substr(0, 3 * kChunk));
+}
+
 // A file that grows after its end was read: the next read gives the new bytes, as a plain
 // read would.
 TEST_F(HostFileRead, AFileThatGrowsAfterItsEndIsReadOn) {

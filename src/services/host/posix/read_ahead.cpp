@@ -17,8 +17,8 @@
 namespace marloven {
 
 namespace {
-// The chunk the reader holds and up to three after it: a few hundred KiB, enough to keep
-// one kernel copy always on the way.
+// The chunk the reader holds and up to three after it: 512 KiB for 128 KiB reads (three
+// were measured slower, six or eight no faster).
 constexpr std::size_t kSlots = 4;
 // The thread runs a loop round pread and never more.
 constexpr std::size_t kStackSize = 64 * 1024;

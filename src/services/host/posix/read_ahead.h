@@ -1,10 +1,10 @@
 // Reading a regular file ahead of its reader, so that the kernel's copy of the next chunks
 // runs while the reader works through the one it holds: a thread of its own reads them
 // (pread, each chunk as large as the reader's reads, so that the chunks end where plain
-// reads would end) into a small ring, and the reader reads a chunk itself whenever the next
-// one is neither read nor being read. The chunks come out in file order, each read at the
-// offset where the one before ended, as plain reads would give them. The thread takes no
-// signal, allocates nothing and is joined when the reading ends.
+// reads would end) into a small ring, and the reader, when the chunk it wants is not read
+// yet, reads it itself, or the next one while the thread reads that. The chunks come out in
+// file order, each read at the offset where the one before ended, as plain reads would give
+// them. The thread takes no signal, allocates nothing and is joined when the reading ends.
 #pragma once
 
 #include <sys/types.h>
