@@ -29,6 +29,7 @@ struct Expected {
     const char* asked;
     CaseListing::Match::Kind kind;
     const char* name;
+    bool only = false; // no other entry folds so
 };
 void expect_matches(CaseListing& listing, const std::string& dir,
                     std::initializer_list<Expected> cases) {
@@ -37,6 +38,7 @@ void expect_matches(CaseListing& listing, const std::string& dir,
         CaseListing::Match m = listing.match(dir, k.asked);
         EXPECT_EQ(m.kind, k.kind);
         EXPECT_EQ(m.name, k.name);
+        EXPECT_EQ(m.only, k.only);
     }
 }
 
@@ -143,11 +145,13 @@ TEST(CaseListing, ReadsEachOfSeveralDirectoriesOnce) {
 }
 
 // Of names that fold the same, the one first in name order is the answer (the DOS name in
-// any case finds it), beyond ASCII too; a twin the program adds before it takes its place
-// without a read.
+// any case finds it), beyond ASCII too, and it is told whether it is the only one; a twin the
+// program adds before it takes its place without a read, and one it adds after it makes it
+// one of two. The same entry added again (a copy that replaced it) stays the only one.
 TEST(CaseListing, TwinsByCaseGiveTheFirstInNameOrder) {
     testing::TempDir tree;
-    for (const char* name : {"case.txt", "Case.txt", "b\xc3\xbcro.txt", "B\xc3\x9cRO.TXT"})
+    for (const char* name :
+         {"case.txt", "Case.txt", "b\xc3\xbcro.txt", "B\xc3\x9cRO.TXT", "Single.txt"})
         testing::write_file(tree / "dir" / name, "t");
     const std::string dir = (tree / "dir").string();
     CaseListing listing;
@@ -155,9 +159,19 @@ TEST(CaseListing, TwinsByCaseGiveTheFirstInNameOrder) {
                    {
                        {"CASE.TXT", CaseListing::Match::found, "Case.txt"},
                        {"b\xc3\xbcRO.txt", CaseListing::Match::found, "B\xc3\x9cRO.TXT"},
+                       {"SINGLE.TXT", CaseListing::Match::found, "Single.txt", true},
                        {"CASE.TXTX", CaseListing::Match::none, ""},
                        {"CAS.TXT", CaseListing::Match::none, ""},
                    });
+    auto add = [&](const char* name) {
+        listing.before_change(dir);
+        testing::write_file(tree / "dir" / name, "t");
+        listing.after_change(dir, name);
+    };
+    add("Single.txt");
+    expect_matches(listing, dir, {{"single.TXT", CaseListing::Match::found, "Single.txt", true}});
+    add("single.txt");
+    expect_matches(listing, dir, {{"SINGLE.txt", CaseListing::Match::found, "Single.txt"}});
     listing.before_change(dir);
     testing::write_file(tree / "dir/CASE.TXT", "t");
     listing.after_change(dir, "CASE.TXT");
@@ -343,7 +357,7 @@ TEST(CaseListing, ATwinOfANameTheLentFilterHoldsIsLeftToARead) {
     expect_matches(listing, dst,
                    {
                        {"Twin.Txt", CaseListing::Match::unknown, ""},
-                       {"OTHER.TXT", CaseListing::Match::found, "other.txt"},
+                       {"OTHER.TXT", CaseListing::Match::found, "other.txt", true},
                        {"TWIN.TXTX", CaseListing::Match::none, ""},
                    });
     EXPECT_EQ(listing.scans(), 1u);

@@ -1,4 +1,5 @@
 // The drive table and DOS path mapping on a real temporary directory tree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -68,7 +69,8 @@ TEST_F(DriveTree, SelectingDrives) {
 TEST_F(DriveTree, DosPathsMapOntoHostPaths) {
     std::string usb = (top / "usb").string();
     DriveTable t = table(usb + "/Save", {{"MARLOVEN_DRIVE_D", usb},
-                                         {"MARLOVEN_DRIVE_M", (top / "missing").string()}});
+                                         {"MARLOVEN_DRIVE_M", (top / "missing").string()},
+                                         {"MARLOVEN_DRIVE_F", usb + "/MONTH.DAT"}});
     struct Case {
         const char* dos;
         int error;
@@ -85,6 +87,11 @@ TEST_F(DriveTree, DosPathsMapOntoHostPaths) {
         {"nodir\\new.txt", 76, "", false},
         {"Q:x", 68, "", false},
         {"M:x", 71, "", false},
+        {"M:", 71, "", false},
+        {"m:\\", 71, "", false},
+        {"M:\\SUB\\x", 71, "", false},
+        {"F:x", 71, "", false}, // a root that is a file
+        {"F:", 71, "", false},
     };
     for (const Case& k : cases) {
         Result<DriveTable::Resolved> r = t.resolve(k.dos);
@@ -143,6 +150,45 @@ TEST_F(DriveTree, AStaleListingNeverGivesAGoneName) {
         t.case_listing().after_change(save, {});
         EXPECT_EQ(t.match_entry(save, "A.TXT").value(), k.found);
         if (k.now) fs::remove(top / "usb" / "Save" / k.now);
+    }
+}
+
+// Between two walks through held directories, another program's change is seen: a twin by
+// case made beside the only entry of its folded form (the name as it is asked wins; else the
+// first in name order), that entry renamed to another case or removed.
+TEST_F(DriveTree, AHeldDirectoryChangedByAnotherProgramIsSeenAtTheNextWalk) {
+    const fs::path save = top / "usb" / "Save";
+    DriveTable t = table((top / "usb").string());
+    ASSERT_EQ(t.resolve("SAVE\\A.TXT").value().host_path, (save / "a.txt").string());
+    struct Case {
+        const char* make;   // made, or nullptr
+        const char* rename; // a.txt renamed to it, or nullptr
+        bool remove;        // a.txt removed
+        const char* asked;
+        const char* found; // in Save; empty: not there
+    } cases[] = {
+        {"A.TXT", nullptr, false, "A.TXT", "A.TXT"}, {"A.TXT", nullptr, false, "a.Txt", "A.TXT"},
+        {"A.TXT", nullptr, false, "a.txt", "a.txt"}, {nullptr, "A.txt", false, "A.TXT", "A.txt"},
+        {nullptr, nullptr, true, "A.TXT", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.asked) + " " + (k.make ? k.make : k.rename ? k.rename : "-"));
+        ASSERT_EQ(t.resolve("SAVE\\A.TXT").value().host_path, (save / "a.txt").string());
+        if (k.make) std::ofstream(save / k.make) << "m";
+        if (k.rename) fs::rename(save / "a.txt", save / k.rename);
+        if (k.remove) fs::remove(save / "a.txt");
+        // The directory's times apart from the ones the listing saw, whatever their grain.
+        const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, save.c_str(), past, 0), 0);
+        Result<DriveTable::Resolved> r = t.resolve(std::string("SAVE\\") + k.asked);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value().last_exists, *k.found != 0);
+        if (*k.found) {
+            EXPECT_EQ(r.value().host_path, (save / k.found).string());
+        }
+        for (const fs::path& p : fs::directory_iterator(save))
+            if (fs::is_regular_file(p)) fs::remove(p);
+        std::ofstream(save / "a.txt") << "a";
     }
 }
 

@@ -88,14 +88,16 @@ std::size_t FoldedNames::slot_of(std::string_view name) const {
     hashes(name, h1, h2);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h1 & mask;; i = (i + 1) & mask)
-        if (slots_[i] == 0 || same_name_ignoring_case(names_.data() + slots_[i] - 1, name))
+        if (slots_[i] == 0 ||
+            same_name_ignoring_case(names_.data() + (slots_[i] & ~kTwins) - 1, name))
             return i;
 }
 
-std::string_view FoldedNames::find(std::string_view name) const {
+FoldedNames::Found FoldedNames::find(std::string_view name) const {
     if (slots_.empty()) return {};
     const std::uint32_t at = slots_[slot_of(name)];
-    return at == 0 ? std::string_view() : std::string_view(names_.data() + at - 1);
+    if (at == 0) return {};
+    return {std::string_view(names_.data() + (at & ~kTwins) - 1), (at & kTwins) == 0};
 }
 
 std::size_t FoldedNames::bytes_with(std::string_view name) const {
@@ -112,12 +114,18 @@ void FoldedNames::insert(std::string_view name) {
         std::vector<std::uint32_t> old(std::max<std::size_t>(16, 2 * slots_.size()), 0);
         old.swap(slots_);
         for (std::uint32_t at : old)
-            if (at != 0) slots_[slot_of(names_.data() + at - 1)] = at;
+            if (at != 0) slots_[slot_of(names_.data() + (at & ~kTwins) - 1)] = at;
     }
     std::uint32_t& slot = slots_[slot_of(name)];
-    if (slot != 0 && std::string_view(names_.data() + slot - 1) <= name) return;
-    if (slot == 0) ++count_;
-    slot = static_cast<std::uint32_t>(names_.size() + 1);
+    if (slot != 0) {
+        const std::string_view held(names_.data() + (slot & ~kTwins) - 1);
+        if (held == name) return; // the same entry again (a copy that replaced it)
+        slot |= kTwins;
+        if (held < name) return;
+    } else {
+        ++count_;
+    }
+    slot = (slot & kTwins) | static_cast<std::uint32_t>(names_.size() + 1);
     names_.insert(names_.end(), name.begin(), name.end());
     names_.push_back('\0');
 }
@@ -130,6 +138,11 @@ bool CaseListing::same(const Stamp& a, const Stamp& b) {
 bool CaseListing::stamp_of(const std::string& dir, Stamp& s) {
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    take_stamp(st, s);
+    return true;
+}
+
+void CaseListing::take_stamp(const struct stat& st, Stamp& s) {
     s.dev = st.st_dev;
     s.ino = st.st_ino;
 #ifdef __APPLE__
@@ -139,7 +152,6 @@ bool CaseListing::stamp_of(const std::string& dir, Stamp& s) {
     s.ctime = st.st_ctim;
     s.mtime = st.st_mtim;
 #endif
-    return true;
 }
 
 std::size_t CaseListing::bytes() const {
@@ -155,9 +167,13 @@ CaseListing::Known* CaseListing::known(const std::string& dir) {
     return nullptr;
 }
 
-CaseListing::Match CaseListing::match(const std::string& dir, std::string_view name) {
+CaseListing::Match CaseListing::match(const std::string& dir, std::string_view name,
+                                      const struct stat* dir_now) {
     Stamp now;
-    if (!stamp_of(dir, now)) return {}; // nothing known: let the scan tell
+    if (dir_now && S_ISDIR(dir_now->st_mode))
+        take_stamp(*dir_now, now);
+    else if (!stamp_of(dir, now))
+        return {}; // nothing known: let the scan tell
     Known* k = known(dir);
     if (!k || !same(now, k->stamp)) k = &read(dir, now);
     k->used = ++clock_;
@@ -169,10 +185,10 @@ CaseListing::Match CaseListing::match(const std::string& dir, std::string_view n
     if (k->filtered) return filter_.may_hold(name) ? Match{} : Match{Match::none, {}};
     // A name the lent filter may hold may have a twin first in name order that is not here.
     if (k->names_are == Known::covered && covered(*k, name)) return {};
-    const std::string_view found = k->names.find(name);
-    if (found.empty()) return {Match::none, {}};
+    const FoldedNames::Found found = k->names.find(name);
+    if (found.name.empty()) return {Match::none, {}};
     ++k->hits;
-    return {Match::found, std::string(found)};
+    return {Match::found, std::string(found.name), found.only};
 }
 
 bool CaseListing::holds(const std::string& dir) const {

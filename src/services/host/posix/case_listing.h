@@ -22,9 +22,12 @@
 //
 // A name the listing gives may be gone: another program may change a directory within the
 // grain of its clock, so that the times do not tell. Whoever uses the name checks that it is
-// there (DriveTable::match_one) and, when it is not, forgets the directory and reads it.
+// there (DriveTable::match_one) and, when it is not, forgets the directory and reads it. A
+// name given as the only one of its folded form spares that caller the look for the name as
+// it was asked: no entry is so named, as far as the times tell (as for a name not there).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -57,11 +60,16 @@ class FoldedNameFilter {
 };
 
 // The names of one directory by their folded form: for each, the entry that comes first in
-// name order among those that fold the same (the one a DOS name in any case finds).
+// name order among those that fold the same (the one a DOS name in any case finds), and
+// whether it is the only one.
 class FoldedNames {
   public:
-    // The first entry in name order that folds as name does; empty when there is none.
-    std::string_view find(std::string_view name) const;
+    struct Found {
+        std::string_view name; // empty when there is none
+        bool only = false;     // no other entry folds so
+    };
+    // The first entry in name order that folds as name does.
+    Found find(std::string_view name) const;
     void insert(std::string_view name);
     // The memory held, and every name put in (those that made way for
     // a twin before them in name order included).
@@ -71,8 +79,10 @@ class FoldedNames {
 
   private:
     std::size_t slot_of(std::string_view name) const;
-    std::vector<char> names_;          // each name and a NUL, one after another
-    std::vector<std::uint32_t> slots_; // open addressing: 0 free, else 1 + where a name begins
+    static constexpr std::uint32_t kTwins = 0x80000000u; // in a slot: more than one folds so
+    std::vector<char> names_;                            // each name and a NUL, one after another
+    // Open addressing: 0 free, else 1 + where a name begins, with kTwins or not.
+    std::vector<std::uint32_t> slots_;
     std::size_t count_ = 0;
 };
 
@@ -90,9 +100,12 @@ class CaseListing {
     // directory).
     struct Match {
         enum Kind { none, found, unknown } kind = unknown;
-        std::string name; // when found
+        std::string name;  // when found
+        bool only = false; // found, and no other entry folds as name does
     };
-    Match match(const std::string& dir, std::string_view name);
+    // now, when given, is dir's status taken just before by the caller, not through a link
+    // (lstat of a directory): it spares the listing a look of its own.
+    Match match(const std::string& dir, std::string_view name, const struct stat* now = nullptr);
     // False only when no entry of dir equals name without regard to case.
     bool may_hold(const std::string& dir, std::string_view name) {
         return match(dir, name).kind != Match::none;
@@ -141,6 +154,7 @@ class CaseListing {
     void filter_all(Known& k);
     bool covered(const Known& k, std::string_view name) const;
     static bool stamp_of(const std::string& dir, Stamp& s);
+    static void take_stamp(const struct stat& st, Stamp& s);
     static bool same(const Stamp& a, const Stamp& b);
 
     std::size_t name_bytes_;

@@ -47,47 +47,66 @@ std::string base_name(const std::string& host_path) {
     return host_path.substr(host_path.find_last_of('/') + 1);
 }
 
-Result<std::string> DriveTable::match_one(const std::string& dir, std::string_view name) const {
-    struct stat st;
+Result<std::string> DriveTable::match_one(const std::string& dir, std::string_view name,
+                                          const struct stat* dir_now, struct stat& st) const {
+    st.st_mode = 0;
     // A directory the listing holds answers first: a name not there (a new target, say)
-    // then needs no look of its own. Any other is looked up as it is first.
+    // then needs no look of its own, nor the name as it is asked when the listing knows the
+    // only entry of its folded form by another case. Any other is looked up as it is first.
     const bool held = listing_->holds(dir);
     CaseListing::Match known;
     if (held) {
-        known = listing_->match(dir, name);
+        known = listing_->match(dir, name, dir_now);
         if (known.kind == CaseListing::Match::none) return std::string();
     }
-    if (lstat(join_path(dir, name).c_str(), &st) == 0) return std::string(name);
+    const bool other_case_only =
+        known.kind == CaseListing::Match::found && known.only && known.name != name;
+    if (!other_case_only) {
+        if (lstat(join_path(dir, name).c_str(), &st) == 0) return std::string(name);
+        st.st_mode = 0;
+    }
     if (!held) {
-        known = listing_->match(dir, name);
+        known = listing_->match(dir, name, dir_now);
         if (known.kind == CaseListing::Match::none) return std::string();
     }
     // A name the listing gives is used only while it is there; one gone since (another
     // program's change within the grain of the directory's clock) makes the directory read.
     if (known.kind == CaseListing::Match::found) {
-        if (lstat(join_path(dir, known.name).c_str(), &st) == 0) return std::move(known.name);
+        if (known.name != name) { // else the look above found it gone
+            if (lstat(join_path(dir, known.name).c_str(), &st) == 0) return std::move(known.name);
+            st.st_mode = 0;
+        }
         listing_->forget(dir);
     }
     DIR* d = opendir(dir.c_str());
     if (!d) return std::string();
     std::vector<std::string> found;
+    bool as_asked = false; // the name as it is asked is there: it wins
     // A listing that fails midway tells nothing of the names it did not reach.
     errno = 0;
     while (dirent* e = readdir(d)) {
-        if (same_name_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
+        if (e->d_name == name) as_asked = true;
+        if (!as_asked && same_name_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
         errno = 0;
     }
     const int err = errno;
     closedir(d);
     if (err != 0) return Failure::error(kDeviceIOError, err, dir);
+    if (as_asked) return std::string(name);
     if (found.empty()) return std::string();
     return *std::min_element(found.begin(), found.end());
 }
 
 Result<std::string> DriveTable::match_entry(const std::string& dir, std::string_view name) const {
-    Result<std::string> found = match_one(dir, name);
+    struct stat st;
+    return match_entry(dir, name, nullptr, st);
+}
+
+Result<std::string> DriveTable::match_entry(const std::string& dir, std::string_view name,
+                                            const struct stat* dir_now, struct stat& st) const {
+    Result<std::string> found = match_one(dir, name, dir_now, st);
     if (found.ok() && found.value().empty() && !is_utf8(name))
-        found = match_one(dir, utf8_name(name));
+        found = match_one(dir, utf8_name(name), dir_now, st);
     return found;
 }
 
@@ -150,7 +169,6 @@ Result<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) cons
     }
     if (!drive || !exists(drive)) return Failure::error(kDeviceUnavailable);
     const std::string& base = root(drive);
-    if (!is_directory(base)) return Failure::error(kDiskNotReady, 0, base);
     std::vector<std::string> parts;
     if (dos_path.empty() || !is_separator(dos_path[0])) append_components(directory(drive), parts);
     const std::vector<std::string> current = parts;
@@ -160,24 +178,34 @@ Result<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) cons
     // Match every component on the disk; a missing directory on the way stops the walk. The
     // parts of the current directory still on the path are mostly the host's own names:
     // when the path they make is there as it is, each of them would match itself, and the
-    // walk starts below them.
+    // walk starts below them. The status of each directory on the way, as the walk found it,
+    // is what the listing of its names is checked against.
     std::size_t shared = 0;
     while (shared < current.size() && shared < parts.size() && parts[shared] == current[shared])
         ++shared;
     std::string path = base;
     std::size_t i = 0;
+    struct stat dir_st {}; // of path, where the walk has it (not through a link)
     if (shared > 0) {
         std::string below = base;
         for (std::size_t k = 0; k < shared; ++k)
             below = join_path(below, parts[k]);
-        struct stat st;
-        if (lstat(below.c_str(), &st) == 0) {
+        if (lstat(below.c_str(), &dir_st) == 0) {
             path = std::move(below);
             i = shared;
+        } else {
+            dir_st.st_mode = 0;
         }
     }
+    // The drive's root is known to be there once anything below it is found.
+    auto root_missing = [&] { return i == 0 && !is_directory(base); };
+    if (parts.empty() && root_missing()) return Failure::error(kDiskNotReady, 0, base);
     for (; i < parts.size(); ++i) {
-        Result<std::string> matched = match_entry(path, parts[i]);
+        struct stat entry;
+        Result<std::string> matched =
+            match_entry(path, parts[i], S_ISDIR(dir_st.st_mode) ? &dir_st : nullptr, entry);
+        if ((!matched.ok() || matched.value().empty()) && root_missing())
+            return Failure::error(kDiskNotReady, 0, base);
         if (!matched.ok()) return matched.failure();
         const std::string& found = matched.value();
         bool last = i + 1 == parts.size();
@@ -188,6 +216,7 @@ Result<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) cons
             return r;
         }
         path = join_path(path, found);
+        dir_st = entry;
     }
     r.host_path = path;
     r.last_exists = true;

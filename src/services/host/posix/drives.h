@@ -6,7 +6,8 @@
 // regard to case; a component that is not valid UTF-8 is then read as code page 437 and
 // matched again in its UTF-8 form (utf8_name.h). ".." never climbs above a drive's root.
 // The table keeps the case-folded listings of the directories it read last (case_listing.h);
-// its copies share them.
+// its copies share them. A walk through directories it holds looks at each path on the way
+// once: the status a look gave a directory is what its listing is checked against.
 #pragma once
 
 #include <array>
@@ -66,7 +67,12 @@ class DriveTable {
     CaseListing& case_listing() const { return *listing_; }
 
   private:
-    Result<std::string> match_one(const std::string& dir, std::string_view name) const;
+    // The same, given dir's status when the caller has just taken it (dir_now, else
+    // nullptr); st is the status of the entry found, its st_mode 0 where none was taken.
+    Result<std::string> match_entry(const std::string& dir, std::string_view name,
+                                    const struct stat* dir_now, struct stat& st) const;
+    Result<std::string> match_one(const std::string& dir, std::string_view name,
+                                  const struct stat* dir_now, struct stat& st) const;
 
     static int index(char letter) { return drive_index(letter); }
     std::array<std::string, kDriveCount> roots_;

@@ -1,0 +1,76 @@
+// How many looks at the disk the mapping of a DOS path takes: the linker sends stat and lstat
+// through the wrappers below, which log the path and then do the real thing. Through
+// directories whose names the listing holds, each path on the way is looked at once, and a
+// name the listing knows by another case only is not looked for as it is asked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "fs_support.h"
+
+namespace {
+std::vector<std::string> g_looked_at;
+} // namespace
+
+extern "C" {
+int __real_stat(const char* path, struct stat* st);
+int __real_lstat(const char* path, struct stat* st);
+
+int __wrap_stat(const char* path, struct stat* st) {
+    g_looked_at.emplace_back(path);
+    return __real_stat(path, st);
+}
+int __wrap_lstat(const char* path, struct stat* st) {
+    g_looked_at.emplace_back(path);
+    return __real_lstat(path, st);
+}
+}
+
+namespace marloven {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PathLookups, AWalkThroughHeldDirectoriesLooksAtEachPathOnce) {
+    testing::TempDir tree;
+    for (const char* name :
+         {"src/f000.dat", "src/f001.dat", "src/f002.dat", "src/Twin.dat", "src/TWIN.DAT"})
+        testing::write_file(tree / name, "s");
+    fs::create_directories(tree / "dst");
+    const std::string top = tree.path();
+    DriveTable t = testing::drives_for(top);
+    ASSERT_TRUE(t.resolve("SRC\\F000.DAT").ok()); // the listings are read
+    ASSERT_TRUE(t.resolve("DST\\F000.DAT").ok());
+    struct Case {
+        const char* dos;
+        std::string found;                  // below top
+        std::vector<std::string> looked_at; // below top, "" for top itself
+    } cases[] = {
+        {"SRC\\F001.DAT", "src/f001.dat", {"", "src", "src/f001.dat"}},
+        {"src\\f002.dat", "src/f002.dat", {"", "src", "src/f002.dat"}},
+        {"DST\\", "dst", {"", "dst"}},
+        {"DST\\F001.DAT", "dst/F001.DAT", {"", "dst"}}, // none there: no look of its own
+        {"SRC\\NEW.DAT", "src/NEW.DAT", {"", "src"}},
+        // Twins by case: the name as it is asked is looked for first.
+        {"SRC\\TWIN.DAT", "src/TWIN.DAT", {"", "src", "src/TWIN.DAT"}},
+        {"SRC\\twin.dat", "src/TWIN.DAT", {"", "src", "src/twin.dat", "src/TWIN.DAT"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.dos);
+        g_looked_at.clear();
+        Result<DriveTable::Resolved> r = t.resolve(k.dos);
+        const std::vector<std::string> looked_at = g_looked_at;
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value().host_path, top + "/" + k.found);
+        std::vector<std::string> expected;
+        for (const std::string& rel : k.looked_at)
+            expected.push_back(rel.empty() ? top : top + "/" + rel);
+        EXPECT_EQ(looked_at, expected);
+    }
+    EXPECT_EQ(t.case_listing().scans(), 3u); // the top, src and dst, each once
+}
+
+} // namespace
+} // namespace marloven
