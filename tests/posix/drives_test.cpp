@@ -129,27 +129,36 @@ TEST_F(DriveTree, PathKindsAreToldWithoutOpening) {
 
 // A name the listing holds that another program changed without the directory's times
 // showing it (here: a change the listing was told added nothing) is not used: the entry
-// found is the one on the disk, or none.
+// found is the one on the disk (the name as it is asked first), or none.
 TEST_F(DriveTree, AStaleListingNeverGivesAGoneName) {
     const std::string save = (top / "usb" / "Save").string();
     DriveTable t = table(save);
     ASSERT_EQ(t.match_entry(save, "A.TXT").value(), "a.txt");
     struct Case {
-        const char* now; // the file's name after the change; nullptr: removed
+        const char* now;  // the file's name after the change; nullptr: removed
+        const char* also; // another file made, or nullptr
+        const char* asked;
         std::string found;
-    } cases[] = {{"A.txt", "A.txt"}, {"aa.txt", ""}, {nullptr, ""}};
+    } cases[] = {
+        {"A.txt", nullptr, "A.TXT", "A.txt"},
+        {"A.txt", "a.TXT", "a.TXT", "a.TXT"}, // after A.txt in name order
+        {"aa.txt", nullptr, "A.TXT", ""},
+        {nullptr, nullptr, "A.TXT", ""},
+    };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.found);
+        SCOPED_TRACE(std::string(k.asked) + " " + k.found);
         std::ofstream(top / "usb" / "Save" / "a.txt") << "a";
-        ASSERT_EQ(t.match_entry(save, "A.TXT").value(), "a.txt");
+        ASSERT_EQ(t.match_entry(save, k.asked).value(), "a.txt");
         t.case_listing().before_change(save);
         if (k.now)
             fs::rename(top / "usb" / "Save" / "a.txt", top / "usb" / "Save" / k.now);
         else
             fs::remove(top / "usb" / "Save" / "a.txt");
+        if (k.also) std::ofstream(top / "usb" / "Save" / k.also) << "o";
         t.case_listing().after_change(save, {});
-        EXPECT_EQ(t.match_entry(save, "A.TXT").value(), k.found);
+        EXPECT_EQ(t.match_entry(save, k.asked).value(), k.found);
         if (k.now) fs::remove(top / "usb" / "Save" / k.now);
+        if (k.also) fs::remove(top / "usb" / "Save" / k.also);
     }
 }
 

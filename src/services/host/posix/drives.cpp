@@ -85,14 +85,17 @@ Result<std::string> DriveTable::match_one(const std::string& dir, std::string_vi
     // A listing that fails midway tells nothing of the names it did not reach.
     errno = 0;
     while (dirent* e = readdir(d)) {
-        if (e->d_name == name) as_asked = true;
-        if (!as_asked && same_name_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
+        if (e->d_name == name) {
+            as_asked = true;
+            break;
+        }
+        if (same_name_ignoring_case(e->d_name, name)) found.emplace_back(e->d_name);
         errno = 0;
     }
-    const int err = errno;
+    const int err = as_asked ? 0 : errno;
     closedir(d);
-    if (err != 0) return Failure::error(kDeviceIOError, err, dir);
     if (as_asked) return std::string(name);
+    if (err != 0) return Failure::error(kDeviceIOError, err, dir);
     if (found.empty()) return std::string();
     return *std::min_element(found.begin(), found.end());
 }
