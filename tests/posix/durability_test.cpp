@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,9 +19,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,12 @@ struct Event {
     dev_t device = 0;           // syncfs: the file system flushed; rename, link: where to is
 };
 std::vector<Event> g_events;
+// The copies of a batch may be written on several threads: the log takes one call at a time.
+std::mutex g_events_lock;
+void log_event(Event e) {
+    const std::lock_guard<std::mutex> held(g_events_lock);
+    g_events.push_back(std::move(e));
+}
 
 // Faults the tests may turn on: every file system taken for FUSE (which a syncfs does not
 // reach), fsync of a file failing with EIO, and a directory listing failing with EIO after
@@ -44,6 +54,27 @@ int g_listing_fails_after = -1;
 // A disk that garbles what it was given: the first byte of a file dropped from the cache
 // comes back changed.
 bool g_disk_garbles = false;
+// Faults of copies made off the command's thread: every third unnamed file asked for there
+// refused for want of descriptors; and a source whose data read "change NAME\n" grows (in
+// g_changing_dir) as its copy is written, on any thread. Writes off the command's thread are
+// counted.
+bool g_unnamed_off_main_fails = false;
+bool g_sources_change = false;
+std::string g_changing_dir;
+std::atomic<int> g_unnamed_off_main{0}, g_writes_off_main{0};
+bool off_main() {
+    return ::gettid() != ::getpid();
+}
+void grow_a_changing_source(const void* data, size_t size) {
+    const char* text = static_cast<const char*>(data);
+    if (!g_sources_change || size < 8 || std::memcmp(text, "change ", 7) != 0) return;
+    const char* end = static_cast<const char*>(std::memchr(text, '\n', size));
+    if (!end) return;
+    const std::string path = g_changing_dir + "/" + std::string(text + 7, end);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0 && ::write(fd, "\n", 1) != 1) std::abort();
+    if (fd >= 0) ::close(fd);
+}
 
 dev_t device_of_fd(int fd) {
     struct stat st {};
@@ -84,7 +115,7 @@ ssize_t __real_pwrite(int fd, const void* data, size_t size, off_t at);
 int __real_posix_fadvise(int fd, off_t at, off_t size, int advice);
 
 int __wrap_fsync(int fd) {
-    g_events.push_back({"fsync", path_of_fd(fd), ""});
+    log_event({"fsync", path_of_fd(fd), ""});
     struct stat st {};
     if (g_file_fsync_fails && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         errno = EIO;
@@ -93,12 +124,12 @@ int __wrap_fsync(int fd) {
     return __real_fsync(fd);
 }
 int __wrap_syncfs(int fd) {
-    g_events.push_back({"syncfs", path_of_fd(fd), "", device_of_fd(fd)});
+    log_event({"syncfs", path_of_fd(fd), "", device_of_fd(fd)});
     return __real_syncfs(fd);
 }
 int __wrap_renameat(int from_dir, const char* from, int to_dir, const char* to) {
     const std::string into = path_at(to_dir, to);
-    g_events.push_back({"rename", path_at(from_dir, from), into, device_of_parent(into)});
+    log_event({"rename", path_at(from_dir, from), into, device_of_parent(into)});
     return __real_renameat(from_dir, from, to_dir, to);
 }
 int __wrap_fstatfs(int fd, struct statfs* fs) {
@@ -117,6 +148,11 @@ struct dirent* __wrap_readdir(DIR* d) {
 // Only the named files it makes are logged: the directories it opens are not.
 int __wrap_openat(int dir, const char* name, int flags, ...) {
     mode_t mode = 0;
+    if ((flags & O_TMPFILE) == O_TMPFILE && g_unnamed_off_main_fails && off_main() &&
+        ++g_unnamed_off_main % 3 == 0) {
+        errno = EMFILE;
+        return -1;
+    }
     if (flags & (O_CREAT | O_TMPFILE)) {
         va_list args;
         va_start(args, flags);
@@ -124,7 +160,7 @@ int __wrap_openat(int dir, const char* name, int flags, ...) {
         va_end(args);
     }
     int fd = __real_openat(dir, name, flags, mode);
-    if (fd >= 0 && (flags & O_CREAT)) g_events.push_back({"create", path_at(dir, name), ""});
+    if (fd >= 0 && (flags & O_CREAT)) log_event({"create", path_at(dir, name), ""});
     return fd;
 }
 // The copy names its unnamed file by its descriptor or by /proc/self/fd/N: logged as the file
@@ -136,21 +172,23 @@ int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, in
     const std::string linked = (flags & AT_EMPTY_PATH) && from[0] == '\0' ? path_of_fd(from_dir)
                                : n < 0                                    ? from
                                        : std::string(path, static_cast<std::size_t>(n));
-    g_events.push_back({"link", linked, into, device_of_parent(into)});
+    log_event({"link", linked, into, device_of_parent(into)});
     return __real_linkat(from_dir, from, to_dir, to, flags);
 }
 ssize_t __wrap_copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t size,
                                unsigned flags) {
-    g_events.push_back({"write", path_of_fd(out), ""});
+    log_event({"write", path_of_fd(out), ""});
     return __real_copy_file_range(in, in_at, out, out_at, size, flags);
 }
 ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t at) {
-    g_events.push_back({"write", path_of_fd(fd), ""});
+    log_event({"write", path_of_fd(fd), ""});
+    if (off_main()) ++g_writes_off_main;
+    grow_a_changing_source(data, size);
     return __real_pwrite(fd, data, size, at);
 }
 int __wrap_posix_fadvise(int fd, off_t at, off_t size, int advice) {
     if (advice == POSIX_FADV_DONTNEED) {
-        g_events.push_back({"drop", path_of_fd(fd), ""});
+        log_event({"drop", path_of_fd(fd), ""});
         char first = 0;
         if (g_disk_garbles && ::pread(fd, &first, 1, 0) == 1) {
             first = static_cast<char>(first ^ 0x20);
@@ -342,6 +380,68 @@ TEST_F(Durability, AVerifiedCopyIsReadBackFromTheDiskBeforeItIsPutInPlace) {
     for (const Event& e : g_events)
         EXPECT_NE(e.call, "rename") << "a copy that read back different was put in place";
     EXPECT_EQ(all_paths(tree / "dst"), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+// The copies of a large batch are made on worker threads where the process may run on more
+// than one processor, and those a worker could not make are made again on the command's own
+// thread: an unnamed file refused there, a source that changed while it was read. On one
+// processor no thread is started. Either way the failures are told in order, as before, and
+// every copy is flushed before it is linked in.
+TEST_F(Durability, CopiesAWorkerCouldNotMakeAreMadeAgainAndTheirFailuresToldInOrder) {
+    const std::set<int> changing = {20, 41};
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        names.push_back("f" + std::to_string(100 + i));
+        write_file(tree / "src" / names.back(), changing.count(i) ? "change " + names.back() + "\n"
+                                                                  : "data " + std::to_string(i));
+    }
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    g_changing_dir = (tree / "src").string();
+    for (const cpu_set_t* cpus : {&all, &one}) {
+        const bool threads = cpus == &all && CPU_COUNT(&all) > 1;
+        SCOPED_TRACE(threads ? "on several processors" : "on one processor");
+        fs::remove_all(tree / "dst");
+        fs::create_directories(tree / "dst");
+        g_events.clear();
+        g_writes_off_main = 0;
+        g_unnamed_off_main_fails = g_sources_change = true;
+        ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        std::FILE* err = std::tmpfile();
+        int status = run_builtin_command("copy src dst", drives_for(tree.top()), never,
+                                         {devnull, fileno(err)});
+        ::close(devnull);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+        g_unnamed_off_main_fails = g_sources_change = false;
+        char text[4096] = {};
+        std::rewind(err);
+        text[std::fread(text, 1, sizeof text - 1, err)] = 0;
+        std::fclose(err);
+        EXPECT_EQ(status, 1);
+        std::string told;
+        for (int i : changing)
+            told += "Cannot copy " + (tree / "src" / names[i]).string() + " to " +
+                    (tree / "dst" / names[i]).string() + ": the source changed during the copy\n";
+        EXPECT_EQ(text, told);
+        expect_durable_order((tree / "dst").string(), names.size() - changing.size());
+        EXPECT_EQ(g_writes_off_main > 0, threads);
+        if (threads && makes_unnamed_files(tree / "dst")) {
+            EXPECT_GT(g_unnamed_off_main, 2);
+        }
+        for (int i = 0; i < 60; ++i) {
+            if (changing.count(i)) continue;
+            ASSERT_EQ(read_file(tree / "dst" / names[i]), "data " + std::to_string(i));
+        }
+        EXPECT_EQ(all_paths(tree / "dst").size(), names.size() - changing.size());
+    }
 }
 
 // A source listing that fails midway fails the job, with the reason, instead of counting as

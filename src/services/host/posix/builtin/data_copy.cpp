@@ -250,6 +250,11 @@ FileSizeSignalIgnored::~FileSizeSignalIgnored() {
 Result<> copy_data(int in, int out, const struct stat& source, CancelCheck cancelled,
                    CopyMeter* meter) {
     FileSizeSignalIgnored no_size_signal;
+    return copy_data_held(in, out, source, cancelled, meter);
+}
+
+Result<> copy_data_held(int in, int out, const struct stat& source, CancelCheck cancelled,
+                        CopyMeter* meter) {
 #ifdef POSIX_FADV_SEQUENTIAL
     if (source.st_size >= kWritebackStep) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

@@ -31,6 +31,10 @@ class FileSizeSignalIgnored {
 // (when there is one) of each step.
 Result<> copy_data(int in, int out, const struct stat& source, CancelCheck cancelled,
                    CopyMeter* meter);
+// copy_data for a thread that leaves the signal's handling alone: another one holds
+// FileSizeSignalIgnored for it.
+Result<> copy_data_held(int in, int out, const struct stat& source, CancelCheck cancelled,
+                        CopyMeter* meter);
 
 // The DOS end-of-file mark of a text: a text read in ASCII mode ends before its first one, a
 // text written in ASCII mode ends with one.

@@ -3,17 +3,28 @@
 #include "services/host/posix/builtin/file_copy.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <optional>
 
 #include "services/host/common/utf8_name.h"
@@ -29,15 +40,28 @@ namespace marloven {
 namespace {
 
 #ifdef O_TMPFILE
-// An unnamed file in the directory open as dir, made with the permission bits mode and given
-// a name later (link_unnamed: /proc/self/fd is what serves every user). -1 when the kernel,
-// the file system or a missing /proc does not allow it.
-int unnamed_file(int dir, mode_t mode) {
+// Whether unnamed files can be given a name later (link_unnamed: /proc/self/fd is what serves
+// every user).
+bool unnamed_files_linkable() {
     static const bool proc_fds = ::access("/proc/self/fd", X_OK) == 0;
-    if (!proc_fds) return -1;
+    return proc_fds;
+}
+
+// An unnamed file in the directory open as dir, made with the permission bits mode and given
+// a name later. -1 when the kernel, the file system or a missing /proc does not allow it.
+int unnamed_file(int dir, mode_t mode) {
+    if (!unnamed_files_linkable()) return -1;
     return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
 #endif
+
+// The permission bits a copy is made with. A copy that makes a new file has its own from the
+// start, so that they need no change of their own, but for the bits that let others write:
+// while it is written, nobody else may. One that replaces a file is this user's alone until
+// it has that file's owner and group.
+mode_t made_mode(mode_t source_mode, bool replaces) {
+    return replaces ? 0600 : (source_mode & 0755) | 0600;
+}
 
 // Gives the unnamed file open as fd the name in the directory open as dir: by the descriptor
 // itself where the kernel lets this process (with the privilege for it, or from Linux 6.10 on
@@ -168,11 +192,7 @@ Result<> PendingCopy::put_in_place() {
 Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, bool unnamed_ok,
                             mode_t mode, struct stat& made) {
     const int dir = where.dir->get();
-    // A copy that makes a new file is made with its permission bits from the start, so that
-    // they need no change of their own, but for the bits that let others write: while it is
-    // written, nobody else may. One that replaces a file is this user's alone until it has
-    // that file's owner and group.
-    const mode_t made_mode = where.exists ? 0600 : (mode & 0755) | 0600;
+    const mode_t new_mode = made_mode(mode, where.exists);
     listing_ = &context.listing;
     dir_ = where.dir;
     dir_path_ = where.dir_path;
@@ -182,7 +202,7 @@ Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, b
     // file system: only where that is a real one.
     if (unnamed_ok && !where.exists &&
         context.dirs.once_for(where.dir, file_system_flush_reports_errors)) {
-        fd_.reset(unnamed_file(dir, made_mode));
+        fd_.reset(unnamed_file(dir, new_mode));
         unnamed_ = bool(fd_);
         if (!fd_ && (errno == EMFILE || errno == ENFILE))
             return copy_failed(errno, "creating a temporary file in " + where.dir_path);
@@ -195,7 +215,7 @@ Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, b
         std::string temp_name = ".";
         temp_name.append(utf8_prefix(where.name, 64)).append(".XXXXXX");
         context.listing.before_change(where.dir_path);
-        fd_.reset(create_temporary_file(dir, temp_name, made_mode));
+        fd_.reset(create_temporary_file(dir, temp_name, new_mode));
         // Not added to the listing: it goes again when the copy is put in place or given up.
         context.listing.after_change(where.dir_path, {});
         if (!fd_) return copy_failed(errno, "creating a temporary file in " + where.dir_path);
@@ -218,22 +238,39 @@ Result<> end_text(int fd, off_t& at) {
 }
 } // namespace
 
+namespace {
+// Opens the source of a copy into in (its status: st) and finds where its copy goes.
+Result<WriteTarget> copy_ends(const std::string& source, const std::string& target,
+                              const CopyContext& context, bool listed, bool unnamed_ok,
+                              bool known_new, Fd& in, struct stat& st) {
+    if (Result<> opened =
+            open_checked_source(source, context.dirs, listed, context.cancelled, in, st);
+        !opened.ok())
+        return opened.failure();
+    if (S_ISDIR(st.st_mode)) return copy_refused("the source is a directory");
+    // A target known to be new goes to an unnamed file without a look of its own: linking it
+    // in fails rather than replace a file made there meanwhile.
+    return known_new && unnamed_ok ? hold_new_name(target, context.dirs)
+                                   : write_target(target, st, context.dirs, context.source_dir);
+}
+} // namespace
+
 Result<> prepare_copy(const std::string& source, const std::string& target,
                       const CopyContext& context, PendingCopy& pending, bool listed,
                       bool unnamed_ok, bool known_new) {
     pending.discard();
     Fd in;
     struct stat st;
-    if (Result<> opened =
-            open_checked_source(source, context.dirs, listed, context.cancelled, in, st);
-        !opened.ok())
-        return opened;
-    if (S_ISDIR(st.st_mode)) return copy_refused("the source is a directory");
-    // A target known to be new goes to an unnamed file without a look of its own: linking it
-    // in fails rather than replace a file made there meanwhile.
-    Result<WriteTarget> found = known_new && unnamed_ok
-                                    ? hold_new_name(target, context.dirs)
-                                    : write_target(target, st, context.dirs, context.source_dir);
+    Result<WriteTarget> found =
+        copy_ends(source, target, context, listed, unnamed_ok, known_new, in, st);
+    return PendingCopy::write(source, target, context, listed, unnamed_ok, in, st, std::move(found),
+                              pending);
+}
+
+Result<> PendingCopy::write(const std::string& source, const std::string& target,
+                            const CopyContext& context, bool listed, bool unnamed_ok, const Fd& in,
+                            const struct stat& st, Result<WriteTarget> found,
+                            PendingCopy& pending) {
     if (!found.ok()) return found.failure();
     PendingCopy temp;
     struct stat made;
@@ -398,6 +435,269 @@ Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled) {
     return pending.put_in_place();
 }
 
+// ---- The batch's threads
+
+namespace {
+
+constexpr off_t kHandedSize = off_t{1} << 20; // larger copies stay, their progress told as it comes
+constexpr std::size_t kMadeHereFirst = 8;     // a command's first copies: too few for threads
+constexpr std::size_t kMostWorkers = 4; // more add little: the links into one directory take turns
+constexpr std::size_t kGroup = 8;       // copies handed over, and taken by a worker, at once
+constexpr std::size_t kWaitingPerWorker = 2 * kGroup; // handed over and not yet taken back
+constexpr std::size_t kRoomForHandedCopies = 64;      // unnamed files a batch may hold, at least
+#if defined(__SANITIZE_ADDRESS__)
+#define MARLOVEN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MARLOVEN_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef MARLOVEN_ADDRESS_SANITIZER
+constexpr std::size_t kWorkerStack = std::size_t{4} << 20; // the sanitizer's frames are large
+#else
+// copy_data's buffer for small ranges (64 KiB) and the calls below it; only what is touched
+// is memory.
+constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
+#endif
+
+// Ctrl+C, as a worker sees it: its pool's flag.
+thread_local const std::atomic<bool>* t_given_up = nullptr;
+bool worker_given_up() {
+    return t_given_up->load(std::memory_order_relaxed);
+}
+
+// The processors this process may run on, as many workers, up to a few.
+std::size_t workers_wanted() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&set)), 1, kMostWorkers);
+#else
+    return 1;
+#endif
+}
+
+} // namespace
+
+// What a worker is given: the open source, its status, the directory its copy goes to and the
+// copy's place in its batch; and the words it was added with, should it be made again.
+struct CopyTask {
+    std::size_t index = 0;
+    Fd in;
+    struct stat st {};
+    int dir = -1;
+    std::string source, target;
+    bool listed = false, known_new = false;
+};
+
+// A task back from a worker: its copy complete in an unnamed file (and the file system that is
+// on), or none when the worker could not make it; refused: the system made no unnamed file.
+struct CopyDone {
+    CopyTask task;
+    Fd made;
+    dev_t device = 0;
+    bool refused = false;
+};
+
+// The worker threads of a batch and the two queues between them and the batch, the only data
+// they share, under one lock: the workers see nothing else of the batch, and Ctrl+C reaches
+// them as a flag. A worker makes the unnamed file, writes the data, checks the source and
+// gives the copy its status; nothing else.
+class CopyWorkers {
+  public:
+    CopyWorkers() = default;
+    ~CopyWorkers();
+    CopyWorkers(const CopyWorkers&) = delete;
+    CopyWorkers& operator=(const CopyWorkers&) = delete;
+
+    // Threads for the processors the process may run on, up to a few; none where that is one
+    // or none would start.
+    static std::unique_ptr<CopyWorkers> start();
+    // Hands a task over, with the others of its group once that is full.
+    void hand(CopyTask task);
+    // The tasks done since the last take; with wait, one waited for a little when none is
+    // (the tasks of a group not full handed over first).
+    std::vector<CopyDone>& take(bool wait);
+    std::size_t waiting() const { return waiting_; }
+    bool busy() const { return waiting_ >= kWaitingPerWorker * threads_.size(); }
+    void give_up() { given_up_.store(true, std::memory_order_relaxed); }
+
+  private:
+    static void* run(void* self);
+    void pass_on();
+    void work();
+    static CopyDone make(CopyTask task, bool given_up);
+
+    std::mutex lock_;
+    std::condition_variable work_come_, work_done_;
+    std::deque<CopyTask> tasks_;
+    std::vector<CopyDone> done_;
+    std::size_t idle_ = 0;
+    bool taker_waits_ = false, ending_ = false;
+    std::atomic<bool> given_up_{false};
+    std::atomic<std::size_t> done_count_{0}; // done_'s size, for a look without the lock
+    // The batch's thread only:
+    std::vector<pthread_t> threads_;
+    std::vector<CopyTask> group_; // not yet handed over
+    std::vector<CopyDone> taken_;
+    std::size_t waiting_ = 0; // handed over and not yet taken back
+    // A write past the file size limit fails in a worker too (EFBIG) rather than end the
+    // program; held from the batch's thread, which alone may change the signal's handling.
+    FileSizeSignalIgnored no_size_signal_;
+};
+
+std::unique_ptr<CopyWorkers> CopyWorkers::start() {
+    const std::size_t count = workers_wanted();
+    if (count < 2) return nullptr;
+#ifdef M_ARENA_MAX
+    // The workers allocate next to nothing: no malloc arena of their own.
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
+    auto workers = std::make_unique<CopyWorkers>();
+    workers->threads_.reserve(count);
+    // Never more done than handed over: no worker grows the queue it fills.
+    workers->done_.reserve(kWaitingPerWorker * count);
+    workers->taken_.reserve(kWaitingPerWorker * count);
+    workers->group_.reserve(kGroup);
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return nullptr;
+    ::pthread_attr_setstacksize(&attr, kWorkerStack);
+    // Signals go to the thread that runs the command, never to a worker.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    for (std::size_t i = 0; i < count; ++i) {
+        pthread_t thread;
+        if (::pthread_create(&thread, &attr, run, workers.get()) != 0) break;
+        workers->threads_.push_back(thread);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::pthread_attr_destroy(&attr);
+    if (workers->threads_.empty()) return nullptr;
+    return workers;
+}
+
+CopyWorkers::~CopyWorkers() {
+    give_up();
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        ending_ = true;
+    }
+    work_come_.notify_all();
+    for (pthread_t thread : threads_)
+        ::pthread_join(thread, nullptr);
+}
+
+void CopyWorkers::hand(CopyTask task) {
+    group_.push_back(std::move(task));
+    ++waiting_;
+    if (group_.size() >= kGroup) pass_on();
+}
+
+// A group at a time, so that the workers and this thread meet at the lock, and a worker is
+// woken, once for several copies.
+void CopyWorkers::pass_on() {
+    if (group_.empty()) return;
+    bool wake;
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        for (CopyTask& task : group_)
+            tasks_.push_back(std::move(task));
+        wake = idle_ > 0;
+    }
+    group_.clear();
+    if (wake) work_come_.notify_one();
+}
+
+std::vector<CopyDone>& CopyWorkers::take(bool wait) {
+    taken_.clear();
+    if (!wait && done_count_.load(std::memory_order_acquire) == 0) return taken_;
+    if (wait) pass_on();
+    std::unique_lock<std::mutex> held(lock_);
+    if (wait && done_.empty() && waiting_ > 0) {
+        taker_waits_ = true;
+        // A little at a time, so that the batch looks for Ctrl+C meanwhile.
+        work_done_.wait_for(held, std::chrono::milliseconds(50));
+        taker_waits_ = false;
+    }
+    taken_.swap(done_);
+    done_count_.store(0, std::memory_order_relaxed);
+    waiting_ -= taken_.size();
+    return taken_;
+}
+
+void* CopyWorkers::run(void* self) {
+    static_cast<CopyWorkers*>(self)->work();
+    return nullptr;
+}
+
+void CopyWorkers::work() {
+    t_given_up = &given_up_;
+    CopyTask group[kGroup];
+    CopyDone done[kGroup];
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+        if (tasks_.empty()) {
+            if (ending_) return;
+            ++idle_;
+            work_come_.wait(held);
+            --idle_;
+            continue;
+        }
+        // A group's worth, or a fair share of what waits when that is less, so that the
+        // others have some too.
+        const std::size_t share = std::max<std::size_t>(1, tasks_.size() / (idle_ + 1));
+        const std::size_t n = std::min({tasks_.size(), kGroup, share});
+        for (std::size_t i = 0; i < n; ++i) {
+            group[i] = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        if (!tasks_.empty() && idle_ > 0) work_come_.notify_one();
+        held.unlock();
+        for (std::size_t i = 0; i < n; ++i)
+            done[i] = make(std::move(group[i]), given_up_.load(std::memory_order_relaxed));
+        held.lock();
+        for (std::size_t i = 0; i < n; ++i)
+            done_.push_back(std::move(done[i]));
+        done_count_.store(done_.size(), std::memory_order_release);
+        if (taker_waits_) work_done_.notify_one();
+    }
+}
+
+// The copy of a task, as prepare_copy makes it in an unnamed file; any failure, Ctrl+C
+// included, leaves nothing (the unnamed file goes as it is closed) for the batch to make the
+// copy again the usual way, failure and all.
+CopyDone CopyWorkers::make(CopyTask task, bool given_up) {
+    CopyDone done{std::move(task), Fd(), 0, false};
+    const CopyTask& t = done.task;
+#ifdef O_TMPFILE
+    try {
+        Fd out;
+        if (!given_up) {
+            out.reset(unnamed_file(t.dir, made_mode(t.st.st_mode, false)));
+            done.refused = !out && errno != EMFILE && errno != ENFILE;
+        }
+        struct stat made;
+        const WriteTarget none; // a new file: no owner of a replaced one to keep
+        if (out && ::fstat(out.get(), &made) == 0 &&
+            copy_data_held(t.in.get(), out.get(), t.st, worker_given_up, nullptr).ok() &&
+            source_unchanged(t.in.get(), t.st).ok() &&
+            take_status(out.get(), t.st, none, made).ok()) {
+            write_back_rest(out.get(), t.st.st_size);
+            done.made = std::move(out);
+            done.device = made.st_dev;
+        }
+    } catch (...) {
+        done.made.reset(); // out of memory for a failure's words: made again, where it fails
+    }
+#else
+    (void)given_up;
+#endif
+    done.task.in.reset();
+    return done;
+}
+
 CopyBatch::CopyBatch(const CopyContext& context, bool unnamed) : context_(context) {
     struct rlimit limit;
     if (!unnamed || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
@@ -421,6 +721,7 @@ CopyBatch::CopyBatch(const CopyContext& context, bool unnamed) : context_(contex
 }
 
 CopyBatch::~CopyBatch() {
+    workers_.reset(); // its threads joined, the copies they had given up
     copies_.clear();
     watches_.clear();
     if (limit_raised_) ::setrlimit(RLIMIT_NOFILE, &saved_limit_);
@@ -428,19 +729,125 @@ CopyBatch::~CopyBatch() {
 
 Result<> CopyBatch::add(const std::string& source, const std::string& target, bool listed,
                         bool known_new) {
+    if (workers_) {
+        collect(false);
+        while (workers_->busy())
+            collect(true);
+    }
+    const bool unnamed_ok = open_ < open_limit_;
+    Fd in;
+    struct stat st;
+    Result<WriteTarget> found =
+        copy_ends(source, target, context_, listed, unnamed_ok, known_new, in, st);
+    if (may_hand_off(found, st, unnamed_ok)) {
+        const WriteTarget& where = found.value();
+        if (!copies_.empty() && copies_.back().result.ok()) wait_closed(copies_.back());
+        Entry& entry = copies_.emplace_back();
+        entry.in_worker = true;
+        PendingCopy& handed = entry.pending;
+        handed.listing_ = &context_.listing;
+        handed.dir_ = where.dir;
+        handed.dir_path_ = where.dir_path;
+        handed.target_name_ = where.name;
+        handed.target_ = where.path();
+        handed.size_ = static_cast<std::uint64_t>(st.st_size);
+        handed.unnamed_ = true;
+        ++open_;
+        bytes_ += handed.size_;
+        hold_file_system_of(where.dir);
+        workers_->hand({copies_.size() - 1, std::move(in), st, where.dir->get(), source, target,
+                        listed, known_new});
+        return {};
+    }
     PendingCopy pending;
-    Result<> r =
-        prepare_copy(source, target, context_, pending, listed, open_ < open_limit_, known_new);
+    Result<> r = PendingCopy::write(source, target, context_, listed, unnamed_ok, in, st,
+                                    std::move(found), pending);
     if (!r.ok()) return r;
     if (pending.unnamed()) ++open_;
     // The copy before this one now waits closed; a failure to close it is its own result.
-    if (!copies_.empty() && copies_.back().result.ok()) {
-        hold_file_system(copies_.back().pending);
-        copies_.back().result = copies_.back().pending.close_file();
-    }
+    if (!copies_.empty() && copies_.back().result.ok()) wait_closed(copies_.back());
     bytes_ += pending.size();
     copies_.push_back({std::move(pending), {}});
     return r;
+}
+
+void CopyBatch::wait_closed(Entry& entry) {
+    hold_file_system(entry.pending);
+    entry.result = entry.pending.close_file();
+}
+
+// Whether a copy whose ends are found goes to a worker: a small regular file to a new target,
+// to be made an unnamed file with room for it among the descriptors, nothing the worker would
+// have to tell as it goes. The threads start after a few such copies made here.
+bool CopyBatch::may_hand_off(const Result<WriteTarget>& found, const struct stat& st,
+                             bool unnamed_ok) {
+#ifdef O_TMPFILE
+    const CopyForm& form = context_.form;
+    if (no_workers_ || !unnamed_ok || !found.ok() || form.text_source || form.text_target ||
+        form.verify || !S_ISREG(st.st_mode) || st.st_size > kHandedSize || found.value().exists ||
+        open_limit_ < kRoomForHandedCopies || !unnamed_files_linkable() ||
+        !context_.dirs.once_for(found.value().dir, file_system_flush_reports_errors))
+        return false;
+    if (!workers_) {
+        if (made_here_++ < kMadeHereFirst) return false;
+        workers_ = CopyWorkers::start();
+        no_workers_ = !workers_;
+        if (no_workers_) return false;
+    }
+    // Each copy handed over holds its source open too, until the worker is done with it.
+    return open_ + workers_->waiting() + 2 <= open_limit_;
+#else
+    (void)found, (void)st, (void)unnamed_ok;
+    return false;
+#endif
+}
+
+// Takes back what the workers have done (with wait, after a little wait for one), and with a
+// wait tells them of Ctrl+C.
+void CopyBatch::collect(bool wait) {
+    if (wait && context_.cancelled()) workers_->give_up();
+    for (CopyDone& done : workers_->take(wait))
+        take_back(done);
+}
+
+// A copy back from a worker: its unnamed file taken into its place in the batch, or the copy
+// made again here the usual way.
+void CopyBatch::take_back(CopyDone& done) {
+    Entry& entry = copies_[done.task.index];
+    entry.in_worker = false;
+    PendingCopy& pending = entry.pending;
+    if (done.made) {
+        pending.fd_ = std::move(done.made);
+        pending.device_ = done.device;
+        if (CopyMeter* meter = context_.meter) {
+            meter->begin_file();
+            meter->moved(pending.size_);
+            meter->end_file();
+        }
+        return;
+    }
+    if (done.refused) no_workers_ = true; // no unnamed files here after all: none handed over
+    --open_;
+    bytes_ -= pending.size_;
+    pending = PendingCopy();
+    const CopyTask& task = done.task;
+    entry.result = prepare_copy(task.source, task.target, context_, pending, task.listed,
+                                open_ < open_limit_, task.known_new);
+    if (!entry.result.ok()) return;
+    if (pending.unnamed()) ++open_;
+    bytes_ += pending.size();
+    wait_closed(entry);
+}
+
+void CopyBatch::wait() {
+    while (workers_ && workers_->waiting() > 0)
+        collect(true);
+}
+
+const PendingCopy& CopyBatch::at(std::size_t i) {
+    while (copies_[i].in_worker)
+        collect(true);
+    return copies_[i].pending;
 }
 
 const PendingCopy& CopyBatch::last() const {
@@ -448,6 +855,8 @@ const PendingCopy& CopyBatch::last() const {
 }
 
 void CopyBatch::drop_last() {
+    while (copies_.back().in_worker)
+        collect(true);
     bytes_ -= copies_.back().pending.size();
     if (copies_.back().pending.unnamed()) --open_;
     copies_.pop_back();
@@ -459,7 +868,21 @@ void CopyBatch::drop_last() {
 // shares what the open saw), so that a batch of one, flushed by its own fsync, needs none.
 void CopyBatch::hold_file_system(const PendingCopy& copy) {
     if (!copy.fd_ || watch_of(copy.device_)) return;
-    Watch w{copy.device_, Fd(::fcntl(copy.fd_.get(), F_DUPFD_CLOEXEC, 0)), false};
+    add_watch(copy.device_, Fd(::fcntl(copy.fd_.get(), F_DUPFD_CLOEXEC, 0)));
+}
+
+// For a copy handed to a worker, whose file is not made yet: its directory opened again, before
+// the worker writes anything there.
+void CopyBatch::hold_file_system_of(const HeldDir& dir) {
+    if (dir.get() == watched_dir_) return;
+    watched_dir_ = dir.get();
+    struct stat st;
+    if (::fstat(dir->get(), &st) != 0 || watch_of(st.st_dev)) return;
+    add_watch(st.st_dev, Fd(::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
+
+void CopyBatch::add_watch(dev_t device, Fd fd) {
+    Watch w{device, std::move(fd), false};
     w.real_flush = w.fd && file_system_flush_reports_errors(w.fd.get());
     watches_.push_back(std::move(w));
 }
@@ -487,6 +910,7 @@ Result<> CopyBatch::flush_on(const Watch* watch, const std::vector<const Pending
 }
 
 std::vector<Result<>> CopyBatch::settle() {
+    wait();
     std::vector<Result<>> results;
     if (copies_.size() == 1 && copies_[0].pending.fd_) { // still open: its own fsync
         Entry& only = copies_[0];
@@ -536,11 +960,13 @@ std::vector<Result<>> CopyBatch::settle() {
     open_ = 0;
     bytes_ = 0;
     watches_.clear();
+    watched_dir_ = nullptr;
     return results;
 }
 
 SettledFiles settle_files(CopyBatch& batch, std::vector<BatchedFile>& files,
                           const CommandStreams& streams) {
+    batch.wait(); // the sizes of copies made again are theirs
     const std::vector<std::uint64_t> sizes = batch.sizes();
     std::vector<Result<>> placed = batch.settle();
     SettledFiles settled;

@@ -30,6 +30,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,11 @@ class PendingCopy {
 
     friend class CopyBatch;
     void discard();
+    // The part of prepare_copy after its source is open as in (its status: st) and its target
+    // found (or why not).
+    static Result<> write(const std::string& source, const std::string& target,
+                          const CopyContext& context, bool listed, bool unnamed_ok, const Fd& in,
+                          const struct stat& st, Result<HeldName> found, PendingCopy& pending);
     // Makes the temporary file beside the target where (an unnamed one when unnamed_ok and
     // the system allows), for a copy to be given the permission bits mode, and takes the
     // target's names; made gets the new file's status. A target not looked up gets no named
@@ -153,12 +159,20 @@ Result<> prepare_join(const std::vector<JoinSource>& sources, const std::string&
 // a copy not yet in place when it comes is given up.
 Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled);
 
+class CopyWorkers; // the threads of a batch (file_copy.cpp)
+struct CopyDone;   // a copy one of them made or gave back
+
 // Copies prepared one after another, then flushed to disk together and put in place. Each
 // named temporary file is closed once the next copy is added; unnamed ones (when the batch
 // may make them) stay open, at most half the descriptors the process may open (the soft
 // limit raised for as long as the batch lives, where the hard one lets it), and full() says
-// when the batch should be settled for that reason. A batch of one is flushed by an
-// fsync of its file, a larger one on each file system that holds its temporary files: by one
+// when the batch should be settled for that reason. A listing's plain copies (a small regular
+// file to a new target, as an unnamed file, without text modes or verify) are made on a few
+// threads of the batch's own once it has made some, where the process may run on more than
+// one processor: every check and look-up stays on the calling thread, which hands a worker
+// the open source and the target directory; a copy a worker could not make is made again
+// here the usual way, so that it fails or falls back as it would have. A batch of one is flushed by
+// an fsync of its file, a larger one on each file system that holds its temporary files: by one
 // flush of that file system where that is a real flush that reports its errors (syncfs on
 // Linux 5.8 and later, on the file systems known to honour it), else by an fsync of each
 // file; and only then is any of them renamed over or linked in as its target. A flush that
@@ -171,13 +185,18 @@ class CopyBatch {
     CopyBatch& operator=(const CopyBatch&) = delete;
 
     // Writes the copy of source into a temporary file beside target (known_new: as for
-    // prepare_copy). A failure leaves nothing behind and adds nothing to the batch.
+    // prepare_copy). A failure leaves nothing behind and adds nothing to the batch; a copy
+    // handed to one of the batch's threads is added, and a failure there is its result.
     Result<> add(const std::string& source, const std::string& target, bool listed = false,
                  bool known_new = false);
-    // The copies added since the last settle, in order; the copy added last, and giving it up.
-    const PendingCopy& at(std::size_t i) const { return copies_[i].pending; }
+    // The copies added since the last settle, in order (one still being made waited for); the
+    // copy added last, and giving it up.
+    const PendingCopy& at(std::size_t i);
     const PendingCopy& last() const;
     void drop_last();
+    // Waits for the copies being made on the batch's threads: then each copy added is
+    // prepared, or failed with its own result.
+    void wait();
     std::size_t files() const { return copies_.size(); }
     // The sizes of the copies added since the last settle, in order: what settle() places.
     std::vector<std::uint64_t> sizes() const {
@@ -198,7 +217,8 @@ class CopyBatch {
   private:
     struct Entry {
         PendingCopy pending;
-        Result<> result; // a failure once it was prepared (closing its file)
+        Result<> result;        // a failure once it was prepared (closing its file)
+        bool in_worker = false; // being made on one of the batch's threads
     };
     // The first copy's file on a file system, open from before any of the batch's data there
     // were written, and whether a flush of that whole file system reports its errors.
@@ -208,6 +228,12 @@ class CopyBatch {
         bool real_flush;
     };
     void hold_file_system(const PendingCopy& copy);
+    void hold_file_system_of(const HeldDir& dir);
+    void add_watch(dev_t device, Fd fd);
+    void wait_closed(Entry& entry);
+    bool may_hand_off(const Result<HeldName>& found, const struct stat& st, bool unnamed_ok);
+    void collect(bool wait);
+    void take_back(CopyDone& done);
     const Watch* watch_of(dev_t device) const;
     static Result<> flush_on(const Watch* watch, const std::vector<const PendingCopy*>& copies);
     CopyContext context_;
@@ -218,6 +244,12 @@ class CopyBatch {
     std::vector<Entry> copies_;
     std::uint64_t bytes_ = 0;
     std::vector<Watch> watches_;
+    const Fd* watched_dir_ = nullptr; // the directory whose file system was held last
+    // The threads that make copies (none yet, or none to be had), and how many copies were
+    // made here that they could have made.
+    std::unique_ptr<CopyWorkers> workers_;
+    std::size_t made_here_ = 0;
+    bool no_workers_ = false;
 };
 
 // A file of a command's batch: its source, where it goes, and its result so far (a failure
