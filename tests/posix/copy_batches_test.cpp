@@ -3,6 +3,7 @@
 // not yet in place, and a target that another program makes while its copy waits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -201,6 +202,80 @@ TEST_F(CopyTree, TargetMadeByAnotherProgramAfterItsNameWasFoundFreeIsLeftAlone) 
         EXPECT_EQ(read_file(tree / "dst/a.txt"), "other");
         EXPECT_EQ(read_file(tree / "dst/B.TXT"), "bravo");
         EXPECT_EQ(read_file(tree / "dst/c.dat"), "charlie");
+    }
+}
+
+// Ctrl+C amid a batch whose copies are made on worker threads, at several points (the first
+// batch in place before it comes or not): every target is then as it was (not there, or its
+// old data) or a complete copy, nothing temporary is left, and the count tells the complete
+// ones.
+int g_looks_left = 0;
+bool ctrl_c_after_some_looks() {
+    return --g_looks_left < 0;
+}
+
+TEST_F(CopyTree, CtrlCAmidCopiesMadeOnThreadsLeavesEveryTargetOldOrComplete) {
+    const int kFiles = 1500; // more than one batch
+    auto name = [](int i) { return "f" + std::to_string(10000 + i); };
+    for (int i = 0; i < kFiles; ++i)
+        write_file(tree / "many" / name(i), "new " + std::to_string(i));
+    for (int looks : {40, 900, 1300}) {
+        SCOPED_TRACE(looks);
+        fs::remove_all(tree / "dst");
+        for (int i = 0; i < kFiles; i += 7)
+            write_file(tree / "dst" / name(i), "old");
+        g_looks_left = looks;
+        Outcome r = run("copy ..\\many ..\\dst", ctrl_c_after_some_looks);
+        EXPECT_EQ(r.status, 1);
+        int complete = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const fs::path target = tree / "dst" / name(i);
+            if (!fs::exists(target)) {
+                EXPECT_NE(i % 7, 0) << name(i);
+                continue;
+            }
+            const std::string data = read_file(target);
+            const bool copied = data == "new " + std::to_string(i);
+            complete += copied;
+            EXPECT_TRUE(copied || data == "old") << name(i) << ": " << data;
+        }
+        EXPECT_EQ(r.out, count_line(complete));
+        EXPECT_LT(complete, kFiles);
+        EXPECT_EQ(temporary_files_in(tree / "dst"), 0);
+        // The files after it are not reached: only those given up are told.
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = r.err.find('\n', at)) != std::string::npos; ++at, ++lines)
+            ASSERT_EQ(r.err.rfind(": interrupted by Ctrl+C", at), at - 23) << r.err;
+        EXPECT_GT(lines, 0u);
+    }
+}
+
+// Two sources whose names differ only in letter case, among copies made on worker threads
+// and on one processor alike: the second is refused while the first one's copy is still
+// being made, as it is when that copy is made on the command's own thread.
+TEST_F(CopyTree, ACaseTwinAmongCopiesMadeOnThreadsIsRefused) {
+    for (int i = 0; i < 40; ++i)
+        write_file(tree / "many" / ("a" + std::to_string(100 + i)), std::to_string(i));
+    write_file(tree / "many/b.TXT", "first");
+    write_file(tree / "many/b.txt", "second");
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu)
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
+    for (const cpu_set_t* cpus : {&all, &one}) {
+        fs::remove_all(tree / "dst");
+        fs::create_directories(tree / "dst");
+        ASSERT_EQ(sched_setaffinity(0, sizeof *cpus, cpus), 0);
+        Outcome r = run("copy ..\\many ..\\dst");
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, count_line(41));
+        EXPECT_EQ(r.err, "Cannot copy " + (tree / "many/b.txt").string() + " to " +
+                             (tree / "dst/b.TXT").string() + ": this command already copied " +
+                             (tree / "many/b.TXT").string() + " there\n");
+        EXPECT_EQ(read_file(tree / "dst/b.TXT"), "first");
+        EXPECT_EQ(entries(tree / "dst").size(), 41u);
     }
 }
 
