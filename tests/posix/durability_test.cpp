@@ -384,9 +384,10 @@ TEST_F(Durability, AVerifiedCopyIsReadBackFromTheDiskBeforeItIsPutInPlace) {
 
 // The copies of a large batch are made on worker threads where the process may run on more
 // than one processor, and those a worker could not make are made again on the command's own
-// thread: an unnamed file refused there, a source that changed while it was read. On one
-// processor no thread is started. Either way the failures are told in order, as before, and
-// every copy is flushed before it is linked in.
+// thread: an unnamed file refused there, a source that changed while it was read (one to a
+// new target, one replacing a file, whose temporary file goes). On one processor no thread is
+// started. Either way the failures are told in order, as before, every copy is flushed before
+// it is linked in or renamed, and a replaced file that was not copied keeps its data.
 TEST_F(Durability, CopiesAWorkerCouldNotMakeAreMadeAgainAndTheirFailuresToldInOrder) {
     const std::set<int> changing = {20, 41};
     std::vector<std::string> names;
@@ -410,6 +411,8 @@ TEST_F(Durability, CopiesAWorkerCouldNotMakeAreMadeAgainAndTheirFailuresToldInOr
         SCOPED_TRACE(threads ? "on several processors" : "on one processor");
         fs::remove_all(tree / "dst");
         fs::create_directories(tree / "dst");
+        for (int i = 0; i < 60; i += 5)
+            write_file(tree / "dst" / names[i], "old");
         g_events.clear();
         g_writes_off_main = 0;
         g_unnamed_off_main_fails = g_sources_change = true;
@@ -440,7 +443,8 @@ TEST_F(Durability, CopiesAWorkerCouldNotMakeAreMadeAgainAndTheirFailuresToldInOr
             if (changing.count(i)) continue;
             ASSERT_EQ(read_file(tree / "dst" / names[i]), "data " + std::to_string(i));
         }
-        EXPECT_EQ(all_paths(tree / "dst").size(), names.size() - changing.size());
+        EXPECT_EQ(read_file(tree / "dst" / names[20]), "old");
+        EXPECT_EQ(all_paths(tree / "dst").size(), names.size() - 1); // no temporary file
     }
 }
 

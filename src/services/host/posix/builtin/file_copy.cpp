@@ -193,10 +193,7 @@ Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, b
                             mode_t mode, struct stat& made) {
     const int dir = where.dir->get();
     const mode_t new_mode = made_mode(mode, where.exists);
-    listing_ = &context.listing;
-    dir_ = where.dir;
-    dir_path_ = where.dir_path;
-    target_name_ = where.name;
+    take_names(where, context);
 #ifdef O_TMPFILE
     // An unnamed file is linked in, and that link is made durable by a flush of the whole
     // file system: only where that is a real one.
@@ -223,10 +220,17 @@ Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, b
     }
     if (::fstat(fd_.get(), &made) != 0) return copy_failed(errno, "writing the copy");
     device_ = made.st_dev;
-    target_ = where.path();
-    replaces_ = where.exists;
     if (context.form.verify) dirs_ = &context.dirs;
     return {};
+}
+
+void PendingCopy::take_names(const HeldName& where, const CopyContext& context) {
+    listing_ = &context.listing;
+    dir_ = where.dir;
+    dir_path_ = where.dir_path;
+    target_name_ = where.name;
+    target_ = where.path();
+    replaces_ = where.exists;
 }
 
 namespace {
@@ -489,6 +493,12 @@ struct CopyTask {
     int dir = -1;
     std::string source, target;
     bool listed = false, known_new = false;
+    // A copy that replaces a file: its named temporary file, made and told to the listing
+    // here (its status as made), and the status of the file it replaces.
+    Fd out;
+    struct stat made {
+    }, replaced{};
+    bool replaces = false;
 };
 
 // A task back from a worker: its copy complete in an unnamed file (and the file system that is
@@ -670,20 +680,24 @@ void CopyWorkers::work() {
 // copy again the usual way, failure and all.
 CopyDone CopyWorkers::make(CopyTask task, bool given_up) {
     CopyDone done{std::move(task), Fd(), 0, false};
-    const CopyTask& t = done.task;
+    CopyTask& t = done.task;
 #ifdef O_TMPFILE
     try {
-        Fd out;
-        if (!given_up) {
+        Fd out = std::move(t.out);
+        struct stat made = t.made;
+        if (given_up) {
+            out.reset();
+        } else if (!t.replaces) {
             out.reset(unnamed_file(t.dir, made_mode(t.st.st_mode, false)));
             done.refused = !out && errno != EMFILE && errno != ENFILE;
+            if (out && ::fstat(out.get(), &made) != 0) out.reset();
         }
-        struct stat made;
-        const WriteTarget none; // a new file: no owner of a replaced one to keep
-        if (out && ::fstat(out.get(), &made) == 0 &&
-            copy_data_held(t.in.get(), out.get(), t.st, worker_given_up, nullptr).ok() &&
+        WriteTarget where; // of a replaced file, what the copy takes: its owner and group
+        where.exists = t.replaces;
+        where.st = t.replaced;
+        if (out && copy_data_held(t.in.get(), out.get(), t.st, worker_given_up, nullptr).ok() &&
             source_unchanged(t.in.get(), t.st).ok() &&
-            take_status(out.get(), t.st, none, made).ok()) {
+            take_status(out.get(), t.st, where, made).ok()) {
             write_back_rest(out.get(), t.st.st_size);
             done.made = std::move(out);
             done.device = made.st_dev;
@@ -741,22 +755,35 @@ Result<> CopyBatch::add(const std::string& source, const std::string& target, bo
         copy_ends(source, target, context_, listed, unnamed_ok, known_new, in, st);
     if (may_hand_off(found, st, unnamed_ok)) {
         const WriteTarget& where = found.value();
-        if (!copies_.empty() && copies_.back().result.ok()) wait_closed(copies_.back());
-        Entry& entry = copies_.emplace_back();
-        entry.in_worker = true;
-        PendingCopy& handed = entry.pending;
-        handed.listing_ = &context_.listing;
-        handed.dir_ = where.dir;
-        handed.dir_path_ = where.dir_path;
-        handed.target_name_ = where.name;
-        handed.target_ = where.path();
+        CopyTask task;
+        task.index = copies_.size();
+        task.in = std::move(in);
+        task.st = st;
+        task.dir = where.dir->get();
+        task.source = source;
+        task.target = target;
+        task.listed = listed;
+        task.known_new = known_new;
+        PendingCopy handed;
+        if (where.exists) {
+            // Its temporary file made here, where the case listing is told of the change.
+            if (Result<> started = handed.start(where, context_, false, st.st_mode, task.made);
+                !started.ok())
+                return started;
+            task.out = std::move(handed.fd_);
+            task.replaced = where.st;
+            task.replaces = true;
+        } else {
+            handed.take_names(where, context_);
+            handed.unnamed_ = true;
+            ++open_;
+        }
         handed.size_ = static_cast<std::uint64_t>(st.st_size);
-        handed.unnamed_ = true;
-        ++open_;
+        if (!copies_.empty() && copies_.back().result.ok()) wait_closed(copies_.back());
         bytes_ += handed.size_;
         hold_file_system_of(where.dir);
-        workers_->hand({copies_.size() - 1, std::move(in), st, where.dir->get(), source, target,
-                        listed, known_new});
+        copies_.push_back({std::move(handed), {}, true});
+        workers_->hand(std::move(task));
         return {};
     }
     PendingCopy pending;
@@ -776,15 +803,16 @@ void CopyBatch::wait_closed(Entry& entry) {
     entry.result = entry.pending.close_file();
 }
 
-// Whether a copy whose ends are found goes to a worker: a small regular file to a new target,
-// to be made an unnamed file with room for it among the descriptors, nothing the worker would
-// have to tell as it goes. The threads start after a few such copies made here.
+// Whether a copy whose ends are found goes to a worker: a small regular file, to a new target
+// (to be made an unnamed file) or replacing one, with room for it among the descriptors,
+// nothing the worker would have to tell as it goes. The threads start after a few such copies
+// made here.
 bool CopyBatch::may_hand_off(const Result<WriteTarget>& found, const struct stat& st,
                              bool unnamed_ok) {
 #ifdef O_TMPFILE
     const CopyForm& form = context_.form;
-    if (no_workers_ || !unnamed_ok || !found.ok() || form.text_source || form.text_target ||
-        form.verify || !S_ISREG(st.st_mode) || st.st_size > kHandedSize || found.value().exists ||
+    if (no_workers_ || !found.ok() || (!unnamed_ok && !found.value().exists) || form.text_source ||
+        form.text_target || form.verify || !S_ISREG(st.st_mode) || st.st_size > kHandedSize ||
         open_limit_ < kRoomForHandedCopies || !unnamed_files_linkable() ||
         !context_.dirs.once_for(found.value().dir, file_system_flush_reports_errors))
         return false;
@@ -794,8 +822,9 @@ bool CopyBatch::may_hand_off(const Result<WriteTarget>& found, const struct stat
         no_workers_ = !workers_;
         if (no_workers_) return false;
     }
-    // Each copy handed over holds its source open too, until the worker is done with it.
-    return open_ + workers_->waiting() + 2 <= open_limit_;
+    // Each copy handed over holds its source open too, and one that replaces a file its
+    // temporary file, until the worker is done with it.
+    return open_ + 2 * workers_->waiting() + 2 <= open_limit_;
 #else
     (void)found, (void)st, (void)unnamed_ok;
     return false;
@@ -824,12 +853,15 @@ void CopyBatch::take_back(CopyDone& done) {
             meter->moved(pending.size_);
             meter->end_file();
         }
+        if (!pending.unnamed()) wait_closed(entry);
+        // The look for Ctrl+C that its data had here, made for it once they are written.
+        if (context_.cancelled()) workers_->give_up();
         return;
     }
     if (done.refused) no_workers_ = true; // no unnamed files here after all: none handed over
-    --open_;
+    if (pending.unnamed()) --open_;
     bytes_ -= pending.size_;
-    pending = PendingCopy();
+    pending = PendingCopy(); // a temporary file made for it goes
     const CopyTask& task = done.task;
     entry.result = prepare_copy(task.source, task.target, context_, pending, task.listed,
                                 open_ < open_limit_, task.known_new);

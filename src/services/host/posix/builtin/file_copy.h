@@ -114,6 +114,8 @@ class PendingCopy {
 
     friend class CopyBatch;
     void discard();
+    // Takes the names of the target where, which the copy is to replace or make.
+    void take_names(const HeldName& where, const CopyContext& context);
     // The part of prepare_copy after its source is open as in (its status: st) and its target
     // found (or why not).
     static Result<> write(const std::string& source, const std::string& target,
