@@ -488,25 +488,25 @@ std::size_t workers_wanted() {
 // copy's place in its batch; and the words it was added with, should it be made again.
 struct CopyTask {
     std::size_t index = 0;
-    Fd in;
-    struct stat st {};
-    int dir = -1;
     std::string source, target;
-    bool listed = false, known_new = false;
-    // A copy that replaces a file: its named temporary file, made and told to the listing
-    // here (its status as made), and the status of the file it replaces.
-    Fd out;
+    struct stat st {};
+    // A copy that replaces a file: its named temporary file (below), made and told to the
+    // listing here, its status as made, and the status of the file it replaces.
     struct stat made {
     }, replaced{};
+    Fd in;
+    int dir = -1;
+    Fd out;
+    bool listed = false, known_new = false;
     bool replaces = false;
 };
 
 // A task back from a worker: its copy complete in an unnamed file (and the file system that is
 // on), or none when the worker could not make it; refused: the system made no unnamed file.
 struct CopyDone {
+    dev_t device = 0;
     CopyTask task;
     Fd made;
-    dev_t device = 0;
     bool refused = false;
 };
 
@@ -679,7 +679,8 @@ void CopyWorkers::work() {
 // included, leaves nothing (the unnamed file goes as it is closed) for the batch to make the
 // copy again the usual way, failure and all.
 CopyDone CopyWorkers::make(CopyTask task, bool given_up) {
-    CopyDone done{std::move(task), Fd(), 0, false};
+    CopyDone done;
+    done.task = std::move(task);
     CopyTask& t = done.task;
 #ifdef O_TMPFILE
     try {
