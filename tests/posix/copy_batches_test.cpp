@@ -215,11 +215,11 @@ bool ctrl_c_after_some_looks() {
 }
 
 TEST_F(CopyTree, CtrlCAmidCopiesMadeOnThreadsLeavesEveryTargetOldOrComplete) {
-    const int kFiles = 1500; // more than one batch
+    const int kFiles = 2000; // the first batch made on the command's thread, the second not
     auto name = [](int i) { return "f" + std::to_string(10000 + i); };
     for (int i = 0; i < kFiles; ++i)
         write_file(tree / "many" / name(i), "new " + std::to_string(i));
-    for (int looks : {40, 900, 1300}) {
+    for (int looks : {40, 2300, 3000}) {
         SCOPED_TRACE(looks);
         fs::remove_all(tree / "dst");
         for (int i = 0; i < kFiles; i += 7)
@@ -254,8 +254,8 @@ TEST_F(CopyTree, CtrlCAmidCopiesMadeOnThreadsLeavesEveryTargetOldOrComplete) {
 // and on one processor alike: the second is refused while the first one's copy is still
 // being made, as it is when that copy is made on the command's own thread.
 TEST_F(CopyTree, ACaseTwinAmongCopiesMadeOnThreadsIsRefused) {
-    for (int i = 0; i < 40; ++i)
-        write_file(tree / "many" / ("a" + std::to_string(100 + i)), std::to_string(i));
+    for (int i = 0; i < 1100; ++i) // more than the first batch, made on the command's thread
+        write_file(tree / "many" / ("a" + std::to_string(10000 + i)), std::to_string(i));
     write_file(tree / "many/b.TXT", "first");
     write_file(tree / "many/b.txt", "second");
     cpu_set_t all, one;
@@ -270,12 +270,12 @@ TEST_F(CopyTree, ACaseTwinAmongCopiesMadeOnThreadsIsRefused) {
         Outcome r = run("copy ..\\many ..\\dst");
         ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, count_line(41));
+        EXPECT_EQ(r.out, count_line(1101));
         EXPECT_EQ(r.err, "Cannot copy " + (tree / "many/b.txt").string() + " to " +
                              (tree / "dst/b.TXT").string() + ": this command already copied " +
                              (tree / "many/b.TXT").string() + " there\n");
         EXPECT_EQ(read_file(tree / "dst/b.TXT"), "first");
-        EXPECT_EQ(entries(tree / "dst").size(), 41u);
+        EXPECT_EQ(entries(tree / "dst").size(), 1101u);
     }
 }
 

@@ -382,17 +382,19 @@ TEST_F(Durability, AVerifiedCopyIsReadBackFromTheDiskBeforeItIsPutInPlace) {
     EXPECT_EQ(all_paths(tree / "dst"), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
-// The copies of a large batch are made on worker threads where the process may run on more
-// than one processor, and those a worker could not make are made again on the command's own
+// The copies after a command's first batch are made on worker threads where the process may
+// run on three processors or more, and those a worker could not make are made again on the
+// command's own
 // thread: an unnamed file refused there, a source that changed while it was read (one to a
 // new target, one replacing a file, whose temporary file goes). On one processor no thread is
 // started. Either way the failures are told in order, as before, every copy is flushed before
 // it is linked in or renamed, and a replaced file that was not copied keeps its data.
 TEST_F(Durability, CopiesAWorkerCouldNotMakeAreMadeAgainAndTheirFailuresToldInOrder) {
-    const std::set<int> changing = {20, 41};
+    const int kFiles = 1100;
+    const std::set<int> changing = {1030, 1061};
     std::vector<std::string> names;
-    for (int i = 0; i < 60; ++i) {
-        names.push_back("f" + std::to_string(100 + i));
+    for (int i = 0; i < kFiles; ++i) {
+        names.push_back("f" + std::to_string(10000 + i));
         write_file(tree / "src" / names.back(), changing.count(i) ? "change " + names.back() + "\n"
                                                                   : "data " + std::to_string(i));
     }
@@ -407,11 +409,11 @@ TEST_F(Durability, CopiesAWorkerCouldNotMakeAreMadeAgainAndTheirFailuresToldInOr
         }
     g_changing_dir = (tree / "src").string();
     for (const cpu_set_t* cpus : {&all, &one}) {
-        const bool threads = cpus == &all && CPU_COUNT(&all) > 1;
+        const bool threads = cpus == &all && CPU_COUNT(&all) >= 3;
         SCOPED_TRACE(threads ? "on several processors" : "on one processor");
         fs::remove_all(tree / "dst");
         fs::create_directories(tree / "dst");
-        for (int i = 0; i < 60; i += 5)
+        for (int i = 0; i < kFiles; i += 5)
             write_file(tree / "dst" / names[i], "old");
         g_events.clear();
         g_writes_off_main = 0;
@@ -439,11 +441,11 @@ TEST_F(Durability, CopiesAWorkerCouldNotMakeAreMadeAgainAndTheirFailuresToldInOr
         if (threads && makes_unnamed_files(tree / "dst")) {
             EXPECT_GT(g_unnamed_off_main, 2);
         }
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < kFiles; ++i) {
             if (changing.count(i)) continue;
             ASSERT_EQ(read_file(tree / "dst" / names[i]), "data " + std::to_string(i));
         }
-        EXPECT_EQ(read_file(tree / "dst" / names[20]), "old");
+        EXPECT_EQ(read_file(tree / "dst" / names[1030]), "old");
         EXPECT_EQ(all_paths(tree / "dst").size(), names.size() - 1); // no temporary file
     }
 }

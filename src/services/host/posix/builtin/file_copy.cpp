@@ -444,9 +444,12 @@ Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled) {
 namespace {
 
 constexpr off_t kHandedSize = off_t{1} << 20; // larger copies stay, their progress told as it comes
-constexpr std::size_t kMadeHereFirst = 8;     // a command's first copies: too few for threads
+// A command's first batch of copies is made here: over fewer copies than that (one flush),
+// threads were measured to cost more than they save.
+constexpr std::size_t kMadeHereFirst = kBatchFiles;
 constexpr std::size_t kMostWorkers = 4; // more add little: the links into one directory take turns
-constexpr std::size_t kGroup = 8;       // copies handed over, and taken by a worker, at once
+constexpr std::size_t kLeastProcessors = 3; // on two, the threads were measured to cost time
+constexpr std::size_t kGroup = 8;           // copies handed over, and taken by a worker, at once
 constexpr std::size_t kWaitingPerWorker = 2 * kGroup; // handed over and not yet taken back
 constexpr std::size_t kRoomForHandedCopies = 64;      // unnamed files a batch may hold, at least
 #if defined(__SANITIZE_ADDRESS__)
@@ -470,7 +473,8 @@ bool worker_given_up() {
     return t_given_up->load(std::memory_order_relaxed);
 }
 
-// The processors this process may run on, as many workers, up to a few.
+// The processors this process may run on, as many workers, up to a few; none on fewer than
+// kLeastProcessors.
 std::size_t workers_wanted() {
 #ifdef __linux__
     cpu_set_t set;
@@ -559,7 +563,7 @@ class CopyWorkers {
 
 std::unique_ptr<CopyWorkers> CopyWorkers::start() {
     const std::size_t count = workers_wanted();
-    if (count < 2) return nullptr;
+    if (count < kLeastProcessors) return nullptr;
 #ifdef M_ARENA_MAX
     // The workers allocate next to nothing: no malloc arena of their own.
     ::mallopt(M_ARENA_MAX, 1);

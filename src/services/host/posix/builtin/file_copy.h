@@ -169,10 +169,11 @@ struct CopyDone;   // a copy one of them made or gave back
 // may make them) stay open, at most half the descriptors the process may open (the soft
 // limit raised for as long as the batch lives, where the hard one lets it), and full() says
 // when the batch should be settled for that reason. A listing's plain copies (a small regular
-// file to a new target, as an unnamed file, without text modes or verify) are made on a few
-// threads of the batch's own once it has made some, where the process may run on more than
-// one processor: every check and look-up stays on the calling thread, which hands a worker
-// the open source and the target directory; a copy a worker could not make is made again
+// file to a new target, as an unnamed file, or replacing one, without text modes or verify)
+// are made on a few threads of the batch's own once it has made a batch's worth of them, where
+// the process may run on three processors or more: every check and look-up, and every change
+// of a directory, stays on the calling thread, which hands a worker the open source (and the
+// temporary file) and the target directory; a copy a worker could not make is made again
 // here the usual way, so that it fails or falls back as it would have. A batch of one is flushed by
 // an fsync of its file, a larger one on each file system that holds its temporary files: by one
 // flush of that file system where that is a real flush that reports its errors (syncfs on
