@@ -447,7 +447,7 @@ constexpr off_t kHandedSize = off_t{1} << 20; // larger copies stay, their progr
 // A command's first batch of copies is made here: over fewer copies than that (one flush),
 // threads were measured to cost more than they save.
 constexpr std::size_t kMadeHereFirst = kBatchFiles;
-constexpr std::size_t kMostWorkers = 4; // more add little: the links into one directory take turns
+constexpr std::size_t kMostWorkers = 4;     // more were not found to help
 constexpr std::size_t kLeastProcessors = 3; // on two, the threads were measured to cost time
 constexpr std::size_t kGroup = 8;           // copies handed over, and taken by a worker, at once
 constexpr std::size_t kWaitingPerWorker = 2 * kGroup; // handed over and not yet taken back

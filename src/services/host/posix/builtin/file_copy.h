@@ -174,12 +174,12 @@ struct CopyDone;   // a copy one of them made or gave back
 // the process may run on three processors or more: every check and look-up, and every change
 // of a directory, stays on the calling thread, which hands a worker the open source (and the
 // temporary file) and the target directory; a copy a worker could not make is made again
-// here the usual way, so that it fails or falls back as it would have. A batch of one is flushed by
-// an fsync of its file, a larger one on each file system that holds its temporary files: by one
-// flush of that file system where that is a real flush that reports its errors (syncfs on
-// Linux 5.8 and later, on the file systems known to honour it), else by an fsync of each
-// file; and only then is any of them renamed over or linked in as its target. A flush that
-// fails fails the copies it covers.
+// here the usual way, so that it fails or falls back as it would have. A batch of one is
+// flushed by an fsync of its file, a larger one on each file system that holds its temporary
+// files: by one flush of that file system where that is a real flush that reports its errors
+// (syncfs on Linux 5.8 and later, on the file systems known to honour it), else by an fsync of
+// each file; and only then is any of them renamed over or linked in as its target. A flush
+// that fails fails the copies it covers.
 class CopyBatch {
   public:
     CopyBatch(const CopyContext& context, bool unnamed = false);
@@ -223,8 +223,9 @@ class CopyBatch {
         Result<> result;        // a failure once it was prepared (closing its file)
         bool in_worker = false; // being made on one of the batch's threads
     };
-    // The first copy's file on a file system, open from before any of the batch's data there
-    // were written, and whether a flush of that whole file system reports its errors.
+    // The first copy's file on a file system (or the directory of a copy handed to a worker),
+    // open from before any of the batch's data there were written, and whether a flush of that
+    // whole file system reports its errors.
     struct Watch {
         dev_t device;
         Fd fd;
