@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs_support.h"
@@ -55,10 +56,10 @@ int g_listing_fails_after = -1;
 // comes back changed.
 bool g_disk_garbles = false;
 // Faults of copies made off the command's thread: every third unnamed file asked for there
-// refused for want of descriptors; and a source whose data read "change NAME\n" grows (in
+// refused with this error (0: none); and a source whose data read "change NAME\n" grows (in
 // g_changing_dir) as its copy is written, on any thread. Writes off the command's thread are
 // counted.
-bool g_unnamed_off_main_fails = false;
+int g_unnamed_off_main_fails = 0;
 bool g_sources_change = false;
 std::string g_changing_dir;
 std::atomic<int> g_unnamed_off_main{0}, g_writes_off_main{0};
@@ -150,7 +151,7 @@ int __wrap_openat(int dir, const char* name, int flags, ...) {
     mode_t mode = 0;
     if ((flags & O_TMPFILE) == O_TMPFILE && g_unnamed_off_main_fails && off_main() &&
         ++g_unnamed_off_main % 3 == 0) {
-        errno = EMFILE;
+        errno = g_unnamed_off_main_fails;
         return -1;
     }
     if (flags & (O_CREAT | O_TMPFILE)) {
@@ -385,7 +386,8 @@ TEST_F(Durability, AVerifiedCopyIsReadBackFromTheDiskBeforeItIsPutInPlace) {
 // The copies after a command's first batch are made on worker threads where the process may
 // run on three processors or more, and those a worker could not make are made again on the
 // command's own
-// thread: an unnamed file refused there, a source that changed while it was read (one to a
+// thread: an unnamed file refused there (for want of descriptors, or as the file system's
+// answer, after which no more are handed over), a source that changed while it was read (one to a
 // new target, one replacing a file, whose temporary file goes). On one processor no thread is
 // started. Either way the failures are told in order, as before, every copy is flushed before
 // it is linked in or renamed, and a replaced file that was not copied keeps its data.
@@ -408,16 +410,19 @@ TEST_F(Durability, CopiesAWorkerCouldNotMakeAreMadeAgainAndTheirFailuresToldInOr
             break;
         }
     g_changing_dir = (tree / "src").string();
-    for (const cpu_set_t* cpus : {&all, &one}) {
+    for (const auto& [refusal, cpus] :
+         {std::pair{EMFILE, &all}, std::pair{EOPNOTSUPP, &all}, std::pair{EMFILE, &one}}) {
         const bool threads = cpus == &all && CPU_COUNT(&all) >= 3;
-        SCOPED_TRACE(threads ? "on several processors" : "on one processor");
+        SCOPED_TRACE(std::string(threads ? "on several processors, " : "on one processor, ") +
+                     std::strerror(refusal));
         fs::remove_all(tree / "dst");
         fs::create_directories(tree / "dst");
         for (int i = 0; i < kFiles; i += 5)
             write_file(tree / "dst" / names[i], "old");
         g_events.clear();
-        g_writes_off_main = 0;
-        g_unnamed_off_main_fails = g_sources_change = true;
+        g_writes_off_main = g_unnamed_off_main = 0;
+        g_unnamed_off_main_fails = refusal;
+        g_sources_change = true;
         ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);
         int devnull = ::open("/dev/null", O_WRONLY);
         std::FILE* err = std::tmpfile();
@@ -425,7 +430,8 @@ TEST_F(Durability, CopiesAWorkerCouldNotMakeAreMadeAgainAndTheirFailuresToldInOr
                                          {devnull, fileno(err)});
         ::close(devnull);
         ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
-        g_unnamed_off_main_fails = g_sources_change = false;
+        g_unnamed_off_main_fails = 0;
+        g_sources_change = false;
         char text[4096] = {};
         std::rewind(err);
         text[std::fread(text, 1, sizeof text - 1, err)] = 0;
