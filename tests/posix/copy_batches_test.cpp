@@ -10,8 +10,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <vector>
 
 #include "copy_command_support.h"
+#include "services/host/posix/fd.h"
+#include "services/host/posix/read_ahead.h"
 
 namespace marloven {
 namespace {
@@ -215,7 +220,7 @@ bool ctrl_c_after_some_looks() {
 }
 
 TEST_F(CopyTree, CtrlCAmidCopiesMadeOnThreadsLeavesEveryTargetOldOrComplete) {
-    const int kFiles = 2000; // the first batch made on the command's thread, the second not
+    const int kFiles = 2000; // the first hundred or so made on the command's thread, the rest not
     auto name = [](int i) { return "f" + std::to_string(10000 + i); };
     for (int i = 0; i < kFiles; ++i)
         write_file(tree / "many" / name(i), "new " + std::to_string(i));
@@ -254,7 +259,7 @@ TEST_F(CopyTree, CtrlCAmidCopiesMadeOnThreadsLeavesEveryTargetOldOrComplete) {
 // and on one processor alike: the second is refused while the first one's copy is still
 // being made, as it is when that copy is made on the command's own thread.
 TEST_F(CopyTree, ACaseTwinAmongCopiesMadeOnThreadsIsRefused) {
-    for (int i = 0; i < 1100; ++i) // more than the first batch, made on the command's thread
+    for (int i = 0; i < 1100; ++i) // more than the first batch, the first few made here
         write_file(tree / "many" / ("a" + std::to_string(10000 + i)), std::to_string(i));
     write_file(tree / "many/b.TXT", "first");
     write_file(tree / "many/b.txt", "second");
@@ -276,6 +281,63 @@ TEST_F(CopyTree, ACaseTwinAmongCopiesMadeOnThreadsIsRefused) {
                              (tree / "many/b.TXT").string() + " there\n");
         EXPECT_EQ(read_file(tree / "dst/b.TXT"), "first");
         EXPECT_EQ(entries(tree / "dst").size(), 1101u);
+    }
+}
+
+// The descriptor table only grows while the process has one thread: with more, each growth
+// waits until no other thread can still be reading the old table, tens of milliseconds here,
+// several times over for a batch of unnamed files. So it is made large enough before the
+// batch's threads start, and before the thread that reads a long schedule ahead; the copies
+// are watched from the command's looks for Ctrl+C. In a process of its own, whose table
+// starts as small as a new program's.
+struct ThreadsAndTable {
+    long threads = 0, table = 0; // Threads: and FDSize: of /proc/self/status
+};
+ThreadsAndTable threads_and_table() {
+    ThreadsAndTable now;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) now.threads = std::stol(line.substr(8));
+        if (line.rfind("FDSize:", 0) == 0) now.table = std::stol(line.substr(7));
+    }
+    return now;
+}
+std::vector<long> g_tables_beside_threads;
+bool note_the_table_beside_threads() {
+    const ThreadsAndTable now = threads_and_table();
+    if (now.threads > 1) g_tables_beside_threads.push_back(now.table);
+    return false;
+}
+
+TEST_F(CopyTree, TheDescriptorTableGrowsBeforeASecondThreadRunsNotAfter) {
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    if (CPU_COUNT(&cpus) < 2) GTEST_SKIP() << "one processor: no threads";
+    if (threads_and_table().table == 0) GTEST_SKIP() << "no FDSize in /proc/self/status";
+    for (int i = 0; i < 1100; ++i)
+        write_file(tree / "many" / ("f" + std::to_string(10000 + i)), std::to_string(i));
+    write_file(tree / "long.cfg", std::string(1 << 16, 'x'));
+    for (bool reading_ahead : {false, true}) {
+        SCOPED_TRACE(reading_ahead ? "a schedule read ahead" : "the batch's own threads");
+        fs::remove_all(tree / "dst");
+        fs::create_directories(tree / "dst");
+        const auto copy_all = [&] {
+            Fd schedule(::open((tree / "long.cfg").c_str(), O_RDONLY | O_CLOEXEC));
+            std::unique_ptr<ReadAhead> ahead;
+            if (reading_ahead && !(ahead = ReadAhead::start(schedule.get(), 0, 4096)))
+                std::_Exit(3);
+            g_tables_beside_threads.clear();
+            Outcome r = run("copy ..\\many ..\\dst", note_the_table_beside_threads);
+            const std::vector<long>& seen = g_tables_beside_threads;
+            const bool right =
+                r.status == 0 && entries(tree / "dst").size() == 1100u && !seen.empty() &&
+                std::all_of(seen.begin(), seen.end(), [&](long t) { return t == seen.front(); }) &&
+                seen.back() == threads_and_table().table;
+            std::fprintf(stderr, "%s%zu looks beside threads, table %ld to %ld\n", r.err.c_str(),
+                         seen.size(), seen.empty() ? 0L : seen.front(), threads_and_table().table);
+            std::_Exit(right ? 0 : 1);
+        };
+        EXPECT_EXIT(copy_all(), ::testing::ExitedWithCode(0), "");
     }
 }
 

@@ -383,14 +383,13 @@ TEST_F(Durability, AVerifiedCopyIsReadBackFromTheDiskBeforeItIsPutInPlace) {
     EXPECT_EQ(all_paths(tree / "dst"), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
-// The copies after a command's first batch are made on worker threads where the process may
-// run on three processors or more, and those a worker could not make are made again on the
-// command's own
-// thread: an unnamed file refused there (for want of descriptors, or as the file system's
-// answer, after which no more are handed over), a source that changed while it was read (one to a
-// new target, one replacing a file, whose temporary file goes). On one processor no thread is
-// started. Either way the failures are told in order, as before, every copy is flushed before
-// it is linked in or renamed, and a replaced file that was not copied keeps its data.
+// The copies after a command's first hundred or so are made on worker threads where the
+// process may run on two processors or more, and those a worker could not make are made again
+// on the command's own thread: an unnamed file refused there (for want of descriptors, or as the
+// file system's answer, after which no more are handed over), a source that changed while it was
+// read (one to a new target, one replacing a file, whose temporary file goes). On one processor no
+// thread is started. Either way the failures are told in order, as before, every copy is flushed
+// before it is linked in or renamed, and a replaced file that was not copied keeps its data.
 TEST_F(Durability, CopiesAWorkerCouldNotMakeAreMadeAgainAndTheirFailuresToldInOrder) {
     const int kFiles = 1100;
     const std::set<int> changing = {1030, 1061};

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "services/host/posix/descriptor_table.h"
 #include "services/host/posix/error_numbers.h"
 
 namespace marloven {
@@ -141,6 +142,8 @@ std::unique_ptr<ReadAhead> ReadAhead::start(int fd, off_t offset, std::size_t ch
         return nullptr;
     }
     pthread_attr_setstacksize(&attr, std::max<std::size_t>(kStackSize, PTHREAD_STACK_MIN));
+    // The jobs run beside the thread, and their copies may hold many descriptors.
+    grow_descriptor_table();
     // Every signal blocked in the thread (it inherits the mask it is made with): the
     // program's handlers run on the main thread only.
     sigset_t all, before;

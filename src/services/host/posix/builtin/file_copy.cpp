@@ -31,6 +31,7 @@
 #include "services/host/posix/builtin/copy_ends.h"
 #include "services/host/posix/builtin/copy_failure.h"
 #include "services/host/posix/builtin/data_copy.h"
+#include "services/host/posix/descriptor_table.h"
 #include "services/host/posix/drives.h"
 #include "services/host/posix/fd.h"
 #include "services/host/posix/temporary_files.h"
@@ -444,11 +445,11 @@ Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled) {
 namespace {
 
 constexpr off_t kHandedSize = off_t{1} << 20; // larger copies stay, their progress told as it comes
-// A command's first batch of copies is made here: over fewer copies than that (one flush),
-// threads were measured to cost more than they save.
-constexpr std::size_t kMadeHereFirst = kBatchFiles;
+// A command's first copies are made here: over a directory of fewer, threads were measured
+// to cost more than they save.
+constexpr std::size_t kMadeHereFirst = 128;
 constexpr std::size_t kMostWorkers = 4;     // more were not found to help
-constexpr std::size_t kLeastProcessors = 3; // on two, the threads were measured to cost time
+constexpr std::size_t kLeastProcessors = 2; // on one, the threads would only take turns
 constexpr std::size_t kGroup = 8;           // copies handed over, and taken by a worker, at once
 constexpr std::size_t kWaitingPerWorker = 2 * kGroup; // handed over and not yet taken back
 constexpr std::size_t kRoomForHandedCopies = 64;      // unnamed files a batch may hold, at least
@@ -473,8 +474,8 @@ bool worker_given_up() {
     return t_given_up->load(std::memory_order_relaxed);
 }
 
-// The processors this process may run on, as many workers, up to a few; none on fewer than
-// kLeastProcessors.
+// The processors this process may run on, as many workers, up to a few (none on fewer than
+// kLeastProcessors).
 std::size_t workers_wanted() {
 #ifdef __linux__
     cpu_set_t set;
@@ -569,6 +570,9 @@ std::unique_ptr<CopyWorkers> CopyWorkers::start() {
     ::mallopt(M_ARENA_MAX, 1);
 #endif
     auto workers = std::make_unique<CopyWorkers>();
+    // Before the threads, so that the batch's descriptors need no growth of the table beside
+    // them.
+    grow_descriptor_table();
     workers->threads_.reserve(count);
     // Never more done than handed over: no worker grows the queue it fills.
     workers->done_.reserve(kWaitingPerWorker * count);
@@ -723,7 +727,8 @@ CopyBatch::CopyBatch(const CopyContext& context, bool unnamed) : context_(contex
     // Room for a whole batch of unnamed files, as far as the hard limit allows (a soft one of
     // 1,024 is common), so that a batch is flushed for its size only; given back when the
     // batch goes.
-    constexpr rlim_t kWanted = 2 * kBatchFiles + 256;
+    constexpr rlim_t kWanted = kMostDescriptors;
+    static_assert(kMostDescriptors >= 2 * kBatchFiles + 256);
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWanted) {
         struct rlimit raised = limit;
         raised.rlim_cur =

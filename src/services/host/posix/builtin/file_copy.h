@@ -170,8 +170,8 @@ struct CopyDone;   // a copy one of them made or gave back
 // limit raised for as long as the batch lives, where the hard one lets it), and full() says
 // when the batch should be settled for that reason. A listing's plain copies (a small regular
 // file to a new target, as an unnamed file, or replacing one, without text modes or verify)
-// are made on a few threads of the batch's own once it has made a batch's worth of them, where
-// the process may run on three processors or more: every check and look-up, and every change
+// are made on a few threads of the batch's own once it has made a hundred or so of them, where
+// the process may run on two processors or more: every check and look-up, and every change
 // of a directory, stays on the calling thread, which hands a worker the open source (and the
 // temporary file) and the target directory; a copy a worker could not make is made again
 // here the usual way, so that it fails or falls back as it would have. A batch of one is
