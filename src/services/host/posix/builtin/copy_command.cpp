@@ -382,6 +382,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
         drives.case_listing(), held, cancelled, source_dir_known ? &source_dir : nullptr,
         streams.meter,         form};
     CopyBatch copies(context, listed);
+    if (listed) batch.reserve(kBatchFiles); // as the batch's own room
     // A target directory that held nothing when a listing's copies began holds only what they
     // put there, unless another program writes there meanwhile (a copy then never takes the
     // place of its file: linking it in fails): a name this command has not written is free

@@ -724,6 +724,9 @@ CopyDone CopyWorkers::make(CopyTask task, bool given_up) {
 CopyBatch::CopyBatch(const CopyContext& context, bool unnamed) : context_(context) {
     struct rlimit limit;
     if (!unnamed || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    // A listing's batch fills up: its room made once, not doubled on the way with the old
+    // and the new both held (only what is filled is memory).
+    copies_.reserve(kBatchFiles);
     // Room for a whole batch of unnamed files, as far as the hard limit allows (a soft one of
     // 1,024 is common), so that a batch is flushed for its size only; given back when the
     // batch goes.
@@ -954,6 +957,7 @@ Result<> CopyBatch::flush_on(const Watch* watch, const std::vector<const Pending
 std::vector<Result<>> CopyBatch::settle() {
     wait();
     std::vector<Result<>> results;
+    results.reserve(copies_.size());
     if (copies_.size() == 1 && copies_[0].pending.fd_) { // still open: its own fsync
         Entry& only = copies_[0];
         const bool unnamed = only.pending.unnamed();
@@ -976,6 +980,7 @@ std::vector<Result<>> CopyBatch::settle() {
                 done = done || f.first == device;
             if (done) continue;
             std::vector<const PendingCopy*> waiting;
+            waiting.reserve(copies_.size());
             for (const Entry& other : copies_)
                 if (other.result.ok() && other.pending.device_ == device)
                     waiting.push_back(&other.pending);

@@ -94,7 +94,9 @@ class TreeCopy {
         : options_(options), drives_(drives),
           streams_(streams), context_{drives.case_listing(), held_, cancelled, nullptr,
                                       streams.meter},
-          batch_(context_, true), names_(kNameFilterBits) {}
+          batch_(context_, true), names_(kNameFilterBits) {
+        items_.reserve(kBatchFiles); // as the batch's own room
+    }
 
     int run(const std::string& source_operand, const std::optional<std::string>& target_operand);
 
