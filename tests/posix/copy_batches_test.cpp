@@ -341,5 +341,37 @@ TEST_F(CopyTree, TheDescriptorTableGrowsBeforeASecondThreadRunsNotAfter) {
     }
 }
 
+// Files replaced among copies made on threads are let go there, where the freeing of their
+// blocks may wait for the disk: by the end of the command every one is closed (the process
+// holds no more descriptors than before), so their room on the disk is free, and each target
+// holds its copy.
+TEST_F(CopyTree, FilesReplacedAmidCopiesMadeOnThreadsAreAllLetGo) {
+    const int kFiles = 1100;
+    auto name = [](int i) { return "f" + std::to_string(10000 + i); };
+    for (int i = 0; i < kFiles; ++i) {
+        write_file(tree / "many" / name(i), "new " + std::to_string(i));
+        write_file(tree / "dst" / name(i), "old");
+    }
+    const auto open_descriptors = [] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+            n += e.path().filename() != "." ? 1 : 0;
+        return n;
+    };
+    Fd old_file(::open((tree / "dst" / name(kFiles - 1)).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(old_file);
+    const std::size_t before = open_descriptors();
+    Outcome r = run("copy ..\\many ..\\dst");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, count_line(kFiles));
+    EXPECT_EQ(open_descriptors(), before);
+    struct stat st {};
+    ASSERT_EQ(::fstat(old_file.get(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u); // renamed over
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_EQ(read_file(tree / "dst" / name(i)), "new " + std::to_string(i)) << name(i);
+    EXPECT_EQ(temporary_files_in(tree / "dst"), 0);
+}
+
 } // namespace
 } // namespace marloven

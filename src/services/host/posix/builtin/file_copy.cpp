@@ -165,7 +165,7 @@ Result<> PendingCopy::flush() const {
     return copy_failed(errno, "flushing the copy to disk");
 }
 
-Result<> PendingCopy::put_in_place() {
+Result<> PendingCopy::put_in_place(Fd* replaced) {
     if (Result<> closed = close_file(); !closed.ok()) return closed;
     if (unnamed_) {
         listing_->before_change(dir_path_);
@@ -178,11 +178,15 @@ Result<> PendingCopy::put_in_place() {
         if (err == EEXIST) return copy_refused("the target was made by another program meanwhile");
         return copy_failed(err, "putting the copy in place");
     }
+    if (replaced)
+        replaced->reset(
+            ::openat(dir_->get(), target_name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     listing_->before_change(dir_path_);
     const bool placed = put_temporary_file_in_place(dir_->get(), temp_name_, target_name_);
     const int err = errno;
     listing_->after_change(dir_path_, target_name_);
     if (!placed) {
+        if (replaced) replaced->reset();
         discard();
         return copy_failed(err, "putting the copy in place");
     }
@@ -537,6 +541,12 @@ class CopyWorkers {
     std::size_t waiting() const { return waiting_; }
     bool busy() const { return waiting_ >= kWaitingPerWorker * threads_.size(); }
     void give_up() { given_up_.store(true, std::memory_order_relaxed); }
+    // Hands over a file to be closed (a replaced file's last hold, whose blocks are freed as
+    // it closes), with the others of its group once that is full; the workers close those
+    // before they take more copies. How many are not closed yet.
+    void let_go(Fd fd);
+    void pass_on_let_go();
+    std::size_t letting_go() const { return letting_go_.load(std::memory_order_relaxed); }
 
   private:
     static void* run(void* self);
@@ -548,6 +558,8 @@ class CopyWorkers {
     std::condition_variable work_come_, work_done_;
     std::deque<CopyTask> tasks_;
     std::vector<CopyDone> done_;
+    std::vector<Fd> let_go_;
+    std::atomic<std::size_t> letting_go_{0}; // handed over to be closed, not closed yet
     std::size_t idle_ = 0;
     bool taker_waits_ = false, ending_ = false;
     std::atomic<bool> given_up_{false};
@@ -555,6 +567,7 @@ class CopyWorkers {
     // The batch's thread only:
     std::vector<pthread_t> threads_;
     std::vector<CopyTask> group_; // not yet handed over
+    std::vector<Fd> let_go_group_;
     std::vector<CopyDone> taken_;
     std::size_t waiting_ = 0; // handed over and not yet taken back
     // A write past the file size limit fails in a worker too (EFBIG) rather than end the
@@ -578,6 +591,7 @@ std::unique_ptr<CopyWorkers> CopyWorkers::start() {
     workers->done_.reserve(kWaitingPerWorker * count);
     workers->taken_.reserve(kWaitingPerWorker * count);
     workers->group_.reserve(kGroup);
+    workers->let_go_group_.reserve(kGroup);
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return nullptr;
     ::pthread_attr_setstacksize(&attr, kWorkerStack);
@@ -628,6 +642,25 @@ void CopyWorkers::pass_on() {
     if (wake) work_come_.notify_one();
 }
 
+void CopyWorkers::let_go(Fd fd) {
+    letting_go_.fetch_add(1, std::memory_order_relaxed);
+    let_go_group_.push_back(std::move(fd));
+    if (let_go_group_.size() >= kGroup) pass_on_let_go();
+}
+
+void CopyWorkers::pass_on_let_go() {
+    if (let_go_group_.empty()) return;
+    bool wake;
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        for (Fd& fd : let_go_group_)
+            let_go_.push_back(std::move(fd));
+        wake = idle_ > 0;
+    }
+    let_go_group_.clear();
+    if (wake) work_come_.notify_one();
+}
+
 std::vector<CopyDone>& CopyWorkers::take(bool wait) {
     taken_.clear();
     if (!wait && done_count_.load(std::memory_order_acquire) == 0) return taken_;
@@ -654,8 +687,24 @@ void CopyWorkers::work() {
     t_given_up = &given_up_;
     CopyTask group[kGroup];
     CopyDone done[kGroup];
+    Fd closing[kGroup];
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
+        // Files let go first, so that their blocks are free before more are taken.
+        if (!let_go_.empty()) {
+            std::size_t n = 0;
+            for (; n < kGroup && !let_go_.empty(); ++n) {
+                closing[n] = std::move(let_go_.back());
+                let_go_.pop_back();
+            }
+            if (!let_go_.empty() && idle_ > 0) work_come_.notify_one();
+            held.unlock();
+            for (std::size_t i = 0; i < n; ++i)
+                closing[i].reset();
+            letting_go_.fetch_sub(n, std::memory_order_relaxed);
+            held.lock();
+            continue;
+        }
         if (tasks_.empty()) {
             if (ending_) return;
             ++idle_;
@@ -795,7 +844,8 @@ Result<> CopyBatch::add(const std::string& source, const std::string& target, bo
         if (!copies_.empty() && copies_.back().result.ok()) wait_closed(copies_.back());
         bytes_ += handed.size_;
         hold_file_system_of(where.dir);
-        copies_.push_back({std::move(handed), {}, true});
+        copies_.push_back(
+            {std::move(handed), {}, true, where.exists && where.st.st_size <= kHandedSize});
         workers_->hand(std::move(task));
         return {};
     }
@@ -996,12 +1046,23 @@ std::vector<Result<>> CopyBatch::settle() {
         }
         // The renames one after another, with the signals held once for them all.
         const TemporaryFilesHeld held;
+        // A small file replaced is let go on one of the threads, where there are some, while
+        // the others are renamed: the freeing of its blocks may wait for the disk (a discard).
+        // Not while so many wait to be closed that the descriptors run short.
+        const auto let_go_there = [&](const Entry& e) {
+            return e.replaced_let_go_there && workers_ &&
+                   workers_->letting_go() + open_ + kRoomForHandedCopies <= open_limit_;
+        };
         for (Entry& e : copies_) {
             const bool unnamed = e.pending.unnamed();
-            if (e.result.ok()) e.result = e.pending.put_in_place();
+            Fd replaced;
+            if (e.result.ok())
+                e.result = e.pending.put_in_place(let_go_there(e) ? &replaced : nullptr);
+            if (replaced) workers_->let_go(std::move(replaced));
             linked_ = linked_ || (unnamed && e.result.ok());
             results.push_back(e.result);
         }
+        if (workers_) workers_->pass_on_let_go();
     }
     copies_.clear(); // gives up the temporary files of copies not put in place
     open_ = 0;

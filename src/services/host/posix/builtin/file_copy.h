@@ -99,8 +99,10 @@ class PendingCopy {
     // Flushes the copy's data to disk on its own.
     Result<> flush() const;
     // Renames the copy over its target, or links an unnamed one in under the target's name;
-    // its data must be on the disk already.
-    Result<> put_in_place();
+    // its data must be on the disk already. With replaced, the file renamed over is held
+    // open there (when it could be opened), so that the freeing of its blocks, which may wait
+    // for the disk, comes where that is closed.
+    Result<> put_in_place(Fd* replaced = nullptr);
     // Once its data are on the disk: reads the copy back and compares it with its sources,
     // when the copy was made to be verified (nothing to do otherwise).
     Result<> verify(CancelCheck cancelled) const;
@@ -222,6 +224,8 @@ class CopyBatch {
         PendingCopy pending;
         Result<> result;        // a failure once it was prepared (closing its file)
         bool in_worker = false; // being made on one of the batch's threads
+        // A small file it replaces is let go by one of the batch's threads.
+        bool replaced_let_go_there = false;
     };
     // The first copy's file on a file system (or the directory of a copy handed to a worker),
     // open from before any of the batch's data there were written, and whether a flush of that
