@@ -314,6 +314,13 @@ TEST_F(CopyTree, TheDescriptorTableGrowsBeforeASecondThreadRunsNotAfter) {
     ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
     if (CPU_COUNT(&cpus) < 2) GTEST_SKIP() << "one processor: no threads";
     if (threads_and_table().table == 0) GTEST_SKIP() << "no FDSize in /proc/self/status";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer runs a thread of its own";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the thread sanitizer runs a thread of its own";
+#endif
+#endif
     for (int i = 0; i < 1100; ++i)
         write_file(tree / "many" / ("f" + std::to_string(10000 + i)), std::to_string(i));
     write_file(tree / "long.cfg", std::string(1 << 16, 'x'));
