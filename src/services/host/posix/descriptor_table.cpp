@@ -23,7 +23,7 @@ void grow_descriptor_table() {
     // The table grows to hold the highest descriptor made: one made as high as wanted, and
     // closed at once.
     if (wanted >= 2) {
-        const int any = ::open("/", O_PATH | O_CLOEXEC);
+        const int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (any >= 0) {
             const int high = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(wanted - 1));
             if (high >= 0) ::close(high);

@@ -178,9 +178,11 @@ Result<> PendingCopy::put_in_place(Fd* replaced) {
         if (err == EEXIST) return copy_refused("the target was made by another program meanwhile");
         return copy_failed(err, "putting the copy in place");
     }
+#ifdef O_PATH
     if (replaced)
         replaced->reset(
             ::openat(dir_->get(), target_name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+#endif
     listing_->before_change(dir_path_);
     const bool placed = put_temporary_file_in_place(dir_->get(), temp_name_, target_name_);
     const int err = errno;
