@@ -303,9 +303,10 @@ ThreadsAndTable threads_and_table() {
     return now;
 }
 std::vector<long> g_tables_beside_threads;
+long g_threads_before = 1; // an emulator's own (qemu-user) counted too
 bool note_the_table_beside_threads() {
     const ThreadsAndTable now = threads_and_table();
-    if (now.threads > 1) g_tables_beside_threads.push_back(now.table);
+    if (now.threads > g_threads_before) g_tables_beside_threads.push_back(now.table);
     return false;
 }
 
@@ -329,6 +330,7 @@ TEST_F(CopyTree, TheDescriptorTableGrowsBeforeASecondThreadRunsNotAfter) {
         fs::remove_all(tree / "dst");
         fs::create_directories(tree / "dst");
         const auto copy_all = [&] {
+            g_threads_before = threads_and_table().threads;
             Fd schedule(::open((tree / "long.cfg").c_str(), O_RDONLY | O_CLOEXEC));
             std::unique_ptr<ReadAhead> ahead;
             if (reading_ahead && !(ahead = ReadAhead::start(schedule.get(), 0, 4096)))
