@@ -552,6 +552,8 @@ class CopyWorkers {
 
   private:
     static void* run(void* self);
+    template <typename Item, typename Queue>
+    void pass_group(std::vector<Item>& group, Queue& queue);
     void pass_on();
     void work();
     static CopyDone make(CopyTask task, bool given_up);
@@ -630,18 +632,23 @@ void CopyWorkers::hand(CopyTask task) {
 }
 
 // A group at a time, so that the workers and this thread meet at the lock, and a worker is
-// woken, once for several copies.
-void CopyWorkers::pass_on() {
-    if (group_.empty()) return;
+// woken, once for several copies (or files to close).
+template <typename Item, typename Queue>
+void CopyWorkers::pass_group(std::vector<Item>& group, Queue& queue) {
+    if (group.empty()) return;
     bool wake;
     {
         const std::lock_guard<std::mutex> held(lock_);
-        for (CopyTask& task : group_)
-            tasks_.push_back(std::move(task));
+        for (Item& item : group)
+            queue.push_back(std::move(item));
         wake = idle_ > 0;
     }
-    group_.clear();
+    group.clear();
     if (wake) work_come_.notify_one();
+}
+
+void CopyWorkers::pass_on() {
+    pass_group(group_, tasks_);
 }
 
 void CopyWorkers::let_go(Fd fd) {
@@ -651,16 +658,7 @@ void CopyWorkers::let_go(Fd fd) {
 }
 
 void CopyWorkers::pass_on_let_go() {
-    if (let_go_group_.empty()) return;
-    bool wake;
-    {
-        const std::lock_guard<std::mutex> held(lock_);
-        for (Fd& fd : let_go_group_)
-            let_go_.push_back(std::move(fd));
-        wake = idle_ > 0;
-    }
-    let_go_group_.clear();
-    if (wake) work_come_.notify_one();
+    pass_group(let_go_group_, let_go_);
 }
 
 std::vector<CopyDone>& CopyWorkers::take(bool wait) {
