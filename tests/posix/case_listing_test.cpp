@@ -333,6 +333,32 @@ TEST(CaseListing, ATargetFilledUnderALentFilterLeavesItsNamesToIt) {
     }
 }
 
+// A target first read from the disk under a lent filter that holds what was written there
+// (a "maybe" of that filter, for a name not written, sends the lookup here) leaves those names
+// to it as well: few are kept, and a name written is never said to be missing.
+TEST(CaseListing, ATargetReadUnderALentFilterLeavesItsNamesToIt) {
+    testing::TempDir tree;
+    std::filesystem::create_directories(tree / "dst");
+    const std::string dst = (tree / "dst").string();
+    FoldedNameFilter written;
+    const int kFiles = 6000; // well past the few names' room
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "F" + std::to_string(100000 + i) + ".DAT";
+        testing::write_file(tree / "dst" / name, "");
+        written.insert(dst + "/" + folded_name(name));
+    }
+    CaseListing listing;
+    const ListingCover cover(listing, written);
+    EXPECT_EQ(listing.match(dst, "G100000.DAT").kind, CaseListing::Match::none);
+    EXPECT_LE(listing.bytes(), kUnusedNameBytes);
+    for (int i = 0; i < kFiles; i += 97)
+        EXPECT_NE(listing.match(dst, "f" + std::to_string(100000 + i) + ".dat").kind,
+                  CaseListing::Match::none)
+            << i;
+    EXPECT_EQ(listing.match(dst, "G100001.DAT").kind, CaseListing::Match::none);
+    EXPECT_EQ(listing.scans(), 1u);
+}
+
 // Under a lent filter, a name in another case of one it holds is left to a read of the
 // directory: it may have a twin before it in name order that the names kept here lack.
 TEST(CaseListing, ATwinOfANameTheLentFilterHoldsIsLeftToARead) {

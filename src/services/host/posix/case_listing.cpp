@@ -210,7 +210,7 @@ const FoldedNameFilter* CaseListing::lend_cover(const FoldedNameFilter* cover) {
 
 bool CaseListing::covered(const Known& k, std::string_view name) const {
     if (!cover_) return false;
-    std::string path = k.dir;
+    std::string path = &k == reading_ ? *reading_dir_ : k.dir;
     if (path.empty() || path.back() != '/') path += '/';
     path += name;
     return cover_->may_hold(path);
@@ -252,15 +252,19 @@ void CaseListing::add(Known& k, std::string_view name) {
     if (k.names_are == Known::covered && covered(k, name)) return;
     // A directory that only the program's own changes fill, and whose lookups found nothing
     // in it, goes into the filter early: it would only take memory from one that finds names.
-    // Names the lent filter holds are left to it instead.
-    if (&k != reading_ && k.hits == 0 && k.names.bytes_with(name) > kUnusedNameBytes) {
+    // Names the lent filter holds are left to it instead, as they are when such a directory is
+    // read from the disk (a "maybe" of the lent filter for a name not written sends a lookup
+    // to it).
+    if (k.hits == 0 && k.names.bytes_with(name) > kUnusedNameBytes) {
         if (covered(k, name)) {
             k.names_are = Known::covered;
             return;
         }
-        filter_all(k);
-        if (k.filtered) filter_.insert(name);
-        return;
+        if (&k != reading_) {
+            filter_all(k);
+            if (k.filtered) filter_.insert(name);
+            return;
+        }
     }
     while (bytes() - k.names.bytes() + k.names.bytes_with(name) > name_bytes_) {
         Known* fewest = nullptr;
@@ -331,6 +335,7 @@ CaseListing::Known& CaseListing::read(const std::string& dir, const Stamp& now) 
     ++scans_;
     errno = 0;
     reading_ = k;
+    reading_dir_ = &dir;
     while (dirent* e = ::readdir(d)) {
         const bool mapped = !k->filtered;
         add(*k, e->d_name);
@@ -338,6 +343,7 @@ CaseListing::Known& CaseListing::read(const std::string& dir, const Stamp& now) 
         errno = 0;
     }
     reading_ = nullptr;
+    reading_dir_ = nullptr;
     const int err = errno;
     ::closedir(d);
     if (err != 0) { // a listing cut short knows nothing for certain

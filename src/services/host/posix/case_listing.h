@@ -162,7 +162,8 @@ class CaseListing {
     FoldedNameFilter filter_; // 2 Mi bits: a miss rate near 5e-5 at 100,000 entries
     std::uint64_t clock_ = 0;
     int in_step_ = -1; // the directory a bracketed change is made in, when it was current
-    const Known* reading_ = nullptr; // the directory being read, if any
+    const Known* reading_ = nullptr;           // the directory being read, if any
+    const std::string* reading_dir_ = nullptr; // its path (the entry takes it once read)
     const FoldedNameFilter* cover_ = nullptr;
     std::size_t scans_ = 0;
 };
