@@ -24,6 +24,23 @@ std::string upper_of(int i) {
     return "DIR/FILE" + std::to_string(i) + ".TXT";
 }
 
+// The names a filling target's tests write there, and the same in lower case.
+std::string dat_name(int i) {
+    return "F" + std::to_string(100000 + i) + ".DAT";
+}
+std::string dat_lower(int i) {
+    return "f" + std::to_string(100000 + i) + ".dat";
+}
+
+// An empty target directory, dst, in a tree of its own; kTargetFiles are well past the few
+// names' room of a target whose lookups find nothing.
+struct TargetDir {
+    testing::TempDir tree;
+    std::string dst = (tree / "dst").string();
+    TargetDir() { std::filesystem::create_directories(tree / "dst"); }
+};
+constexpr int kTargetFiles = 6000;
+
 // What the listing answers for each name asked in dir.
 struct Expected {
     const char* asked;
@@ -266,13 +283,13 @@ TEST(CaseListing, AFillingTargetGivesWayToTheSourceItsJobsFindNamesIn) {
 // past kUnusedNameBytes they are in the filter, which still tells a name not there, and a
 // name it holds is never said to be missing.
 TEST(CaseListing, ATargetThatFindsNothingKeepsFewNames) {
-    testing::TempDir tree;
-    std::filesystem::create_directories(tree / "dst");
-    const std::string dst = (tree / "dst").string();
+    const TargetDir target;
+    const testing::TempDir& tree = target.tree;
+    const std::string& dst = target.dst;
     CaseListing listing;
-    const int kFiles = 6000; // well past the few names' room
+    const int kFiles = kTargetFiles;
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "F" + std::to_string(100000 + i) + ".DAT";
+        const std::string name = dat_name(i);
         ASSERT_EQ(listing.match(dst, name).kind, CaseListing::Match::none) << i;
         listing.before_change(dst);
         testing::write_file(tree / "dst" / name, "");
@@ -280,8 +297,7 @@ TEST(CaseListing, ATargetThatFindsNothingKeepsFewNames) {
         ASSERT_LE(listing.bytes(), kUnusedNameBytes) << i;
     }
     for (int i = 0; i < kFiles; i += 97)
-        EXPECT_NE(listing.match(dst, "f" + std::to_string(100000 + i) + ".dat").kind,
-                  CaseListing::Match::none);
+        EXPECT_NE(listing.match(dst, dat_lower(i)).kind, CaseListing::Match::none);
     EXPECT_EQ(listing.scans(), 2u); // read once, and once more into the filter
 }
 
@@ -297,26 +313,24 @@ TEST(CaseListing, ATargetFilledUnderALentFilterLeavesItsNamesToIt) {
     } cases[] = {{true, 1}, {false, 2}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.recorded);
-        testing::TempDir tree;
-        std::filesystem::create_directories(tree / "dst");
-        const std::string dst = (tree / "dst").string();
+        const TargetDir target;
+        const testing::TempDir& tree = target.tree;
+        const std::string& dst = target.dst;
         CaseListing listing;
         FoldedNameFilter written;
-        const int kFiles = 6000; // well past the few names' room
-        auto name_of = [](int i) { return "F" + std::to_string(100000 + i) + ".DAT"; };
-        auto lower_of = [](int i) { return "f" + std::to_string(100000 + i) + ".dat"; };
+        const int kFiles = kTargetFiles;
         {
             const ListingCover cover(listing, written);
             for (int i = 0; i < kFiles; ++i) {
-                ASSERT_EQ(listing.match(dst, name_of(i)).kind, CaseListing::Match::none) << i;
-                if (k.recorded) written.insert(dst + "/" + folded_name(name_of(i)));
+                ASSERT_EQ(listing.match(dst, dat_name(i)).kind, CaseListing::Match::none) << i;
+                if (k.recorded) written.insert(dst + "/" + folded_name(dat_name(i)));
                 listing.before_change(dst);
-                testing::write_file(tree / "dst" / name_of(i), "");
-                listing.after_change(dst, name_of(i));
+                testing::write_file(tree / "dst" / dat_name(i), "");
+                listing.after_change(dst, dat_name(i));
                 ASSERT_LE(listing.bytes(), kUnusedNameBytes) << i;
             }
             for (int i = 0; i < kFiles; i += 97)
-                EXPECT_NE(listing.match(dst, lower_of(i)).kind, CaseListing::Match::none) << i;
+                EXPECT_NE(listing.match(dst, dat_lower(i)).kind, CaseListing::Match::none) << i;
             EXPECT_EQ(listing.match(dst, "G100000.DAT").kind, CaseListing::Match::none);
             EXPECT_EQ(listing.scans(), k.scans_while_lent);
         }
@@ -326,7 +340,7 @@ TEST(CaseListing, ATargetFilledUnderALentFilterLeavesItsNamesToIt) {
             std::optional<ListingCover> cover;
             if (loan == 0) cover.emplace(listing, other);
             for (int i = 0; i < kFiles; i += 89)
-                EXPECT_NE(listing.match(dst, lower_of(i)).kind, CaseListing::Match::none) << i;
+                EXPECT_NE(listing.match(dst, dat_lower(i)).kind, CaseListing::Match::none) << i;
             EXPECT_EQ(listing.match(dst, "G100000.DAT").kind, CaseListing::Match::none);
             EXPECT_EQ(listing.scans(), 2u); // read once more, into the filter
         }
@@ -337,13 +351,13 @@ TEST(CaseListing, ATargetFilledUnderALentFilterLeavesItsNamesToIt) {
 // (a "maybe" of that filter, for a name not written, sends the lookup here) leaves those names
 // to it as well: few are kept, and a name written is never said to be missing.
 TEST(CaseListing, ATargetReadUnderALentFilterLeavesItsNamesToIt) {
-    testing::TempDir tree;
-    std::filesystem::create_directories(tree / "dst");
-    const std::string dst = (tree / "dst").string();
+    const TargetDir target;
+    const testing::TempDir& tree = target.tree;
+    const std::string& dst = target.dst;
     FoldedNameFilter written;
-    const int kFiles = 6000; // well past the few names' room
+    const int kFiles = kTargetFiles;
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "F" + std::to_string(100000 + i) + ".DAT";
+        const std::string name = dat_name(i);
         testing::write_file(tree / "dst" / name, "");
         written.insert(dst + "/" + folded_name(name));
     }
@@ -352,9 +366,7 @@ TEST(CaseListing, ATargetReadUnderALentFilterLeavesItsNamesToIt) {
     EXPECT_EQ(listing.match(dst, "G100000.DAT").kind, CaseListing::Match::none);
     EXPECT_LE(listing.bytes(), kUnusedNameBytes);
     for (int i = 0; i < kFiles; i += 97)
-        EXPECT_NE(listing.match(dst, "f" + std::to_string(100000 + i) + ".dat").kind,
-                  CaseListing::Match::none)
-            << i;
+        EXPECT_NE(listing.match(dst, dat_lower(i)).kind, CaseListing::Match::none) << i;
     EXPECT_EQ(listing.match(dst, "G100001.DAT").kind, CaseListing::Match::none);
     EXPECT_EQ(listing.scans(), 1u);
 }
@@ -362,9 +374,9 @@ TEST(CaseListing, ATargetReadUnderALentFilterLeavesItsNamesToIt) {
 // Under a lent filter, a name in another case of one it holds is left to a read of the
 // directory: it may have a twin before it in name order that the names kept here lack.
 TEST(CaseListing, ATwinOfANameTheLentFilterHoldsIsLeftToARead) {
-    testing::TempDir tree;
-    std::filesystem::create_directories(tree / "dst");
-    const std::string dst = (tree / "dst").string();
+    const TargetDir target;
+    const testing::TempDir& tree = target.tree;
+    const std::string& dst = target.dst;
     CaseListing listing;
     FoldedNameFilter written;
     const ListingCover cover(listing, written);
@@ -378,7 +390,7 @@ TEST(CaseListing, ATwinOfANameTheLentFilterHoldsIsLeftToARead) {
     add("twin.txt", false);
     add("other.txt", false);
     for (int i = 0; i < 3000; ++i) // past the few names' room
-        add("F" + std::to_string(100000 + i) + ".DAT", true);
+        add(dat_name(i), true);
     add("TWIN.txt", true);
     expect_matches(listing, dst,
                    {
