@@ -1,13 +1,15 @@
 // How many looks at the disk the mapping of a DOS path takes: the linker sends stat and lstat
 // through the wrappers below, which log the path and then do the real thing. Through
 // directories whose names the listing holds, each path on the way is looked at once, and a
-// name the listing knows by another case only is not looked for as it is asked.
+// name the listing knows by another case only is not looked for as it is asked. A copy of one
+// file then adds no look by path of its own: it acts on the directories it holds open.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "copy_command_support.h"
 #include "fs_support.h"
 
 namespace {
@@ -70,6 +72,31 @@ TEST(PathLookups, AWalkThroughHeldDirectoriesLooksAtEachPathOnce) {
         EXPECT_EQ(looked_at, expected);
     }
     EXPECT_EQ(t.case_listing().scans(), 3u); // the top, src and dst, each once
+}
+
+// One job of a run of one-file copies whose names differ in case from the files': the source's
+// and the target's paths are each mapped once, and what the copy then needs to know of them
+// (whether each is a directory, whether the target's directory changed under its own steps) it
+// takes from that mapping or from the directories it opened.
+TEST(PathLookups, AOneFileCopyLooksAtEachPathOnce) {
+    testing::TempDir tree;
+    for (const char* name : {"src/f000.dat", "src/f001.dat"})
+        testing::write_file(tree / name, "s");
+    fs::create_directories(tree / "dst");
+    const std::string top = tree.path();
+    DriveTable t = testing::drives_for(top);
+    testing::Capture out, err;
+    const CommandStreams streams{out.fd(), err.fd()};
+    ASSERT_EQ(run_builtin_command("copy SRC\\F000.DAT DST\\", t, testing::never, streams), 0);
+    g_looked_at.clear();
+    ASSERT_EQ(run_builtin_command("copy SRC\\F001.DAT DST\\", t, testing::never, streams), 0);
+    const std::vector<std::string> looked_at = g_looked_at;
+    EXPECT_EQ(testing::read_file(tree / "dst/f001.dat"), "s");
+    // The source: the top and src directories and the file. The target: the top again, dst,
+    // and dst once more for the listing that tells that f001.dat is not there yet.
+    const std::vector<std::string> expected = {top, top + "/src", top + "/src/f001.dat",
+                                               top, top + "/dst", top + "/dst"};
+    EXPECT_EQ(looked_at, expected);
 }
 
 } // namespace

@@ -135,9 +135,11 @@ bool CaseListing::same(const Stamp& a, const Stamp& b) {
            same_time(a.mtime, b.mtime);
 }
 
-bool CaseListing::stamp_of(const std::string& dir, Stamp& s) {
+bool CaseListing::stamp_of(const std::string& dir, Stamp& s, int dir_fd) {
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((dir_fd >= 0 ? ::fstat(dir_fd, &st) : ::stat(dir.c_str(), &st)) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return false;
     take_stamp(st, s);
     return true;
 }
@@ -216,19 +218,24 @@ bool CaseListing::covered(const Known& k, std::string_view name) const {
     return cover_->may_hold(path);
 }
 
-void CaseListing::before_change(const std::string& dir) {
+// A directory held open is the one changed: when it is the directory listed (its device and
+// inode) and unchanged, so is the listing after the change, whatever its path names by then
+// (a lookup of the path compares the path's own status).
+void CaseListing::before_change(const std::string& dir, int dir_fd) {
     Known* k = known(dir);
     Stamp now;
-    in_step_ =
-        k && stamp_of(dir, now) && same(now, k->stamp) ? static_cast<int>(k - dirs_.data()) : -1;
+    in_step_ = k && stamp_of(dir, now, dir_fd) && same(now, k->stamp)
+                   ? static_cast<int>(k - dirs_.data())
+                   : -1;
 }
 
-void CaseListing::after_change(const std::string& dir, std::string_view added) {
+void CaseListing::after_change(const std::string& dir, std::string_view added, int dir_fd) {
     if (in_step_ < 0) return;
     Known& k = dirs_[static_cast<std::size_t>(in_step_)];
     in_step_ = -1;
     Stamp now;
-    if (k.dir != dir || !stamp_of(dir, now) || now.dev != k.stamp.dev || now.ino != k.stamp.ino) {
+    if (k.dir != dir || !stamp_of(dir, now, dir_fd) || now.dev != k.stamp.dev ||
+        now.ino != k.stamp.ino) {
         k.dir.clear();
         return;
     }

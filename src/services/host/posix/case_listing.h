@@ -118,8 +118,10 @@ class CaseListing {
     // Brackets a change this program makes in dir: the listing stays current across it when
     // it was current before it. added names the entry the change makes (empty when it makes
     // none, or only a temporary file that is gone again before the next name is looked up).
-    void before_change(const std::string& dir);
-    void after_change(const std::string& dir, std::string_view added);
+    // dir_fd, when given, is dir held open, the directory the change is made in: its status
+    // is taken from it, not by a walk of the path.
+    void before_change(const std::string& dir, int dir_fd = -1);
+    void after_change(const std::string& dir, std::string_view added, int dir_fd = -1);
 
     // Lends a filter that holds, case folded, the path (directory, "/", name) of each entry
     // the caller adds while it is lent (nullptr: none); gives the one lent before.
@@ -153,7 +155,7 @@ class CaseListing {
     void add(Known& k, std::string_view name);
     void filter_all(Known& k);
     bool covered(const Known& k, std::string_view name) const;
-    static bool stamp_of(const std::string& dir, Stamp& s);
+    static bool stamp_of(const std::string& dir, Stamp& s, int dir_fd = -1);
     static void take_stamp(const struct stat& st, Stamp& s);
     static bool same(const Stamp& a, const Stamp& b);
 

@@ -223,7 +223,21 @@ Result<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) cons
     }
     r.host_path = path;
     r.last_exists = true;
+    r.seen = dir_st;
     return r;
+}
+
+bool DriveTable::Resolved::status(struct stat& st) const {
+    if (seen.st_mode != 0 && !S_ISLNK(seen.st_mode)) {
+        st = seen;
+        return true;
+    }
+    return ::stat(host_path.c_str(), &st) == 0;
+}
+
+bool DriveTable::Resolved::is_directory() const {
+    struct stat st;
+    return status(st) && S_ISDIR(st.st_mode);
 }
 
 } // namespace marloven

@@ -50,6 +50,13 @@ class DriveTable {
         std::string host_path;
         bool last_exists = false;
         bool names_directory = false; // the DOS path ended with a separator
+        // The entry's status as the walk looked it up (not through a link), st_mode 0 where it
+        // took none.
+        struct stat seen {};
+        // The status of what host_path names, links followed: the one seen unless that is a
+        // link's or was not taken. False where there is nothing there.
+        bool status(struct stat& st) const;
+        bool is_directory() const;
     };
     // Fails with kDeviceUnavailable (no such drive), kDiskNotReady (its root is missing) or
     // kPathNotFound (a directory on the way is missing; the failure names the host path

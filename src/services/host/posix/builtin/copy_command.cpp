@@ -77,7 +77,7 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
     }
     const DriveTable::Resolved& found = where.value();
     struct stat st;
-    const bool there = !pattern && ::stat(found.host_path.c_str(), &st) == 0;
+    const bool there = !pattern && found.status(st);
     if (pattern || (there && S_ISDIR(st.st_mode))) {
         if (!pattern) s.left_out = left_out_note(found.host_path);
         s.rest = DirectoryFiles(found.host_path, pattern ? name : std::string_view());
@@ -128,8 +128,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
         Result<DriveTable::Resolved> where = drives.resolve(dir);
         if (std::optional<std::string> problem = drive_problem(where, *operand)) {
             t.problem = *problem;
-        } else if (!where.ok() || !where.value().last_exists ||
-                   !is_directory(where.value().host_path)) {
+        } else if (!where.ok() || !where.value().last_exists || !where.value().is_directory()) {
             t.problem = "Path not found - " + shown_operand(*operand);
         } else {
             t.host_path = where.value().host_path;
@@ -147,7 +146,7 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
     }
     const DriveTable::Resolved& found = where.value();
     t.host_path = found.host_path;
-    if (found.last_exists && is_directory(found.host_path)) {
+    if (found.last_exists && found.is_directory()) {
         t.kind = Target::directory;
     } else if (found.names_directory || is_separator(operand->back())) {
         t.problem = "Path not found - " + shown_operand(*operand);

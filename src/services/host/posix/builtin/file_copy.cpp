@@ -138,9 +138,9 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
 void PendingCopy::discard() {
     fd_.reset();
     if (!temp_name_.empty()) {
-        listing_->before_change(dir_path_);
+        listing_->before_change(dir_path_, dir_->get());
         remove_temporary_file(dir_->get(), temp_name_);
-        listing_->after_change(dir_path_, {});
+        listing_->after_change(dir_path_, {}, dir_->get());
     }
     temp_name_.clear();
 }
@@ -168,10 +168,10 @@ Result<> PendingCopy::flush() const {
 Result<> PendingCopy::put_in_place(Fd* replaced) {
     if (Result<> closed = close_file(); !closed.ok()) return closed;
     if (unnamed_) {
-        listing_->before_change(dir_path_);
+        listing_->before_change(dir_path_, dir_->get());
         const bool linked = link_unnamed(fd_.get(), dir_->get(), target_name_.c_str());
         const int err = errno;
-        listing_->after_change(dir_path_, linked ? target_name_ : std::string());
+        listing_->after_change(dir_path_, linked ? target_name_ : std::string(), dir_->get());
         fd_.reset(); // linked or not, the unnamed file is done with
         if (linked) return {};
         // Another program made the target meanwhile: its file stays.
@@ -183,10 +183,10 @@ Result<> PendingCopy::put_in_place(Fd* replaced) {
         replaced->reset(
             ::openat(dir_->get(), target_name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 #endif
-    listing_->before_change(dir_path_);
+    listing_->before_change(dir_path_, dir_->get());
     const bool placed = put_temporary_file_in_place(dir_->get(), temp_name_, target_name_);
     const int err = errno;
-    listing_->after_change(dir_path_, target_name_);
+    listing_->after_change(dir_path_, target_name_, dir_->get());
     if (!placed) {
         if (replaced) replaced->reset();
         discard();
@@ -218,10 +218,10 @@ Result<> PendingCopy::start(const HeldName& where, const CopyContext& context, b
     if (!unnamed_) {
         std::string temp_name = ".";
         temp_name.append(utf8_prefix(where.name, 64)).append(".XXXXXX");
-        context.listing.before_change(where.dir_path);
+        context.listing.before_change(where.dir_path, dir);
         fd_.reset(create_temporary_file(dir, temp_name, new_mode));
         // Not added to the listing: it goes again when the copy is put in place or given up.
-        context.listing.after_change(where.dir_path, {});
+        context.listing.after_change(where.dir_path, {}, dir);
         if (!fd_) return copy_failed(errno, "creating a temporary file in " + where.dir_path);
         temp_name_ = temp_name;
     }

@@ -5,7 +5,14 @@
 #include <limits.h>
 #include <unistd.h>
 
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <string_view>
 #include <vector>
@@ -26,6 +33,30 @@ constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #else
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #endif
+
+// Opens the directory at path (relative to the directory open as at, or absolute) in one call
+// when no part of it is a link: the kernel refuses every link on the way, so that what it
+// opens is the directory a walk part by part that met no link would reach. -1 where the path
+// has a link or a part that does not open, and where the kernel lacks the call: the walk part
+// by part then finds out which.
+int open_without_links(int at, const std::string& path) {
+#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    static std::atomic<bool> lacking{false};
+    if (lacking.load(std::memory_order_relaxed)) return -1;
+    struct open_how how {};
+    how.flags = static_cast<std::uint64_t>(kDirectoryFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
+    // An older kernel, an emulator or a filter of system calls: not asked again.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG))
+        lacking.store(true, std::memory_order_relaxed);
+    return fd < 0 ? -1 : static_cast<int>(fd);
+#else
+    (void)at;
+    (void)path;
+    return -1;
+#endif
+}
 
 // The parts of a path, in order.
 void push_parts(std::string_view path, std::deque<std::string>& parts, bool at_front) {
@@ -81,12 +112,12 @@ Result<> inside_own_directory(int dir, uid_t other, const std::string& refusal,
 }
 
 // A walk from the root: the directory reached so far, its path, and the links passed. Given
-// passed, it keeps there the directory reached after each part, as long as no link was
-// followed (the first the root): a later walk whose path begins with the same parts goes on
-// from there.
+// passed, it keeps there the directories it reached, each with the number of the path's parts
+// that led to it, as long as no link was followed: a later walk whose path begins with the same
+// parts goes on from the last of them that it shares.
 class Walk {
   public:
-    explicit Walk(std::vector<HeldDir>* passed = nullptr) : passed_(passed) {}
+    explicit Walk(std::vector<PassedDir>* passed = nullptr) : passed_(passed) {}
 
     Result<> start() {
         Fd root(::open("/", kDirectoryFlags));
@@ -97,17 +128,25 @@ class Walk {
         return {};
     }
 
-    // Goes on from a directory an earlier walk reached by the parts of path, with no link.
-    void resume(HeldDir dir, std::string path) {
+    // Goes on from a directory an earlier walk reached by the first parts parts of path, with
+    // no link.
+    void resume(HeldDir dir, std::string path, std::size_t parts) {
         dir_ = std::move(dir);
         path_ = std::move(path);
+        parts_ = parts;
     }
 
-    // Steps into each part in turn; a link among them is read and its parts take its place.
+    // Steps into each part in turn, from the root when the walk has not started; a link among
+    // them is read and its parts take its place. All but the last part are first tried in one
+    // step that follows no link (most paths have none): the directory they lead to is then the
+    // one kept of them.
     Result<> through(std::deque<std::string> parts, const char* what) {
+        if (!leap(parts) && !dir_)
+            if (Result<> started = start(); !started.ok()) return started;
         while (!parts.empty()) {
             std::string part = std::move(parts.front());
             parts.pop_front();
+            ++parts_;
             if (part == ".") {
                 pass();
                 continue;
@@ -171,6 +210,27 @@ class Walk {
     std::string joined(std::string_view part) const { return join_path(path_, part); }
 
   private:
+    // All parts but the last at once, none of them "." or "..".
+    bool leap(std::deque<std::string>& parts) {
+        if (parts.size() < 2 || links_ > 0) return false;
+        std::string rest = dir_ ? std::string() : std::string("/");
+        std::string path = dir_ ? path_ : std::string("/");
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            if (parts[i] == "." || parts[i] == "..") return false;
+            if (i > 0) rest += '/';
+            rest += parts[i];
+            path = join_path(path, parts[i]);
+        }
+        Fd reached(open_without_links(dir_ ? dir_->get() : AT_FDCWD, rest));
+        if (!reached) return false;
+        dir_ = std::make_shared<const Fd>(std::move(reached));
+        path_ = std::move(path);
+        parts_ += parts.size() - 1;
+        parts.erase(parts.begin(), parts.end() - 1);
+        pass();
+        return true;
+    }
+
     // Opens part of the directory reached; seen: its status as looked up, which the opened
     // directory must still have (a part swapped in between is refused, not followed).
     Result<> enter(const std::string& part, const struct stat* seen = nullptr) {
@@ -186,14 +246,15 @@ class Walk {
         return {};
     }
 
-    // One more part passed: kept while the walk has followed no link.
+    // One more directory reached: kept while the walk has followed no link.
     void pass() {
-        if (passed_ && links_ == 0) passed_->push_back(dir_);
+        if (passed_ && links_ == 0) passed_->push_back({parts_, dir_});
     }
 
-    std::vector<HeldDir>* passed_;
+    std::vector<PassedDir>* passed_;
     HeldDir dir_;
     std::string path_;
+    std::size_t parts_ = 0; // of the path walked, those that led to dir_ (no link on the way)
     int links_ = 0;
     uid_t other_ = kNobody; // the owner of another user's link passed, if any
     std::string other_link_;
@@ -226,23 +287,21 @@ Result<HeldDir> HeldDirectories::open(const std::string& path) {
     std::deque<std::string> parts;
     push_parts(path, parts, false);
     std::size_t same = 0;
-    while (same < parts.size() && same < passed_parts_.size() && same + 1 < passed_.size() &&
-           parts[same] == passed_parts_[same])
+    while (same < parts.size() && same < passed_parts_.size() && parts[same] == passed_parts_[same])
         ++same;
-    std::vector<HeldDir> passed(
-        passed_.begin(),
-        passed_.begin() + static_cast<std::ptrdiff_t>(std::min(passed_.size(), same + 1)));
-    Walk walk(&passed);
-    if (passed.empty()) {
-        if (Result<> started = walk.start(); !started.ok()) return started.failure();
-    } else {
-        std::string at = "/";
-        for (std::size_t i = 0; i < same; ++i)
-            at = join_path(at, parts[i]);
-        walk.resume(passed.back(), at);
-    }
+    std::vector<PassedDir> passed = passed_;
+    while (!passed.empty() && passed.back().parts > same)
+        passed.pop_back();
     passed_parts_.assign(parts.begin(), parts.end());
-    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(same));
+    Walk walk(&passed);
+    if (!passed.empty()) {
+        const std::size_t from = passed.back().parts;
+        std::string at = "/";
+        for (std::size_t i = 0; i < from; ++i)
+            at = join_path(at, parts[i]);
+        walk.resume(passed.back().dir, at, from);
+        parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(from));
+    }
     Result<> walked = walk.through(std::move(parts), "the directory");
     passed_ = std::move(passed);
     if (!walked.ok()) return walked.failure();

@@ -1,10 +1,11 @@
-// Paths the built-in copy acts on, held as descriptors: a directory is opened one path part at
-// a time from the root, and every later step of a copy (creating its temporary file, renaming
-// it, looking up the target) is made relative to that descriptor, so that swapping a path part
-// for a link afterwards changes nothing. A symbolic link on the way is followed only where the
-// kernel's rule for links in sticky directories would let this user follow it: the link
-// belongs to the user running the program or to the owner of the directory that holds it.
-// Else the step fails, naming the link.
+// Paths the built-in copy acts on, held as descriptors: a directory is opened from the root
+// without following a link (all parts but the last in one call where the kernel can refuse
+// every link on the way, else one part at a time), and every later step of a copy (creating its
+// temporary file, renaming it, looking up the target) is made relative to that descriptor, so that
+// swapping a path part for a link afterwards changes nothing. A symbolic link on the way is
+// followed only where the kernel's rule for links in sticky directories would let this user follow
+// it: the link belongs to the user running the program or to the owner of the directory that holds
+// it. Else the step fails, naming the link.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,6 +22,12 @@ namespace marloven {
 
 // A directory opened and checked part by part, shared by the copies that use it.
 using HeldDir = std::shared_ptr<const Fd>;
+
+// A directory a walk reached with no link on the way, and how many parts of its path led there.
+struct PassedDir {
+    std::size_t parts = 0;
+    HeldDir dir;
+};
 
 // A name in a held directory: the directory, its host path (for messages and bookkeeping),
 // the entry's name and, when it exists, its status (never a link: links have been followed).
@@ -49,8 +56,8 @@ class HeldDirectories {
   private:
     std::map<std::string, HeldDir> held_;
     std::map<const Fd*, bool> checked_;
-    // The directories the last walk passed before any link, the root first, and its parts.
-    std::vector<HeldDir> passed_;
+    // The directories the last walk reached before any link, in order, and its parts.
+    std::vector<PassedDir> passed_;
     std::vector<std::string> passed_parts_;
 };
 

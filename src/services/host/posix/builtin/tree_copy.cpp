@@ -379,10 +379,10 @@ Result<TreeCopy::MadeDirectory> TreeCopy::make_directory(const std::string& path
         return made;
     }
     if (errno != ENOENT) return copy_refused(std::strerror(errno));
-    drives_.case_listing().before_change(parent);
+    drives_.case_listing().before_change(parent, fd);
     const bool ok = ::mkdirat(fd, name.c_str(), mode) == 0;
     const int err = errno;
-    drives_.case_listing().after_change(parent, ok ? name : std::string());
+    drives_.case_listing().after_change(parent, ok ? name : std::string(), fd);
     if (!ok) return copy_refused(std::strerror(err));
     changed_.insert(parent);
     made_any_ = true;
