@@ -89,9 +89,13 @@ TEST(PathLookups, AOneFileCopyLooksAtEachPathOnce) {
     const CommandStreams streams{out.fd(), err.fd()};
     ASSERT_EQ(run_builtin_command("copy SRC\\F000.DAT DST\\", t, testing::never, streams), 0);
     g_looked_at.clear();
+    const std::size_t scans = t.case_listing().scans();
     ASSERT_EQ(run_builtin_command("copy SRC\\F001.DAT DST\\", t, testing::never, streams), 0);
     const std::vector<std::string> looked_at = g_looked_at;
     EXPECT_EQ(testing::read_file(tree / "dst/f001.dat"), "s");
+    // The listings stayed in step with the copy's own changes, checked on the held directory:
+    // neither directory was read again.
+    EXPECT_EQ(t.case_listing().scans(), scans);
     // The source: the top and src directories and the file. The target: the top again, dst,
     // and dst once more for the listing that tells that f001.dat is not there yet.
     const std::vector<std::string> expected = {top, top + "/src", top + "/src/f001.dat",

@@ -214,17 +214,15 @@ class Walk {
     bool leap(std::deque<std::string>& parts) {
         if (parts.size() < 2 || links_ > 0) return false;
         std::string rest = dir_ ? std::string() : std::string("/");
-        std::string path = dir_ ? path_ : std::string("/");
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             if (parts[i] == "." || parts[i] == "..") return false;
             if (i > 0) rest += '/';
             rest += parts[i];
-            path = join_path(path, parts[i]);
         }
         Fd reached(open_without_links(dir_ ? dir_->get() : AT_FDCWD, rest));
         if (!reached) return false;
+        path_ = dir_ ? joined(rest) : rest;
         dir_ = std::make_shared<const Fd>(std::move(reached));
-        path_ = std::move(path);
         parts_ += parts.size() - 1;
         parts.erase(parts.begin(), parts.end() - 1);
         pass();
