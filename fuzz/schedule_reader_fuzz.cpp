@@ -1,6 +1,7 @@
 // Any bytes as a schedule file: the pass yields only lines due today (by any date form) with
 // fields inside their columns and trimmed, exactly the lines a plain reading of every line
-// finds due, and fails, if at all, only with error 14 for an overlong line.
+// finds due, and fails, if at all, only with error 14 for an overlong line; the same when
+// the file's pieces come with the notes of the reading threads' looks.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -53,6 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read_error = e.number;
     }
     if (passed != read || pass_error != read_error) std::abort();
+    // The same pass over pieces that come with the notes of a look at each, as the chunks
+    // read ahead on threads do: the same lines, the same error.
+    {
+        testing::FakeHost looked;
+        looked.files = host.files;
+        looked.read_size = 200;
+        looked.chunk_looks = true;
+        Runtime looked_rt(looked);
+        looked_rt.today_key = "12-31";
+        std::vector<std::string> found;
+        int error = 0;
+        try {
+            schedule_pass(looked_rt, [&](const JobFields& f) {
+                found.push_back(std::string(f.source_spec) + '|' + std::string(f.target_spec));
+            });
+        } catch (const RunError& e) {
+            error = e.number;
+        }
+        if (found != passed || error != pass_error) std::abort();
+    }
     // Each due line takes at least its five date bytes.
     if (due * 5 > size) std::abort();
     return 0;

@@ -74,6 +74,21 @@ constexpr StopBytes kStop;
         ++p;
     return p;
 }
+
+// The pass over the lines not due on key (a chunk look, run by the thread that read the
+// chunk): from the start of the first line that begins in the chunk, where read_view leaves
+// the reader after the line that runs into the chunk, to where skip_lines stops.
+ChunkNote pass_over_lines(std::string_view chunk, std::string_view key) {
+    const char* data = chunk.data();
+    const char* end = data + chunk.size();
+    const char* p = data;
+    while (p < end && *p != '\n' && *p != '\r')
+        ++p;
+    if (p == end || (*p == '\r' && p + 1 == end)) return {}; // no line end, or not yet whole
+    p += *p == '\r' && p[1] == '\n' ? 2 : 1;
+    return {static_cast<std::size_t>(p - data),
+            static_cast<std::size_t>(skip_lines(p, end, key) - data)};
+}
 } // namespace
 
 bool valid_file_name(std::string_view name) {
@@ -109,6 +124,8 @@ void InputChannels::open_input(std::string_view name, int channel) {
     ch.next = ch.filled = 0;
     ch.ended = false;
     ch.pauses_seen = break_check_.pauses();
+    ch.looked_for.clear();
+    ch.note = {};
 }
 
 bool InputChannels::fill(Channel& ch) {
@@ -128,6 +145,7 @@ bool InputChannels::fill(Channel& ch) {
     ch.next = 0;
     ch.data = got.value().data();
     ch.filled = got.value().size();
+    ch.note = ch.file->last_note();
     if (ch.filled == 0) ch.ended = true;
     return ch.filled > 0;
 }
@@ -167,6 +185,12 @@ bool InputChannels::next_line_due(int channel, std::string_view key, std::string
                                   std::string_view& line) {
     break_check_();
     Channel& ch = open_channel(channel);
+    if (ch.looked_for != key) {
+        // The chunks read from now on are passed over on the threads that read them.
+        ch.looked_for.assign(key);
+        ch.note = {};
+        ch.file->look_at_chunks(pass_over_lines, key);
+    }
     for (;;) {
         if (at_end(ch)) return false;
         // Whole lines in the buffer, each with its line end and a byte after it and no byte
@@ -175,7 +199,10 @@ bool InputChannels::next_line_due(int channel, std::string_view key, std::string
         const char* p = data + ch.next;
         const char* end = data + ch.filled;
         for (;;) {
-            p = skip_lines(p, end, key);
+            // Where the reading thread passed over the lines already, from the same place
+            // to the same end, its result stands for the pass here.
+            p = static_cast<std::size_t>(p - data) == ch.note.from ? data + ch.note.to
+                                                                   : skip_lines(p, end, key);
             const char* stop = find_stop(p, end);
             if (stop + 1 >= end || (*stop != '\r' && *stop != '\n') ||
                 static_cast<std::size_t>(stop - p) > kLongestText)
@@ -259,6 +286,8 @@ void InputChannels::close_all() {
         ch.data = nullptr;
         ch.next = ch.filled = 0;
         ch.ended = false;
+        ch.looked_for.clear();
+        ch.note = {};
     }
 }
 

@@ -56,6 +56,10 @@ class InputChannels {
         std::size_t next = 0, filled = 0;
         bool ended = false;
         unsigned pauses_seen = 0; // the break check's pauses when the last read was made
+        // The day the file's reading threads pass over lines for, as they read the chunks
+        // (next_line_due), and what they found in the chunk of the last read.
+        std::string looked_for;
+        ChunkNote note;
     };
     Channel& open_channel(int channel);
     bool fill(Channel& ch); // false at the end of the data

@@ -129,8 +129,10 @@ Result<std::string_view> MarkedText::read_view(char* buffer, std::size_t size) {
     // as the file gives it.
     const bool decoded =
         mark_ == TextMark::utf16_little_endian || mark_ == TextMark::utf16_big_endian;
+    passed_ = false;
     if (!mark_known_ || decoded || out_at_ < out_.size() || ended_)
         return HostFile::read_view(buffer, size);
+    passed_ = true;
     return file_->read_view(buffer, size);
 }
 

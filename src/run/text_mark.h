@@ -23,6 +23,11 @@ class MarkedText final : public HostFile {
     Result<std::size_t> read(char* buffer, std::size_t size) override;
     Result<std::string_view> read_view(char* buffer, std::size_t size) override;
     void drop_read_ahead() override { file_->drop_read_ahead(); }
+    void look_at_chunks(ChunkLook look, std::string_view words) override {
+        file_->look_at_chunks(look, words);
+    }
+    // The file's notes hold for the bytes it handed out as they stand.
+    ChunkNote last_note() const override { return passed_ ? file_->last_note() : ChunkNote{}; }
     TextMark mark() const { return mark_; }
 
   private:
@@ -34,8 +39,9 @@ class MarkedText final : public HostFile {
     TextMark mark_ = TextMark::none;
     bool mark_known_ = false;
     bool ended_ = false;
-    std::string head_; // the first bytes, while the mark is not yet known
-    std::string out_;  // bytes read or decoded, not yet handed out
+    bool passed_ = false; // the last read_view handed out the file's own bytes
+    std::string head_;    // the first bytes, while the mark is not yet known
+    std::string out_;     // bytes read or decoded, not yet handed out
     std::size_t out_at_ = 0;
     std::string raw_;             // UTF-16: bytes read, an odd one left over
     unsigned high_surrogate_ = 0; // UTF-16: the first half of a pair, waiting for its second

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,9 +32,14 @@ constexpr std::size_t kChunk = 4096;
 // What the schedule's reader asks for first: the bytes a byte-order mark could take.
 constexpr std::size_t kHead = 3;
 
-bool several_processors() {
+// The threads a file read ahead starts here: one for each other processor, up to the most.
+std::size_t readers_expected() {
     cpu_set_t set;
-    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return static_cast<std::size_t>(std::min(CPU_COUNT(&set) - 1, ReadAhead::kMostReaders));
+}
+bool several_processors() {
+    return readers_expected() > 0;
 }
 
 // The threads of this process that read a file ahead.
@@ -133,7 +139,7 @@ TEST_F(HostFileRead, OnlyAFileLongerThanOneReadStartsAThread) {
             char buffer[kChunk];
             ASSERT_TRUE(f->read(buffer, kHead).ok());
             ASSERT_TRUE(f->read_view(buffer, kChunk).ok());
-            EXPECT_EQ(readers().size(), k.thread ? 1u : 0u);
+            EXPECT_EQ(readers().size(), k.thread ? readers_expected() : 0u);
         }
         EXPECT_TRUE(readers_become(0)) << "the thread ends with the file";
     }
@@ -148,16 +154,19 @@ TEST_F(HostFileRead, TheReadingThreadTakesNoSignal) {
     char buffer[kChunk];
     ASSERT_TRUE(f->read_view(buffer, kChunk).ok());
     const std::vector<std::string> ids = readers();
-    ASSERT_EQ(ids.size(), 1u);
-    std::ifstream status("/proc/self/task/" + ids[0] + "/status");
-    std::string line;
-    unsigned long long blocked = 0;
-    while (std::getline(status, line))
-        if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
-    // Those the program handles among them.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE, SIGCHLD,
-                    SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2})
-        EXPECT_TRUE(blocked >> (sig - 1) & 1) << "signal " << sig;
+    ASSERT_EQ(ids.size(), readers_expected());
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        std::ifstream status("/proc/self/task/" + id + "/status");
+        std::string line;
+        unsigned long long blocked = 0;
+        while (std::getline(status, line))
+            if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+        // Those the program handles among them.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE,
+                        SIGCHLD, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2})
+            EXPECT_TRUE(blocked >> (sig - 1) & 1) << "signal " << sig;
+    }
 }
 
 // After a drop, what follows the piece handed out last is read from the file as it is then,
@@ -241,6 +250,50 @@ TEST_F(HostFileRead, AFileThatGrowsAfterItsEndIsReadOn) {
     Result<std::string_view> got = f->read_view(buffer, kChunk);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value(), "more");
+}
+
+// A look asked for is taken at every chunk read ahead, with its own words, and its note
+// comes with that chunk; after another look is asked for, no chunk comes with a note of the
+// one before (those read before it come with none), and a plain read with none at all.
+TEST_F(HostFileRead, EachChunkReadAheadComesWithItsLook) {
+    if (!several_processors()) GTEST_SKIP() << "no thread is started on one processor";
+    write(pattern(60 * kChunk + 5, 'a'));
+    std::unique_ptr<HostFile> f = open();
+    ASSERT_TRUE(f);
+    // The note tells the chunk (by its first byte) and the words it was taken with.
+    const ChunkLook look = [](std::string_view chunk, std::string_view words) {
+        return ChunkNote{static_cast<unsigned char>(chunk[0]), words.size()};
+    };
+    f->look_at_chunks(look, "one");
+    char buffer[kChunk];
+    ASSERT_TRUE(f->read(buffer, kHead).ok());
+    EXPECT_EQ(f->last_note().from, ChunkNote::kNone);
+    auto next_note = [&]() -> ChunkNote {
+        Result<std::string_view> got = f->read_view(buffer, kChunk);
+        EXPECT_TRUE(got.ok() && got.value().size() == kChunk);
+        if (!got.ok() || got.value().empty()) return {};
+        const ChunkNote note = f->last_note();
+        if (note.from != ChunkNote::kNone) {
+            EXPECT_EQ(note.from, static_cast<unsigned char>(got.value()[0]));
+        }
+        return note;
+    };
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(next_note().to, 3u) << i;
+    f->look_at_chunks(look, "second");
+    std::size_t with_second = 0;
+    for (int i = 0; i < 20; ++i) {
+        const ChunkNote note = next_note();
+        EXPECT_TRUE(note.to == ChunkNote::kNone || note.to == 6u) << i << ": " << note.to;
+        with_second += note.to == 6u;
+    }
+    EXPECT_GE(with_second, 10u) << "the chunks read after the call are looked at";
+    f->look_at_chunks(nullptr, "");
+    for (int i = 0; i < 10; ++i)
+        next_note();
+    EXPECT_EQ(next_note().from, ChunkNote::kNone) << "no look once it was stopped";
+    ASSERT_TRUE(f->read(buffer, kChunk).ok());
+    EXPECT_EQ(f->last_note().from, ChunkNote::kNone);
 }
 
 } // namespace

@@ -132,6 +132,48 @@ TEST_F(RunTree, DueLinesAreCopiedWithoutComspec) {
     EXPECT_EQ(read_file(tree / "dst/b-copy.dat"), read_file(tree / "src/B.DAT"));
 }
 
+// A schedule of many chunks, read ahead on threads that pass over the lines not due as they
+// read: a due line is run wherever it falls, within a chunk, across its edge or just after
+// it, and the lines not due are not. The file's first three bytes are read apart (for a byte-order
+// mark), so its chunks of 128 KiB begin at 3 bytes and every 128 KiB on.
+TEST_F(RunTree, DueLinesAcrossTheEdgesOfChunksReadAhead) {
+    constexpr std::size_t kChunk = 128 * 1024;
+    const char* ends[] = {"\r\n", "\n", "\r"};
+    const char* other_days[] = {"12-30", "12-3", "01-01", "**-30", "11-**"};
+    std::string text;
+    std::set<std::string> due;
+    int line = 0;
+    // Before each chunk's edge, lines not due up to where the due line is to begin: that
+    // many bytes before the edge.
+    const std::size_t before_edge[] = {0, 1, 2, 3, 5, 30, 60, 77, 78, 79, 80, 200};
+    for (std::size_t k = 1; k <= std::size(before_edge); ++k) {
+        const std::size_t begin = 3 + k * kChunk - before_edge[k - 1];
+        while (text.size() < begin) {
+            // One line in a thousand is due, among those the reading threads pass over.
+            const bool is_due = line % 1000 == 999;
+            const std::string name = (is_due ? "m" : "n") + std::to_string(line);
+            std::string l = schedule_line(is_due ? kToday : other_days[line % 5], "src\\a.txt",
+                                          "dst\\" + name) +
+                            ends[line % 3];
+            if (text.size() + l.size() > begin) {
+                l = std::string(begin - text.size() - 1, ';') + "\n";
+            } else if (is_due) {
+                due.insert(name);
+            }
+            text += l;
+            ++line;
+        }
+        const std::string name = "d" + std::to_string(k);
+        text += schedule_line(kToday, "src\\a.txt", "dst\\" + name) + ends[k % 3];
+        due.insert(name);
+    }
+    write_file(tree / "marloven.cfg", text);
+    ProgramRun run(run_in(tree.top()));
+    EXPECT_EQ(exit_status(run.wait()), 0);
+    EXPECT_EQ(entries(tree / "dst"), due) << run.out();
+    EXPECT_EQ(run.err(), "");
+}
+
 TEST_F(RunTree, FailedCopyIsReportedAndEndsWithStatusOne) {
     const std::string t = kToday;
     schedule({job_line(t, "missing.txt", "dst\\"), job_line(t, "src\\a.txt", "dst\\")});

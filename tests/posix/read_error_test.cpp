@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -16,7 +17,8 @@
 #include "support/temp_dir.h"
 
 namespace {
-off_t g_fail_from = -1; // reads that reach this offset fail; -1: none does
+// Reads that reach this offset fail; -1: none does. Read by the reading threads too.
+std::atomic<off_t> g_fail_from{-1};
 } // namespace
 
 extern "C" {

@@ -154,21 +154,37 @@ Result<> FakeHost::FakeDrives::change_drive(char letter) {
 namespace {
 class MemoryFile : public HostFile {
   public:
-    MemoryFile(std::string data, std::size_t read_size, int& drops)
-        : data_(std::move(data)), read_size_(read_size), drops_(drops) {}
+    MemoryFile(std::string data, std::size_t read_size, int& drops, bool looks)
+        : data_(std::move(data)), read_size_(read_size), drops_(drops), looks_(looks) {}
     void drop_read_ahead() override { ++drops_; }
     Result<std::size_t> read(char* buffer, std::size_t size) override {
+        note_ = {};
         std::size_t n = std::min({size, data_.size() - at_, read_size_});
         std::memcpy(buffer, data_.data() + at_, n);
         at_ += n;
         return n;
     }
+    Result<std::string_view> read_view(char* buffer, std::size_t size) override {
+        Result<std::size_t> got = read(buffer, size);
+        const std::string_view piece(buffer, got.value());
+        if (look_ && !piece.empty()) note_ = look_(piece, words_);
+        return piece;
+    }
+    void look_at_chunks(ChunkLook look, std::string_view words) override {
+        if (looks_) look_ = look;
+        words_.assign(words);
+    }
+    ChunkNote last_note() const override { return note_; }
 
   private:
     std::string data_;
     std::size_t read_size_;
     int& drops_;
+    bool looks_;
     std::size_t at_ = 0;
+    ChunkLook look_ = nullptr;
+    std::string words_;
+    ChunkNote note_;
 };
 } // namespace
 
@@ -180,8 +196,8 @@ Result<std::unique_ptr<HostFile>> FakeHost::FakeDrives::open_read(std::string_vi
         return Failure::error(static_cast<ErrorNumber>(e->second));
     auto it = h_.files.find(key);
     if (it == h_.files.end()) return Failure::error(kFileNotFound);
-    return std::unique_ptr<HostFile>(
-        std::make_unique<MemoryFile>(it->second, h_.read_size, h_.read_ahead_drops));
+    return std::unique_ptr<HostFile>(std::make_unique<MemoryFile>(
+        it->second, h_.read_size, h_.read_ahead_drops, h_.chunk_looks));
 }
 
 Result<> FakeHost::FakeDrives::replace_file(std::string_view dos_name, std::string_view bytes) {

@@ -36,6 +36,9 @@ class FakeHost : public Host {
     // Most bytes a read of a file gives: small, so that line ends and Ctrl-Z fall across
     // buffer refills; large, so that whole lines lie in the reader's buffer.
     std::size_t read_size = 7;
+    // Files opened take the look asked for at each piece a read hands out, as a file read
+    // ahead on threads does at its chunks.
+    bool chunk_looks = false;
     std::map<std::string, int> open_errors;            // DOS name -> error number at open
     std::map<std::string, int> replace_errors;         // DOS name -> error number at replace
     int replaces = 0;                                  // replace_file calls that succeeded

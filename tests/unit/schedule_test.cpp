@@ -30,10 +30,13 @@ std::ostream& operator<<(std::ostream& os, const Due& d) {
     return os << "[" << d.source << "|" << d.target << "]";
 }
 
+// looks: the pieces come with the notes of a look at each, as chunks read ahead do.
 std::vector<Due> due_lines(const std::string& bytes, int* error = nullptr,
-                           std::size_t read_size = 7, const std::string& key = "12-31") {
+                           std::size_t read_size = 7, const std::string& key = "12-31",
+                           bool looks = false) {
     FakeHost host;
     host.read_size = read_size;
+    host.chunk_looks = looks;
     host.files["C:marloven.cfg"] = bytes;
     Runtime rt(host);
     rt.today_key = key;
@@ -150,16 +153,18 @@ TEST(ScheduleFile, LinesPassedOverAreExactlyTheLinesNotDue) {
     }
     const std::vector<Due> expected = due_by_the_rules(bytes, "12-31");
     ASSERT_GT(expected.size(), 100u);
-    for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 20}) {
-        int error = 0;
-        EXPECT_EQ(due_lines(bytes, &error, read_size), expected) << read_size;
-        EXPECT_EQ(error, 0) << read_size;
-        std::string longer = bytes + std::string(32768, 'y') + "\r\n" + job("12-31", "a", "b");
-        EXPECT_EQ(due_lines(longer, &error, read_size), expected) << read_size;
-        EXPECT_EQ(error, kOutOfStringSpace) << read_size;
-        std::string ended = bytes + "\x1a" + job("12-31", "a", "b");
-        EXPECT_EQ(due_lines(ended, &error, read_size), expected) << read_size;
-    }
+    for (std::size_t read_size : {std::size_t{7}, std::size_t{1} << 20})
+        for (bool looks : {false, true}) {
+            SCOPED_TRACE(looks ? "with looks" : "without looks");
+            int error = 0;
+            EXPECT_EQ(due_lines(bytes, &error, read_size, "12-31", looks), expected) << read_size;
+            EXPECT_EQ(error, 0) << read_size;
+            std::string longer = bytes + std::string(32768, 'y') + "\r\n" + job("12-31", "a", "b");
+            EXPECT_EQ(due_lines(longer, &error, read_size, "12-31", looks), expected) << read_size;
+            EXPECT_EQ(error, kOutOfStringSpace) << read_size;
+            std::string ended = bytes + "\x1a" + job("12-31", "a", "b");
+            EXPECT_EQ(due_lines(ended, &error, read_size, "12-31", looks), expected) << read_size;
+        }
 }
 
 // Short lines of every shape, so that line starts, line ends, CR LF pairs, NULs and
@@ -194,30 +199,34 @@ TEST(ScheduleFile, LinesOfEveryShapeAndPlaceAgainstTheRules) {
     for (std::size_t read_size :
          {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{69},
           std::size_t{70}, std::size_t{71}, std::size_t{128}, std::size_t{133}, std::size_t{4099},
-          std::size_t{1} << 20}) {
-        int error = 0;
-        EXPECT_EQ(due_lines(bytes, &error, read_size), expected) << read_size;
-        EXPECT_EQ(error, 0) << read_size;
-        if (read_size < 64) continue;
-        for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{63},
-                               std::size_t{64}, std::size_t{65}}) {
-            // A Ctrl-Z after a few lines ends the data where it is.
-            const std::size_t cut = bytes.find('\n', 1000 + at) + 1 + at;
-            const std::string head = bytes.substr(0, cut);
-            const std::string ended = head + "\x1a" + job("12-31", "a", "b") + "\r\n";
-            EXPECT_EQ(due_lines(ended, &error, read_size), due_by_the_rules(head, "12-31"))
-                << read_size << " " << at;
-            // After whole lines, a line of 32,768 bytes: the due lines before it, then 14.
-            const std::size_t line_start = bytes.find('\n', 3000 + at) + 1;
-            const std::string before = bytes.substr(0, line_start);
-            const std::string longer =
-                before + std::string(32768, 'y') + "\r\n" + job("12-31", "a", "b") + "\r\n";
-            error = 0;
-            EXPECT_EQ(due_lines(longer, &error, read_size), due_by_the_rules(before, "12-31"))
-                << read_size << " " << at;
-            EXPECT_EQ(error, kOutOfStringSpace) << read_size << " " << at;
+          std::size_t{1} << 20})
+        for (bool looks : {false, true}) {
+            SCOPED_TRACE(looks ? "with looks" : "without looks");
+            int error = 0;
+            EXPECT_EQ(due_lines(bytes, &error, read_size, "12-31", looks), expected) << read_size;
+            EXPECT_EQ(error, 0) << read_size;
+            if (read_size < 64) continue;
+            for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{63},
+                                   std::size_t{64}, std::size_t{65}}) {
+                // A Ctrl-Z after a few lines ends the data where it is.
+                const std::size_t cut = bytes.find('\n', 1000 + at) + 1 + at;
+                const std::string head = bytes.substr(0, cut);
+                const std::string ended = head + "\x1a" + job("12-31", "a", "b") + "\r\n";
+                EXPECT_EQ(due_lines(ended, &error, read_size, "12-31", looks),
+                          due_by_the_rules(head, "12-31"))
+                    << read_size << " " << at;
+                // After whole lines, a line of 32,768 bytes: the due lines before it, then 14.
+                const std::size_t line_start = bytes.find('\n', 3000 + at) + 1;
+                const std::string before = bytes.substr(0, line_start);
+                const std::string longer =
+                    before + std::string(32768, 'y') + "\r\n" + job("12-31", "a", "b") + "\r\n";
+                error = 0;
+                EXPECT_EQ(due_lines(longer, &error, read_size, "12-31", looks),
+                          due_by_the_rules(before, "12-31"))
+                    << read_size << " " << at;
+                EXPECT_EQ(error, kOutOfStringSpace) << read_size << " " << at;
+            }
         }
-    }
 }
 
 // Every date form on every day of a leap year and of a common one: a line is due exactly on

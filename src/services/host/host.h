@@ -31,6 +31,15 @@ struct ScreenSize {
     int cols = 80, rows = 25;
 };
 
+// What a look at a chunk of a file found (HostFile::look_at_chunks): that the reader of its
+// lines, at offset from of the chunk, comes to offset to. None when from is kNone.
+struct ChunkNote {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t from = kNone, to = kNone;
+};
+// A look at a chunk's bytes, with the words it was given.
+using ChunkLook = ChunkNote (*)(std::string_view chunk, std::string_view words);
+
 // A file opened for sequential reading.
 class HostFile {
   public:
@@ -49,6 +58,18 @@ class HostFile {
     // Forgets what was read ahead of the bytes handed out, so that the next read gives what
     // the file holds then: for a run about to do what may change the file (a command).
     virtual void drop_read_ahead() {}
+    // Asks a file that reads ahead on threads of its own to take look, with words (a copy
+    // of up to kLookWords bytes), at each chunk it reads from now on, on the thread that
+    // reads it, while the bytes are still in that processor's cache. A null look, or longer
+    // words, stops the looks.
+    static constexpr std::size_t kLookWords = 8;
+    virtual void look_at_chunks(ChunkLook look, std::string_view words) {
+        (void)look;
+        (void)words;
+    }
+    // The note of the last look at the bytes the last read_view handed out: none when no
+    // look was taken at them, or when another look was asked for since.
+    virtual ChunkNote last_note() const { return {}; }
 };
 
 enum class KeyPoll { key, none, end_of_input };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "services/host/posix/error_numbers.h"
 #include "services/host/posix/fd.h"
@@ -24,6 +25,7 @@ class PosixFile final : public HostFile {
     // waits: a FIFO, pipe or device, whose reads may wait for data without end.
     PosixFile(Fd fd, bool waits) : fd_(std::move(fd)), waits_(waits) {}
     Result<std::size_t> read(char* buffer, std::size_t size) override {
+        noted_ = false;
         if (ahead_) {
             // Plain reads go on where the chunks handed out end.
             at_ = ahead_->offset();
@@ -52,20 +54,30 @@ class PosixFile final : public HostFile {
             ahead_tried_ = true;
             struct stat st {};
             if (::fstat(fd_.get(), &st) == 0 && st.st_size - at_ > static_cast<off_t>(size))
-                ahead_ = ReadAhead::start(fd_.get(), at_, size);
+                ahead_ = ReadAhead::start(fd_.get(), at_, size, look_, words_);
         }
-        if (ahead_ && ahead_->chunk() == size) return ahead_->next();
+        noted_ = ahead_ && ahead_->chunk() == size;
+        if (noted_) return ahead_->next();
         return HostFile::read_view(buffer, size);
     }
     void drop_read_ahead() override {
         if (ahead_) ahead_->drop();
     }
+    void look_at_chunks(ChunkLook look, std::string_view words) override {
+        look_ = look;
+        words_.assign(words);
+        if (ahead_) ahead_->look_at_chunks(look, words);
+    }
+    ChunkNote last_note() const override { return noted_ ? ahead_->note() : ChunkNote{}; }
 
   private:
     Fd fd_;
     bool waits_;
     off_t at_ = 0; // where the plain reads have come to
     bool ahead_tried_ = false;
+    bool noted_ = false; // the last read_view handed out a chunk read ahead
+    ChunkLook look_ = nullptr;
+    std::string words_;
     std::unique_ptr<ReadAhead> ahead_; // after fd_: its thread ends before the descriptor closes
 };
 } // namespace
