@@ -20,14 +20,15 @@ namespace marloven {
 namespace {
 // Each thread reads into buffers of its own, so that the kernel's copy writes into memory
 // in that processor's cache rather than taking it over from another's; the chunk's look
-// then reads it there. Two each: the one it reads into and one read, waiting or held.
-constexpr std::size_t kBuffersEach = 2;
+// then reads it there. Three each: the one it reads into, and one read and waiting while
+// the reader holds another (two each were measured a fifth slower, four no faster).
+constexpr std::size_t kBuffersEach = 3;
 // Two threads read ahead where the processors allow: the kernel's copy of a chunk and a
 // look at it take longer than the reader's work on it.
 constexpr int kMostReaders = ReadAhead::kMostReaders;
 // The taker (the one who reads the chunks, thread 0) and the readers.
 constexpr std::size_t kMostThreads = kMostReaders + 1;
-// A slot for each buffer: the chunk held and up to five after it.
+// A slot for each buffer: the chunk held and up to eight after it.
 constexpr std::size_t kSlots = kMostThreads * kBuffersEach;
 // The thread runs a loop round pread and never more.
 constexpr std::size_t kStackSize = 64 * 1024;
