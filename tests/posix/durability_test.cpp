@@ -60,6 +60,9 @@ bool g_disk_garbles = false;
 // g_changing_dir) as its copy is written, on any thread. Writes off the command's thread are
 // counted.
 int g_unnamed_off_main_fails = 0;
+// The next this many whole file system flushes fail with EIO, and report it only then, as the
+// kernel reports a failure to one flush through a descriptor.
+std::atomic<int> g_syncfs_fails{0};
 bool g_sources_change = false;
 std::string g_changing_dir;
 std::atomic<int> g_unnamed_off_main{0}, g_writes_off_main{0};
@@ -126,6 +129,11 @@ int __wrap_fsync(int fd) {
 }
 int __wrap_syncfs(int fd) {
     log_event({"syncfs", path_of_fd(fd), "", device_of_fd(fd)});
+    if (g_syncfs_fails > 0) {
+        --g_syncfs_fails;
+        errno = EIO;
+        return -1;
+    }
     return __real_syncfs(fd);
 }
 int __wrap_renameat(int from_dir, const char* from, int to_dir, const char* to) {
@@ -284,6 +292,37 @@ TEST_F(Durability, ADirectoryIsFlushedBeforeAnyRenameAndItsDirectoryAfterTheLast
     EXPECT_EQ(placed.renames, makes_unnamed_files(tree / "dst") ? 1 : names.size());
     for (int i = 0; i < 1100; ++i)
         ASSERT_EQ(read_file(tree / "dst" / names[i]), "data " + std::to_string(i)) << names[i];
+}
+
+// Once half a batch is made, its file system's flush is started: a syncfs comes before the
+// last copies are made, and the flush at the end after them all. Where that early flush
+// fails (its failure not reported to the one at the end), the copies there fail all the same.
+TEST_F(Durability, HalfABatchIsFlushedEarlyAndAFailureThenFailsItsCopies) {
+    const int kFiles = 700;
+    for (int i = 0; i < kFiles; ++i)
+        write_file(tree / "src" / ("f" + std::to_string(10000 + i)), "data " + std::to_string(i));
+    for (bool early_fails : {false, true}) {
+        SCOPED_TRACE(early_fails ? "the early flush fails" : "no flush fails");
+        fs::remove_all(tree / "dst");
+        fs::create_directories(tree / "dst");
+        g_syncfs_fails = early_fails ? 1 : 0;
+        const int status = run("copy src dst");
+        g_syncfs_fails = 0;
+        if (early_fails) {
+            EXPECT_NE(status, 0);
+            EXPECT_TRUE(entries(tree / "dst").empty())
+                << "copies put in place after a failed flush";
+            continue;
+        }
+        ASSERT_EQ(status, 0);
+        expect_durable_order((tree / "dst").string(), kFiles);
+        std::size_t first_flush = g_events.size(), last_made = 0;
+        for (std::size_t i = 0; i < g_events.size(); ++i) {
+            if (g_events[i].call == "syncfs") first_flush = std::min(first_flush, i);
+            if (g_events[i].call == "create" || g_events[i].call == "write") last_made = i;
+        }
+        EXPECT_LT(first_flush, last_made) << "no flush was started before the last copy was made";
+    }
 }
 
 // A batch whose copies land on two file systems (a target that is a link to a file on

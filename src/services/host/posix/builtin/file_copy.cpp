@@ -797,7 +797,8 @@ CopyBatch::CopyBatch(const CopyContext& context, bool unnamed) : context_(contex
 }
 
 CopyBatch::~CopyBatch() {
-    workers_.reset(); // its threads joined, the copies they had given up
+    end_early_flush(); // before the descriptors it flushes through are closed
+    workers_.reset();  // its threads joined, the copies they had given up
     copies_.clear();
     watches_.clear();
     if (limit_raised_) ::setrlimit(RLIMIT_NOFILE, &saved_limit_);
@@ -847,6 +848,7 @@ Result<> CopyBatch::add(const std::string& source, const std::string& target, bo
         copies_.push_back(
             {std::move(handed), {}, true, where.exists && where.st.st_size <= kHandedSize});
         workers_->hand(std::move(task));
+        start_early_flush();
         return {};
     }
     PendingCopy pending;
@@ -858,6 +860,7 @@ Result<> CopyBatch::add(const std::string& source, const std::string& target, bo
     if (!copies_.empty() && copies_.back().result.ok()) wait_closed(copies_.back());
     bytes_ += pending.size();
     copies_.push_back({std::move(pending), {}});
+    start_early_flush();
     return r;
 }
 
@@ -988,6 +991,60 @@ const CopyBatch::Watch* CopyBatch::watch_of(dev_t device) const {
     return nullptr;
 }
 
+// The whole file system flushes started early: each file system's own descriptor (one of the
+// batch's watches, open until the batch is settled) and the error its flush ended with.
+struct CopyBatch::EarlyFlush {
+    struct FileSystem {
+        dev_t device;
+        int fd;
+        int error = 0;
+    };
+    std::vector<FileSystem> file_systems;
+    pthread_t thread{};
+    bool joined = false;
+    static void* run(void* self) {
+        for (FileSystem& f : static_cast<EarlyFlush*>(self)->file_systems)
+            if (::syncfs(f.fd) != 0) f.error = errno;
+        return nullptr;
+    }
+};
+
+// Once, when half a batch is prepared: on each file system held whose whole flush is a real
+// one. The flush takes up what the descriptor's open has seen since (a failure it reports is
+// no longer reported to the flush at the end): kept, it fails the copies there as that would.
+void CopyBatch::start_early_flush() {
+#ifdef __linux__
+    if (early_tried_ || (copies_.size() < kBatchFiles / 2 && bytes_ < kBatchBytes / 2)) return;
+    early_tried_ = true;
+    auto early = std::make_unique<EarlyFlush>();
+    for (const Watch& w : watches_)
+        if (w.real_flush) early->file_systems.push_back({w.device, w.fd.get()});
+    if (early->file_systems.empty()) return;
+    grow_descriptor_table(); // before a second thread runs, not beside it
+    // Signals go to the thread that runs the command, never to this one.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const bool made = ::pthread_create(&early->thread, nullptr, EarlyFlush::run, early.get()) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (made) early_ = std::move(early);
+#endif
+}
+
+void CopyBatch::end_early_flush() {
+    if (early_ && !early_->joined) {
+        ::pthread_join(early_->thread, nullptr);
+        early_->joined = true;
+    }
+}
+
+int CopyBatch::early_flush_error(dev_t device) const {
+    if (early_)
+        for (const EarlyFlush::FileSystem& f : early_->file_systems)
+            if (f.device == device) return f.error;
+    return 0;
+}
+
 // Puts the data of the closed temporary files on one file system on the disk: one flush of
 // the whole file system where that is a real flush that reports its errors, else an fsync
 // of each file (FUSE, whose file systems a syncfs does not reach, and any other).
@@ -1006,6 +1063,7 @@ Result<> CopyBatch::flush_on(const Watch* watch, const std::vector<const Pending
 
 std::vector<Result<>> CopyBatch::settle() {
     wait();
+    end_early_flush();
     std::vector<Result<>> results;
     results.reserve(copies_.size());
     if (copies_.size() == 1 && copies_[0].pending.fd_) { // still open: its own fsync
@@ -1034,7 +1092,10 @@ std::vector<Result<>> CopyBatch::settle() {
             for (const Entry& other : copies_)
                 if (other.result.ok() && other.pending.device_ == device)
                     waiting.push_back(&other.pending);
-            flushed.emplace_back(device, flush_on(watch_of(device), waiting));
+            const int early_error = early_flush_error(device);
+            flushed.emplace_back(
+                device, early_error ? copy_failed(early_error, "flushing the copies to disk")
+                                    : flush_on(watch_of(device), waiting));
         }
         const bool stopped = context_.cancelled();
         for (Entry& e : copies_) {
@@ -1069,6 +1130,8 @@ std::vector<Result<>> CopyBatch::settle() {
     bytes_ = 0;
     watches_.clear();
     watched_dir_ = nullptr;
+    early_.reset();
+    early_tried_ = false;
     return results;
 }
 
