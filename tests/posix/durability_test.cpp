@@ -294,9 +294,10 @@ TEST_F(Durability, ADirectoryIsFlushedBeforeAnyRenameAndItsDirectoryAfterTheLast
         ASSERT_EQ(read_file(tree / "dst" / names[i]), "data " + std::to_string(i)) << names[i];
 }
 
-// Once half a batch is made, its file system's flush is started: a syncfs comes before the
-// last copies are made, and the flush at the end after them all. Where that early flush
-// fails (its failure not reported to the one at the end), the copies there fail all the same.
+// Once half a batch is made (on two processors or more, where the batch has threads to make
+// copies), its file system's flush is started: a syncfs comes before the last copies are
+// made, and the flush at the end after them all. Where that early flush fails (its failure
+// not reported to the one at the end), the copies there fail all the same.
 TEST_F(Durability, HalfABatchIsFlushedEarlyAndAFailureThenFailsItsCopies) {
     const int kFiles = 700;
     for (int i = 0; i < kFiles; ++i)
@@ -321,7 +322,12 @@ TEST_F(Durability, HalfABatchIsFlushedEarlyAndAFailureThenFailsItsCopies) {
             if (g_events[i].call == "syncfs") first_flush = std::min(first_flush, i);
             if (g_events[i].call == "create" || g_events[i].call == "write") last_made = i;
         }
-        EXPECT_LT(first_flush, last_made) << "no flush was started before the last copy was made";
+        cpu_set_t cpus;
+        ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+        if (CPU_COUNT(&cpus) >= 2) {
+            EXPECT_LT(first_flush, last_made)
+                << "no flush was started before the last copy was made";
+        }
     }
 }
 
@@ -450,7 +456,7 @@ TEST_F(Durability, CopiesAWorkerCouldNotMakeAreMadeAgainAndTheirFailuresToldInOr
     g_changing_dir = (tree / "src").string();
     for (const auto& [refusal, cpus] :
          {std::pair{EMFILE, &all}, std::pair{EOPNOTSUPP, &all}, std::pair{EMFILE, &one}}) {
-        const bool threads = cpus == &all && CPU_COUNT(&all) >= 3;
+        const bool threads = cpus == &all && CPU_COUNT(&all) >= 2; // the batch's threads
         SCOPED_TRACE(std::string(threads ? "on several processors, " : "on one processor, ") +
                      std::strerror(refusal));
         fs::remove_all(tree / "dst");

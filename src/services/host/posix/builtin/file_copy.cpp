@@ -495,6 +495,24 @@ std::size_t workers_wanted() {
 
 } // namespace
 
+// The whole file system flushes a batch starts early, made on one of its workers: each file
+// system's own descriptor (one of the batch's watches, open until the batch is settled) and
+// the error its flush ended with.
+struct EarlyFlush {
+    struct FileSystem {
+        dev_t device;
+        int fd;
+        int error = 0;
+    };
+    std::vector<FileSystem> file_systems;
+    void run() {
+#ifdef __linux__
+        for (FileSystem& f : file_systems)
+            if (::syncfs(f.fd) != 0) f.error = errno;
+#endif
+    }
+};
+
 // What a worker is given: the open source, its status, the directory its copy goes to and the
 // copy's place in its batch; and the words it was added with, should it be made again.
 struct CopyTask {
@@ -549,6 +567,10 @@ class CopyWorkers {
     void let_go(Fd fd);
     void pass_on_let_go();
     std::size_t letting_go() const { return letting_go_.load(std::memory_order_relaxed); }
+    // Has a worker make early's flushes before it takes more copies; wait_early() waits until
+    // they are made.
+    void flush_early(EarlyFlush& early);
+    void wait_early();
 
   private:
     static void* run(void* self);
@@ -568,6 +590,9 @@ class CopyWorkers {
     bool taker_waits_ = false, ending_ = false;
     std::atomic<bool> given_up_{false};
     std::atomic<std::size_t> done_count_{0}; // done_'s size, for a look without the lock
+    EarlyFlush* early_ = nullptr;            // flushes for a worker to make
+    bool early_running_ = false;             // and being made
+    std::condition_variable early_done_;
     // The batch's thread only:
     std::vector<pthread_t> threads_;
     std::vector<CopyTask> group_; // not yet handed over
@@ -661,6 +686,21 @@ void CopyWorkers::pass_on_let_go() {
     pass_group(let_go_group_, let_go_);
 }
 
+void CopyWorkers::flush_early(EarlyFlush& early) {
+    bool wake;
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        early_ = &early;
+        wake = idle_ > 0;
+    }
+    if (wake) work_come_.notify_one();
+}
+
+void CopyWorkers::wait_early() {
+    std::unique_lock<std::mutex> held(lock_);
+    early_done_.wait(held, [&] { return !early_ && !early_running_; });
+}
+
 std::vector<CopyDone>& CopyWorkers::take(bool wait) {
     taken_.clear();
     if (!wait && done_count_.load(std::memory_order_acquire) == 0) return taken_;
@@ -690,6 +730,18 @@ void CopyWorkers::work() {
     Fd closing[kGroup];
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
+        // An early flush first: the disk writes while the others make copies.
+        if (early_) {
+            EarlyFlush* early = early_;
+            early_ = nullptr;
+            early_running_ = true;
+            held.unlock();
+            early->run();
+            held.lock();
+            early_running_ = false;
+            early_done_.notify_all();
+            continue;
+        }
         // Files let go first, so that their blocks are free before more are taken.
         if (!let_go_.empty()) {
             std::size_t n = 0;
@@ -991,51 +1043,26 @@ const CopyBatch::Watch* CopyBatch::watch_of(dev_t device) const {
     return nullptr;
 }
 
-// The whole file system flushes started early: each file system's own descriptor (one of the
-// batch's watches, open until the batch is settled) and the error its flush ended with.
-struct CopyBatch::EarlyFlush {
-    struct FileSystem {
-        dev_t device;
-        int fd;
-        int error = 0;
-    };
-    std::vector<FileSystem> file_systems;
-    pthread_t thread{};
-    bool joined = false;
-    static void* run(void* self) {
-        for (FileSystem& f : static_cast<EarlyFlush*>(self)->file_systems)
-            if (::syncfs(f.fd) != 0) f.error = errno;
-        return nullptr;
-    }
-};
-
-// Once, when half a batch is prepared: on each file system held whose whole flush is a real
-// one. The flush takes up what the descriptor's open has seen since (a failure it reports is
-// no longer reported to the flush at the end): kept, it fails the copies there as that would.
+// Once, when half a batch is prepared, where the batch has workers: on each file system held
+// whose whole flush is a real one, made on one of them. The flush takes up what the
+// descriptor's open has seen since (a failure it reports is no longer reported to the flush
+// at the end): kept, it fails the copies there as that would.
 void CopyBatch::start_early_flush() {
 #ifdef __linux__
-    if (early_tried_ || (copies_.size() < kBatchFiles / 2 && bytes_ < kBatchBytes / 2)) return;
+    if (early_tried_ || !workers_ || (copies_.size() < kBatchFiles / 2 && bytes_ < kBatchBytes / 2))
+        return;
     early_tried_ = true;
     auto early = std::make_unique<EarlyFlush>();
     for (const Watch& w : watches_)
         if (w.real_flush) early->file_systems.push_back({w.device, w.fd.get()});
     if (early->file_systems.empty()) return;
-    grow_descriptor_table(); // before a second thread runs, not beside it
-    // Signals go to the thread that runs the command, never to this one.
-    sigset_t all, before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const bool made = ::pthread_create(&early->thread, nullptr, EarlyFlush::run, early.get()) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (made) early_ = std::move(early);
+    workers_->flush_early(*early);
+    early_ = std::move(early);
 #endif
 }
 
 void CopyBatch::end_early_flush() {
-    if (early_ && !early_->joined) {
-        ::pthread_join(early_->thread, nullptr);
-        early_->joined = true;
-    }
+    if (early_ && workers_) workers_->wait_early();
 }
 
 int CopyBatch::early_flush_error(dev_t device) const {

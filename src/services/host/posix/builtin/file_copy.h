@@ -165,6 +165,7 @@ Result<> finish_copy(PendingCopy& pending, CancelCheck cancelled);
 
 class CopyWorkers; // the threads of a batch (file_copy.cpp)
 struct CopyDone;   // a copy one of them made or gave back
+struct EarlyFlush; // flushes a batch has one of them make before its end
 
 // Copies prepared one after another, then flushed to disk together and put in place. Each
 // named temporary file is closed once the next copy is added; unnamed ones (when the batch
@@ -181,10 +182,10 @@ struct CopyDone;   // a copy one of them made or gave back
 // files: by one flush of that file system where that is a real flush that reports its errors
 // (syncfs on Linux 5.8 and later, on the file systems known to honour it), else by an fsync of
 // each file; and only then is any of them renamed over or linked in as its target. A flush
-// that fails fails the copies it covers. Once half a batch is prepared, the whole file system
-// flushes are started on a thread of the batch's own, so that the disk writes that half
-// while the rest is made; they count only as a start: the flushes at the end are made all
-// the same, after them, and a failure of either fails the copies there.
+// that fails fails the copies it covers. Once half a batch is prepared, where it has threads,
+// one of them makes the whole file system flushes, so that the disk writes that half while
+// the rest is made; they count only as a start: the flushes at the end are made all the
+// same, after them, and a failure of either fails the copies there.
 class CopyBatch {
   public:
     CopyBatch(const CopyContext& context, bool unnamed = false);
@@ -247,7 +248,6 @@ class CopyBatch {
     void take_back(CopyDone& done);
     const Watch* watch_of(dev_t device) const;
     static Result<> flush_on(const Watch* watch, const std::vector<const PendingCopy*>& copies);
-    struct EarlyFlush;
     void start_early_flush();
     // The error number the early flush of device's file system ended with; 0 for none.
     int early_flush_error(dev_t device) const;
@@ -266,7 +266,7 @@ class CopyBatch {
     std::unique_ptr<CopyWorkers> workers_;
     std::size_t made_here_ = 0;
     bool no_workers_ = false;
-    // The flushes started before the end, on a thread of their own (null: none yet).
+    // The flushes started before the end, on one of the workers (null: none yet).
     std::unique_ptr<EarlyFlush> early_;
     bool early_tried_ = false;
 };
