@@ -96,7 +96,14 @@ std::string_view run_right(std::string_view line, std::size_t col, std::size_t t
 }
 
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    // Built up in place: GCC 12 at -O3 takes "\"" + std::string for an overlapping copy
+    // (-Wrestrict), which it is not.
+    std::string q;
+    q.reserve(text.size() + 2);
+    q += '"';
+    q += text;
+    q += '"';
+    return q;
 }
 
 // The words the interpreter splits an operand into: at blanks and tabs outside double quotes,
