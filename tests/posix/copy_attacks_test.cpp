@@ -91,6 +91,30 @@ TEST_F(CopyAttacks, AnotherUsersLinkCannotSendRootsCopyIntoRootsDirectory) {
     EXPECT_EQ(read_file(tree / "home/a/real/daily.txt"), "today's report");
 }
 
+// Root's jobs copy into user A's inbox one after another, keeping the inbox open from one job to
+// the next; between two jobs A moves the inbox aside and puts a link to root's directory in its
+// place. The kept inbox is not taken for the link: the next job walks the path again, meets
+// A's link and refuses it.
+TEST_F(CopyAttacks, AKeptInboxSwappedForAnotherUsersLinkBetweenJobsIsNotWrittenThrough) {
+    KeptDirectories kept_dirs;
+    kept = &kept_dirs;
+    write_file(tree / "src/daily.txt", "today's report");
+    fs::create_directories(tree / "home/a/inbox");
+    own(tree / "home/a/inbox", kUserA, 0777);
+    ASSERT_EQ(run("copy ..\\src\\daily.txt ..\\home\\a\\inbox\\").status, 0);
+    ASSERT_GT(kept_dirs.size(), 0u);
+    const int swapped = as_user(kUserA, [&] {
+        fs::rename(tree / "home/a/inbox", tree / "home/a/old");
+        return ::symlink((tree / "secure").c_str(), (tree / "home/a/inbox").c_str()) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(swapped, 0);
+    Outcome r = run("copy ..\\src\\daily.txt ..\\home\\a\\inbox\\");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("another user's link"), std::string::npos) << r.err;
+    expect_secret_untouched();
+    EXPECT_EQ(entries(tree / "home/a/old"), std::set<std::string>{"daily.txt"});
+}
+
 // User B drops a file into user A's inbox (a directory anyone may write); A makes the inbox a
 // link to B's own thesis directory. B's copy must not overwrite B's thesis.
 TEST_F(CopyAttacks, AnotherUsersLinkCannotSendACopyOntoTheRunnersOwnFile) {
@@ -128,16 +152,21 @@ TEST_F(CopyAttacks, ADirectorySwappedForALinkWhileCopiesRunNeverRedirectsThem) {
         for (;;)
             ::renameat2(dir, "inbox", dir, "decoy", RENAME_EXCHANGE);
     }
+    // Each command on its own, and jobs that keep their directories from one to the next.
+    KeptDirectories kept_dirs;
     int copied = 0, refused = 0;
-    for (int i = 0; i < 300; ++i) {
-        Outcome r = run("copy ..\\src\\daily.txt ..\\home\\a\\inbox\\daily.txt");
-        (r.status == 0 ? copied : refused)++;
+    for (KeptDirectories* keeping : {static_cast<KeptDirectories*>(nullptr), &kept_dirs}) {
+        kept = keeping;
+        for (int i = 0; i < 300; ++i) {
+            Outcome r = run("copy ..\\src\\daily.txt ..\\home\\a\\inbox\\daily.txt");
+            (r.status == 0 ? copied : refused)++;
+        }
     }
     ::kill(swapper, SIGKILL);
     ::waitpid(swapper, nullptr, 0);
     SCOPED_TRACE(std::to_string(copied) + " copied, " + std::to_string(refused) + " refused");
     expect_secret_untouched();
-    EXPECT_EQ(copied + refused, 300);
+    EXPECT_EQ(copied + refused, 600);
 }
 
 // Root copies user A's outbox, where A has laid a link of their own to root's secret: the link

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fs_support.h"
+#include "services/host/posix/builtin/held_path.h"
 #include "services/host/posix/builtin/interpreter.h"
 
 namespace marloven::testing {
@@ -70,9 +71,15 @@ struct CopyTree : ::testing::Test {
         drives = drives_for(tree / "work", {{"MARLOVEN_DRIVE_D", (tree / "d").string()}});
     }
 
+    // The directories kept from one command to the next, as a run's jobs keep them; none:
+    // each command opens its own.
+    KeptDirectories* kept = nullptr;
+
     Outcome run(const std::string& text, CancelCheck cancelled = never) {
         Capture out, err;
-        int status = run_builtin_command(text, drives, cancelled, {out.fd(), err.fd()});
+        CommandStreams streams{out.fd(), err.fd()};
+        streams.kept = kept;
+        int status = run_builtin_command(text, drives, cancelled, streams);
         return {status, out.text(), err.text()};
     }
 

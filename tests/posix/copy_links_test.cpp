@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "copy_command_support.h"
 
 namespace marloven {
@@ -39,6 +41,81 @@ TEST_F(CopyTree, SourceLinksAreFollowedTargetLinksWrittenThrough) {
     fs::create_directories(tree / "dst");
     EXPECT_EQ(run("copy ..\\src\\*-* ..\\dst").status, 0);
     EXPECT_EQ(entries(tree / "dst"), std::set<std::string>{"link-to-b"});
+}
+
+// Jobs that keep their directories open from one to the next use a kept directory only while
+// its path still leads to it. Between two jobs the target's directory, a directory above it or
+// the source's directory is moved aside or removed and something else put at its path: the
+// next job's copy goes where the path leads now, as a job that opens its own would, and
+// nothing more lands in the directory moved aside, nor is anything read from it.
+TEST_F(CopyTree, AKeptDirectoryIsUsedOnlyWhileItsPathStillLeadsThere) {
+    struct Case {
+        const char* what;
+        const char* into; // the jobs' target operand
+        std::function<void()> change;
+        int status;
+        const char* lands_in; // where the second job's copy is then, "" for nowhere
+        const char* data;     // and what it holds
+        const char* aside;    // the directory moved aside, which keeps only the first copy
+    } cases[] = {
+        {"target: a new directory in its place", "..\\dst\\",
+         [&] {
+             fs::rename(tree / "dst", tree / "old");
+             fs::create_directories(tree / "dst");
+         },
+         0, "dst", "charlie", "old"},
+        {"target: removed and made again", "..\\dst\\",
+         [&] {
+             fs::remove_all(tree / "dst");
+             fs::create_directories(tree / "dst");
+         },
+         0, "dst", "charlie", ""},
+        {"target: the runner's own link to another directory in its place", "..\\dst\\",
+         [&] {
+             fs::rename(tree / "dst", tree / "old");
+             fs::create_directories(tree / "away");
+             fs::create_directory_symlink(tree / "away", tree / "dst");
+         },
+         0, "away", "charlie", "old"},
+        {"target: nothing in its place", "..\\dst\\",
+         [&] { fs::rename(tree / "dst", tree / "old"); }, 1, "", "", "old"},
+        {"target: the directory above it moved aside, another made", "..\\top\\in\\",
+         [&] {
+             fs::rename(tree / "top", tree / "old");
+             fs::create_directories(tree / "top/in");
+         },
+         0, "top/in", "charlie", "old/in"},
+        {"source: a new directory in its place", "..\\dst\\",
+         [&] {
+             fs::rename(tree / "src", tree / "old");
+             write_file(tree / "src/c.dat", "the new source");
+         },
+         0, "dst", "the new source", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        KeptDirectories kept_dirs;
+        kept = &kept_dirs;
+        fs::create_directories(tree / "dst");
+        fs::create_directories(tree / "top/in");
+        ASSERT_EQ(run(std::string("copy ..\\src\\a.txt ") + k.into).status, 0);
+        ASSERT_GT(kept_dirs.size(), 0u);
+        k.change();
+        EXPECT_EQ(run(std::string("copy ..\\src\\c.dat ") + k.into).status, k.status);
+        if (*k.lands_in) {
+            EXPECT_EQ(read_file(tree / k.lands_in / "c.dat"), k.data);
+        }
+        if (*k.aside) {
+            EXPECT_EQ(entries(tree / k.aside), std::set<std::string>{"a.txt"});
+        }
+        // The tree as it was, for the next case.
+        if (fs::exists(tree / "old/c.dat")) {
+            fs::remove_all(tree / "src");
+            fs::rename(tree / "old", tree / "src");
+        }
+        for (const char* gone : {"dst", "old", "away", "top"})
+            fs::remove_all(tree / gone);
+    }
 }
 
 // A target that is a link: the file at its end is replaced (its temporary file beside that

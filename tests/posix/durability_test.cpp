@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fs_support.h"
+#include "services/host/posix/builtin/held_path.h"
 #include "services/host/posix/builtin/interpreter.h"
 
 namespace {
@@ -260,10 +261,12 @@ Placed expect_durable_order(const std::string& dir, std::size_t copies) {
 
 struct Durability : ::testing::Test {
     TempDir tree;
-    int run(const std::string& text) {
+    int run(const std::string& text, KeptDirectories* kept = nullptr) {
         g_events.clear();
         int devnull = ::open("/dev/null", O_WRONLY);
-        int status = run_builtin_command(text, drives_for(tree.top()), never, {devnull, devnull});
+        CommandStreams streams{devnull, devnull};
+        streams.kept = kept;
+        int status = run_builtin_command(text, drives_for(tree.top()), never, streams);
         ::close(devnull);
         return status;
     }
@@ -275,6 +278,27 @@ TEST_F(Durability, OneFileIsFlushedBeforeItsRenameAndItsDirectoryAfter) {
     ASSERT_EQ(run("copy src\\one.dat dst\\one.dat"), 0);
     expect_durable_order((tree / "dst").string(), 1);
     EXPECT_EQ(read_file(tree / "dst/one.dat"), "the new data"); // through a fresh open
+}
+
+// Jobs that keep their directories open from one to the next flush the directory each copy
+// lands in: the kept one while the path still leads there, the new one once the old has been
+// moved aside and another made in its place.
+TEST_F(Durability, DirectoriesKeptFromJobToJobAreFlushedWhereTheCopiesLand) {
+    KeptDirectories kept;
+    write_file(tree / "src/one.dat", "one");
+    write_file(tree / "src/two.dat", "two");
+    fs::create_directories(tree / "dst");
+    ASSERT_EQ(run("copy src\\one.dat dst\\", &kept), 0);
+    expect_durable_order((tree / "dst").string(), 1);
+    ASSERT_GT(kept.size(), 0u);
+    ASSERT_EQ(run("copy src\\two.dat dst\\", &kept), 0);
+    expect_durable_order((tree / "dst").string(), 1);
+    fs::rename(tree / "dst", tree / "dst.old");
+    fs::create_directories(tree / "dst");
+    ASSERT_EQ(run("copy src\\two.dat dst\\", &kept), 0);
+    expect_durable_order((tree / "dst").string(), 1);
+    EXPECT_EQ(read_file(tree / "dst/two.dat"), "two");
+    EXPECT_EQ(entries(tree / "dst.old"), (std::set<std::string>{"one.dat", "two.dat"}));
 }
 
 TEST_F(Durability, ADirectoryIsFlushedBeforeAnyRenameAndItsDirectoryAfterTheLast) {

@@ -2,7 +2,8 @@
 // through the wrappers below, which log the path and then do the real thing. Through
 // directories whose names the listing holds, each path on the way is looked at once, and a
 // name the listing knows by another case only is not looked for as it is asked. A copy of one
-// file then adds no look by path of its own: it acts on the directories it holds open.
+// file then adds no look by path of its own: it acts on the directories it holds open, and
+// one kept open from the job before is looked at once, to see that its path still leads there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 
 #include "copy_command_support.h"
 #include "fs_support.h"
+#include "services/host/posix/builtin/held_path.h"
 
 namespace {
 std::vector<std::string> g_looked_at;
@@ -101,6 +103,22 @@ TEST(PathLookups, AOneFileCopyLooksAtEachPathOnce) {
     const std::vector<std::string> expected = {top, top + "/src", top + "/src/f001.dat",
                                                top, top + "/dst", top + "/dst"};
     EXPECT_EQ(looked_at, expected);
+
+    // Jobs that keep their directories from one to the next look at each kept one's path
+    // once more, instead of opening it again: that it still leads to the directory kept.
+    for (const char* name : {"src/f002.dat", "src/f003.dat"})
+        testing::write_file(tree / name, "s");
+    KeptDirectories kept;
+    CommandStreams keeping = streams;
+    keeping.kept = &kept;
+    ASSERT_EQ(run_builtin_command("copy SRC\\F002.DAT DST\\", t, testing::never, keeping), 0);
+    g_looked_at.clear();
+    ASSERT_EQ(run_builtin_command("copy SRC\\F003.DAT DST\\", t, testing::never, keeping), 0);
+    std::vector<std::string> kept_expected = {top,          top + "/src", top + "/src/f003.dat",
+                                              top,          top + "/dst", top + "/dst",
+                                              top + "/src", top + "/dst"};
+    EXPECT_EQ(g_looked_at, kept_expected);
+    EXPECT_EQ(testing::read_file(tree / "dst/f003.dat"), "s");
 }
 
 } // namespace

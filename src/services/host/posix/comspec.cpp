@@ -107,6 +107,7 @@ Result<int> PosixCommands::run_command(std::string_view text) {
         CommandStreams streams;
         streams.tally = &tally;
         streams.meter = watch_ ? &meter : nullptr;
+        streams.kept = &kept_;
         const int status = run_builtin_command(text, drives_, break_signal_pending, streams);
         report_.counted = true;
         report_.files = tally.files;

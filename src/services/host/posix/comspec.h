@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "services/host/host.h"
+#include "services/host/posix/builtin/held_path.h"
 #include "services/host/posix/drives.h"
 #include "services/host/posix/terminal.h"
 
@@ -42,6 +43,7 @@ class PosixCommands final : public Commands {
     std::optional<std::string> comspec_;
     CommandReport report_;
     ProgressWatch* watch_ = nullptr;
+    KeptDirectories kept_; // the built-in copy's, from one job to the next
 };
 
 } // namespace marloven

@@ -194,7 +194,7 @@ bool several_files(const Sources& s) {
 int run_join(const std::vector<JoinSource>& sources, const std::string& shown_as,
              const Target& target, const std::string& to, const CopyForm& form,
              const DriveTable& drives, CancelCheck cancelled, const CommandStreams& streams) {
-    HeldDirectories held;
+    HeldDirectories held(streams.kept);
     const CopyContext context{drives.case_listing(), held, cancelled, nullptr, streams.meter, form};
     Result<> result;
     if (target.kind == Target::null_device) {
@@ -370,7 +370,7 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
     std::vector<BatchedFile> batch;
     // A listing's copies to targets not there yet may go to unnamed files (one entry made in
     // the target directory per copy instead of three changes).
-    HeldDirectories held;
+    HeldDirectories held(streams.kept);
     const bool listed = !sources.all.dir().empty();
     struct stat source_dir {};
     bool source_dir_known = false;

@@ -1202,16 +1202,16 @@ Result<> sync_directory(const std::string& dir, HeldDirectories& dirs,
     const char* doing = "making the renames durable";
     Result<HeldDir> held = dirs.open(dir);
     if (!held.ok()) return held.failure();
-    Fd fd(::openat(held.value()->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return copy_failed(errno, doing);
+    const int fd = dirs.readable(held.value());
+    if (fd < 0) return copy_failed(errno, doing);
 #ifdef __linux__
     // A link changes the linked file's own record too, which a flush of the directory alone
     // need not write (ext4 without a journal); where a whole file system's flush is no real
     // one, the files were flushed one by one before they were linked.
-    if (whole_file_system && file_system_flush_reports_errors(fd.get()) && ::syncfs(fd.get()) != 0)
+    if (whole_file_system && file_system_flush_reports_errors(fd) && ::syncfs(fd) != 0)
         return copy_failed(errno, doing);
 #endif
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) return copy_failed(errno, doing);
+    if (::fsync(fd) != 0 && errno != EINVAL) return copy_failed(errno, doing);
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -207,6 +208,7 @@ class Walk {
     }
 
     HeldDir take() { return std::move(dir_); }
+    bool followed_link() const { return links_ > 0; }
     std::string joined(std::string_view part) const { return join_path(path_, part); }
 
   private:
@@ -282,6 +284,11 @@ Result<HeldDir> open_held_directory(const std::string& path) {
 Result<HeldDir> HeldDirectories::open(const std::string& path) {
     auto found = held_.find(path);
     if (found != held_.end()) return found->second;
+    if (kept_)
+        if (HeldDir dir = kept_->find(path)) {
+            held_.emplace(path, dir);
+            return dir;
+        }
     std::deque<std::string> parts;
     push_parts(path, parts, false);
     std::size_t same = 0;
@@ -304,9 +311,58 @@ Result<HeldDir> HeldDirectories::open(const std::string& path) {
     passed_ = std::move(passed);
     if (!walked.ok()) return walked.failure();
     if (Result<> ends = walk.check_end("the directory"); !ends.ok()) return ends.failure();
+    const bool linked = walk.followed_link();
     HeldDir dir = walk.take();
     held_.emplace(path, dir);
+    if (kept_ && !linked) kept_->keep(path, dir);
     return dir;
+}
+
+int HeldDirectories::readable(const HeldDir& dir) {
+    if (kept_)
+        if (const int fd = kept_->readable(dir); fd >= 0) return fd;
+    auto found = readable_.find(dir.get());
+    if (found != readable_.end()) return found->second.get();
+    Fd fd(::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return -1;
+    return readable_.emplace(dir.get(), std::move(fd)).first->second.get();
+}
+
+HeldDir KeptDirectories::find(const std::string& path) {
+    for (Kept& k : kept_) {
+        if (k.path != path) continue;
+        struct stat now;
+        if (::lstat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && now.st_dev == k.dev &&
+            now.st_ino == k.ino) {
+            k.used = ++clock_;
+            return k.dir;
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void KeptDirectories::keep(const std::string& path, const HeldDir& dir) {
+    struct stat st;
+    if (::fstat(dir->get(), &st) != 0) return;
+    Kept* into = nullptr;
+    for (Kept& k : kept_)
+        if (k.path == path) into = &k;
+    if (!into && kept_.size() < kMost) into = &kept_.emplace_back();
+    if (!into)
+        into = &*std::min_element(kept_.begin(), kept_.end(),
+                                  [](const Kept& a, const Kept& b) { return a.used < b.used; });
+    *into = Kept{path, dir, st.st_dev, st.st_ino, Fd(), ++clock_};
+}
+
+int KeptDirectories::readable(const HeldDir& dir) {
+    for (Kept& k : kept_) {
+        if (k.dir != dir) continue;
+        if (!k.readable)
+            k.readable.reset(::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return k.readable.get();
+    }
+    return -1;
 }
 
 bool HeldDirectories::once_for(const HeldDir& dir, bool (*check)(int fd)) {

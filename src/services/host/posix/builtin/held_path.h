@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,20 +43,58 @@ struct HeldName {
     std::string path() const;
 };
 
+// Directories kept open from one command to the next: the jobs of a run mostly name the same
+// few, and walking them again for each job cost more than the copy of a small file. Each is
+// kept as a walk that followed no link reached it, with its device and inode. A later
+// command takes it only while its path still leads to that very directory (a look at the
+// path: the same device and inode; a part swapped since leads elsewhere and is walked
+// again), so that the copy acts on the directory its path names, through a descriptor that
+// was checked.
+class KeptDirectories {
+  public:
+    static constexpr std::size_t kMost = 4;
+    // The directory kept for path, if the path still leads to it.
+    HeldDir find(const std::string& path);
+    void keep(const std::string& path, const HeldDir& dir);
+    // The directory opened for reading (a flush needs that), made once for a kept one; -1
+    // when dir is not kept.
+    int readable(const HeldDir& dir);
+    std::size_t size() const { return kept_.size(); }
+
+  private:
+    struct Kept {
+        std::string path;
+        HeldDir dir;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        Fd readable;
+        std::uint64_t used = 0;
+    };
+    std::vector<Kept> kept_;
+    std::uint64_t clock_ = 0;
+};
+
 // Directories opened for one command, by host path: a thousand copies into one directory
 // open it once, and a copy's target directory beside its source directory is walked from
-// where their paths part.
+// where their paths part. Given kept, it takes directories from there and keeps those it
+// walks to.
 class HeldDirectories {
   public:
+    explicit HeldDirectories(KeptDirectories* kept = nullptr) : kept_(kept) {}
     Result<HeldDir> open(const std::string& path);
     std::size_t size() const { return held_.size(); }
     // What check says of a directory opened here, asked once: a property of its file system,
     // which a held directory keeps.
     bool once_for(const HeldDir& dir, bool (*check)(int fd));
+    // A descriptor of dir (one opened here) open for reading, made once: -1 with errno set
+    // when it does not open.
+    int readable(const HeldDir& dir);
 
   private:
+    KeptDirectories* kept_;
     std::map<std::string, HeldDir> held_;
     std::map<const Fd*, bool> checked_;
+    std::map<const Fd*, Fd> readable_;
     // The directories the last walk reached before any link, in order, and its parts.
     std::vector<PassedDir> passed_;
     std::vector<std::string> passed_parts_;

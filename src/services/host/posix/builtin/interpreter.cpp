@@ -59,6 +59,7 @@ void CommandStreams::note(std::string_view text) const {
 
 void print_count(const CommandStreams& streams, std::size_t copied) {
     if (streams.tally) streams.tally->files = copied;
+    if (streams.out < 0) return; // the null device: nothing to make
     char line[48];
     std::snprintf(line, sizeof line, "%9zu file(s) copied\n", copied);
     streams.print(line);

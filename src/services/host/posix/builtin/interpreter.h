@@ -52,13 +52,17 @@ class CopyMeter {
     CommandProgress now_;
 };
 
+class KeptDirectories;
+
 // Where a command writes: its standard output (-1 for the null device) and its messages,
-// what it keeps count in (none: nothing is counted) and what it tells its progress (none).
+// what it keeps count in (none: nothing is counted), what it tells its progress (none), and
+// the directories kept open from the commands before (none: each command opens its own).
 struct CommandStreams {
     int out = 1;
     int err = 2;
     CommandTally* tally = nullptr;
     CopyMeter* meter = nullptr;
+    KeptDirectories* kept = nullptr;
 
     void print(std::string_view text) const; // to out; a failed write is ignored
     // One line to err, escaped by shown_name: names in it cannot act on a terminal.
