@@ -3,7 +3,7 @@
 // directories whose names the listing holds, each path on the way is looked at once, and a
 // name the listing knows by another case only is not looked for as it is asked. A copy of one
 // file then adds no look by path of its own: it acts on the directories it holds open, and
-// one kept open from the job before is looked at once, to see that its path still leads there.
+// checks one kept open from the job before against what the mapping found at its path.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -98,25 +98,25 @@ TEST(PathLookups, AOneFileCopyLooksAtEachPathOnce) {
     // The listings stayed in step with the copy's own changes, checked on the held directory:
     // neither directory was read again.
     EXPECT_EQ(t.case_listing().scans(), scans);
-    // The source: the top and src directories and the file. The target: the top again, dst,
-    // and dst once more for the listing that tells that f001.dat is not there yet.
-    const std::vector<std::string> expected = {top, top + "/src", top + "/src/f001.dat",
-                                               top, top + "/dst", top + "/dst"};
+    // The source: the top and src directories and the file. The target: the top again and
+    // dst, whose status as the mapping found it also tells the listing that it is current.
+    const std::vector<std::string> expected = {top, top + "/src", top + "/src/f001.dat", top,
+                                               top + "/dst"};
     EXPECT_EQ(looked_at, expected);
 
-    // Jobs that keep their directories from one to the next look at each kept one's path
-    // once more, instead of opening it again: that it still leads to the directory kept.
+    // Jobs that keep their directories from one to the next look at no path more: a kept
+    // directory is checked against the status the mapping found at its path.
     for (const char* name : {"src/f002.dat", "src/f003.dat"})
         testing::write_file(tree / name, "s");
     KeptDirectories kept;
     CommandStreams keeping = streams;
     keeping.kept = &kept;
     ASSERT_EQ(run_builtin_command("copy SRC\\F002.DAT DST\\", t, testing::never, keeping), 0);
+    ASSERT_GT(kept.size(), 0u);
     g_looked_at.clear();
     ASSERT_EQ(run_builtin_command("copy SRC\\F003.DAT DST\\", t, testing::never, keeping), 0);
-    std::vector<std::string> kept_expected = {top,          top + "/src", top + "/src/f003.dat",
-                                              top,          top + "/dst", top + "/dst",
-                                              top + "/src", top + "/dst"};
+    const std::vector<std::string> kept_expected = {top, top + "/src", top + "/src/f003.dat", top,
+                                                    top + "/dst"};
     EXPECT_EQ(g_looked_at, kept_expected);
     EXPECT_EQ(testing::read_file(tree / "dst/f003.dat"), "s");
 }

@@ -212,6 +212,7 @@ Result<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) cons
         if (!matched.ok()) return matched.failure();
         const std::string& found = matched.value();
         bool last = i + 1 == parts.size();
+        if (last) r.dir_seen = dir_st;
         if (found.empty()) {
             // The name a file or directory made here would take.
             r.host_path = join_path(path, utf8_name(parts[i]));

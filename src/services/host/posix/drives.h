@@ -53,6 +53,9 @@ class DriveTable {
         // The entry's status as the walk looked it up (not through a link), st_mode 0 where it
         // took none.
         struct stat seen {};
+        // The status of the directory that holds the entry (host_path's parent), as the walk
+        // looked it up (not through a link); st_mode 0 where it took none.
+        struct stat dir_seen {};
         // The status of what host_path names, links followed: the one seen unless that is a
         // link's or was not taken. False where there is nothing there.
         bool status(struct stat& st) const;
@@ -67,6 +70,10 @@ class DriveTable {
     // case (the first such in name order); a name that is not valid UTF-8 is tried again in
     // its code page 437 reading. Empty when there is none.
     Result<std::string> match_entry(const std::string& dir, std::string_view name) const;
+    // The same, given dir's status when the caller has just taken it (dir_now, else
+    // nullptr); st is the status of the entry found, its st_mode 0 where none was taken.
+    Result<std::string> match_entry(const std::string& dir, std::string_view name,
+                                    const struct stat* dir_now, struct stat& st) const;
 
     // What the lookups know of the directories read last. A cache of the disk, not of the
     // table: the lookups of a const table keep it current, and so must every change this
@@ -74,10 +81,6 @@ class DriveTable {
     CaseListing& case_listing() const { return *listing_; }
 
   private:
-    // The same, given dir's status when the caller has just taken it (dir_now, else
-    // nullptr); st is the status of the entry found, its st_mode 0 where none was taken.
-    Result<std::string> match_entry(const std::string& dir, std::string_view name,
-                                    const struct stat* dir_now, struct stat& st) const;
     Result<std::string> match_one(const std::string& dir, std::string_view name,
                                   const struct stat* dir_now, struct stat& st) const;
 

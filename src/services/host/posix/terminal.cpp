@@ -246,10 +246,15 @@ void Terminal::discard_keys() {
     keys_.clear();
 }
 
+bool Terminal::nothing_to_lend() const {
+    return !screen_ && tty::fd() < 0;
+}
+
 void Terminal::release(bool settings) {
     flush();
     lent_at_ = {term_row_, term_col_}; // where the cursor stood when the command began
     lent_ = true;
+    if (nothing_to_lend()) return;
     TerminalSignalsHeld held;
     if (screen_ && tty::held().screen) {
         std::string show(colour_ ? vt::kResetAttributes : "");
@@ -261,9 +266,11 @@ void Terminal::release(bool settings) {
 }
 
 void Terminal::reclaim() {
-    TerminalSignalsHeld held;
-    // The command may have reset the scroll region or the colours: set everything again.
-    tty::take(true, print_area_);
+    if (!nothing_to_lend()) {
+        TerminalSignalsHeld held;
+        // The command may have reset the scroll region or the colours: set everything again.
+        tty::take(true, print_area_);
+    }
     lent_ = false;
     left_in_queue_ = -1; // the command may have read from the queue
     term_row_ = term_col_ = 0;

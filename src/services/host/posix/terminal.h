@@ -53,6 +53,9 @@ class Terminal final : public Screen {
     // Everything at the end.
     void release(bool settings);
     void reclaim();
+    // No terminal device and standard output no terminal: nothing is ever taken, so a
+    // command is lent nothing and nothing is taken back (a run from cron, say).
+    bool nothing_to_lend() const;
     void restore_terminal() override;
     void write_stderr_line(std::string_view line) override;
     std::string output_failure() const override { return output_failure_; }

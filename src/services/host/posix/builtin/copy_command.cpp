@@ -33,6 +33,8 @@ struct Sources {
     DirectoryFiles rest, all; // all: the same listing again from its start
     std::string problem;
     std::string left_out; // a directory's subdirectories that the copy leaves out
+    // One file named on its own: its directory's status as the mapping looked it up.
+    struct stat dir_seen {};
 
     std::string path(const std::string& file) const {
         return rest.dir().empty() ? file : join_path(rest.dir(), file);
@@ -88,6 +90,7 @@ Sources expand_source(const std::string& operand, const DriveTable& drives) {
         }
     } else if (!found.names_directory && there) {
         s.files.push_back(found.host_path); // a file, or a FIFO or device read to its end
+        s.dir_seen = found.dir_seen;
     }
     if (s.files.empty()) s.problem = not_found;
     return s;
@@ -100,6 +103,9 @@ struct Target {
     std::string host_path;
     std::string pattern;
     std::string problem;
+    // As the mapping looked them up (not through a link): the directory's status, or the
+    // status of the directory that holds the file; st_mode 0 where it took none.
+    struct stat seen {};
 };
 
 Target in_current_directory(Target t, const DriveTable& drives) {
@@ -148,10 +154,12 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
     t.host_path = found.host_path;
     if (found.last_exists && found.is_directory()) {
         t.kind = Target::directory;
+        t.seen = found.seen;
     } else if (found.names_directory || is_separator(operand->back())) {
         t.problem = "Path not found - " + shown_operand(*operand);
     } else {
         t.kind = Target::file;
+        t.seen = found.dir_seen;
     }
     return t;
 }
@@ -161,8 +169,10 @@ Target resolve_target(const std::optional<std::string>& operand, const DriveTabl
 // same DOS file and is replaced; otherwise that name, in its UTF-8 form. new_name, when
 // given, tells which of the two.
 Result<std::string> path_in(const DriveTable& drives, const std::string& dir,
-                            const std::string& name, bool* new_name = nullptr) {
-    Result<std::string> found = drives.match_entry(dir, name);
+                            const std::string& name, bool* new_name = nullptr,
+                            const struct stat* dir_now = nullptr) {
+    struct stat st;
+    Result<std::string> found = drives.match_entry(dir, name, dir_now, st);
     if (!found.ok()) return copy_failed(found.failure().system_error, "listing " + dir);
     if (new_name) *new_name = found.value().empty();
     return join_path(dir, found.value().empty() ? utf8_name(name) : found.value());
@@ -372,6 +382,12 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
     // the target directory per copy instead of three changes).
     HeldDirectories held(streams.kept);
     const bool listed = !sources.all.dir().empty();
+    // What the mapping of the operands saw of the directories a copy of one file opens, just
+    // before: a directory kept from the job before is checked against that.
+    if (!listed && sources.files.size() == 1)
+        held.seen(parent_directory(std::string(sources.files[0])), sources.dir_seen);
+    if (target.kind == Target::directory) held.seen(target.host_path, target.seen);
+    if (target.kind == Target::file) held.seen(parent_directory(target.host_path), target.seen);
     struct stat source_dir {};
     bool source_dir_known = false;
     if (listed)
@@ -475,7 +491,9 @@ int run_copy_command(const std::vector<std::string>& raw_words, const DriveTable
                     ? Result<std::string>(
                           copy_refused("the target " + target.pattern + " makes no name of it"))
                 : free ? Result<std::string>(free_path)
-                       : path_in(drives, target.host_path, called, &new_name);
+                       // A copy of one file: the directory as the mapping saw it just before.
+                       : path_in(drives, target.host_path, called, &new_name,
+                                 listed ? nullptr : &target.seen);
             if (!to.ok()) {
                 item.to = join_path(target.host_path, called);
                 item.result = to.failure();

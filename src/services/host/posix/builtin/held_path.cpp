@@ -284,11 +284,15 @@ Result<HeldDir> open_held_directory(const std::string& path) {
 Result<HeldDir> HeldDirectories::open(const std::string& path) {
     auto found = held_.find(path);
     if (found != held_.end()) return found->second;
-    if (kept_)
-        if (HeldDir dir = kept_->find(path)) {
+    if (kept_) {
+        const struct stat* seen = nullptr;
+        for (const auto& [at, st] : seen_)
+            if (at == path) seen = &st;
+        if (HeldDir dir = kept_->find(path, seen)) {
             held_.emplace(path, dir);
             return dir;
         }
+    }
     std::deque<std::string> parts;
     push_parts(path, parts, false);
     std::size_t same = 0;
@@ -328,12 +332,16 @@ int HeldDirectories::readable(const HeldDir& dir) {
     return readable_.emplace(dir.get(), std::move(fd)).first->second.get();
 }
 
-HeldDir KeptDirectories::find(const std::string& path) {
+void HeldDirectories::seen(const std::string& path, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) seen_.emplace_back(path, st);
+}
+
+HeldDir KeptDirectories::find(const std::string& path, const struct stat* seen) {
     for (Kept& k : kept_) {
         if (k.path != path) continue;
         struct stat now;
-        if (::lstat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && now.st_dev == k.dev &&
-            now.st_ino == k.ino) {
+        if (!seen && ::lstat(path.c_str(), &now) == 0) seen = &now;
+        if (seen && S_ISDIR(seen->st_mode) && seen->st_dev == k.dev && seen->st_ino == k.ino) {
             k.used = ++clock_;
             return k.dir;
         }

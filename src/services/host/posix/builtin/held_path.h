@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "services/host/posix/fd.h"
@@ -53,8 +54,9 @@ struct HeldName {
 class KeptDirectories {
   public:
     static constexpr std::size_t kMost = 4;
-    // The directory kept for path, if the path still leads to it.
-    HeldDir find(const std::string& path);
+    // The directory kept for path, if the path still leads to it: seen, when given, is the
+    // path's status taken just before by the caller, not through a link (lstat).
+    HeldDir find(const std::string& path, const struct stat* seen = nullptr);
     void keep(const std::string& path, const HeldDir& dir);
     // The directory opened for reading (a flush needs that), made once for a kept one; -1
     // when dir is not kept.
@@ -89,9 +91,14 @@ class HeldDirectories {
     // A descriptor of dir (one opened here) open for reading, made once: -1 with errno set
     // when it does not open.
     int readable(const HeldDir& dir);
+    // The status of the directory at path as the caller looked it up just before, not
+    // through a link (the mapping of the command's operands): a kept directory is checked
+    // against it instead of being looked at again. Ignored when it is not a directory's.
+    void seen(const std::string& path, const struct stat& st);
 
   private:
     KeptDirectories* kept_;
+    std::vector<std::pair<std::string, struct stat>> seen_;
     std::map<std::string, HeldDir> held_;
     std::map<const Fd*, bool> checked_;
     std::map<const Fd*, Fd> readable_;
