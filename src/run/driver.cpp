@@ -116,8 +116,16 @@ void run_driver(Runtime& rt) {
         rt.today_key = keys.back();
     }
     rt.console.print_line("");
-    schedule_pass(rt, keys,
-                  [&rt](const JobFields& job) { copy_job(rt, job.source_spec, job.target_spec); });
+    {
+        // However the pass ends (a break, an error), the commands hear that no more come.
+        struct JobsDone {
+            Commands& commands;
+            ~JobsDone() { commands.end_of_jobs(); }
+        } done{rt.host.commands()};
+        schedule_pass(rt, keys, [&rt](const JobFields& job) {
+            copy_job(rt, job.source_spec, job.target_spec);
+        });
+    }
     rt.channels.close_all();
     // A run that made every due copy (a failed one, a break or a run-time error does not
     // get here with status 0) is the one the next catches up from.

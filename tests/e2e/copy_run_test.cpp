@@ -21,6 +21,30 @@ class CopyRun : public E2eTest {
     }
 };
 
+// Once the jobs are done the run holds nothing open that they used: the directories the
+// built-in copy kept from one job to the next are let go before the countdown, so that a disk
+// the jobs wrote to can be unmounted while it runs.
+TEST_F(CopyRun, NoDirectoryOfTheJobsStaysOpenDuringTheCountdown) {
+    tmp.write_file("start/SRC/A.DAT", "a");
+    tmp.write_file("start/SRC/B.DAT", "b");
+    tmp.make_dir("start/SAVE");
+    write_schedule({schedule_line("12-31", "SRC\\A.DAT", "SAVE\\"),
+                    schedule_line("12-31", "SRC\\B.DAT", "SAVE\\")});
+    PtyScreen s(pty_options());
+    ASSERT_TRUE(s.wait_for_text("Displaying for")) << s.screen_text();
+    std::vector<std::string> open_below_start;
+    const std::string fds = "/proc/" + std::to_string(s.pid()) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds)) {
+        std::error_code ec;
+        const std::string to = fs::read_symlink(entry.path(), ec).string();
+        if (!ec && to.starts_with(start_dir)) open_below_start.push_back(to);
+    }
+    s.type("x");
+    expect_exit(s.wait_exit(), exit_code(0), s);
+    EXPECT_EQ(read_file(tmp.at("start/SAVE/B.DAT")), "b");
+    EXPECT_EQ(open_below_start, std::vector<std::string>{});
+}
+
 TEST_F(CopyRun, CommandTextsAndReportLinesInFileOrder) {
     write_schedule({
         "; due lines, in the order they must be copied",

@@ -97,6 +97,7 @@ class FakeHost : public Host {
     std::optional<std::string> environment(std::string_view name) const override;
 
     int releases = 0;
+    int jobs_ended = 0;   // end_of_jobs calls
     int exit_status = -1; // for tests that keep the run's status beside the host
 
   private:
@@ -173,6 +174,7 @@ class FakeHost : public Host {
         Result<int> run_command(std::string_view text) override;
         CommandReport last_report() const override { return report_; }
         void set_progress_watch(ProgressWatch* watch) override { watch_ = watch; }
+        void end_of_jobs() override { ++h_.jobs_ended; }
 
       private:
         FakeHost& h_;

@@ -186,6 +186,45 @@ TEST(Run, BreakDuringTheCountdownWritesBreakAfterTheLineAndPrompts) {
     EXPECT_TRUE(host.restored);
 }
 
+// The commands hear once that no more jobs come, after the last one and before the run shows
+// its end (the countdown, the line that nothing was due, the error that ended the pass),
+// however the pass ended.
+TEST(Run, TheCommandsHearOnceThatTheJobsAreDoneBeforeTheRunShowsItsEnd) {
+    struct Case {
+        const char* what;
+        std::string schedule;
+        int start_error; // the interpreter cannot be started: the pass ends at its first job
+        char first;      // the first character of the run's end, at column 1
+        std::size_t jobs_run;
+    } cases[] = {
+        {"jobs done", due_line("A", "B") + due_line("C", "D"), 0, 'D', 2},
+        {"nothing due", "", 0, 'N', 0},
+        {"an error that ends the pass", due_line("A", "B") + due_line("C", "D"),
+         kIllegalFunctionCall, 'I', 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost host({80, 25}, {1, 1});
+        host.files["C:marloven.cfg"] = c.schedule;
+        host.command_start_error = c.start_error;
+        std::vector<int> heard_during_jobs;
+        host.command_result = [&](const std::string&) {
+            heard_during_jobs.push_back(host.jobs_ended);
+            return 0;
+        };
+        int heard_at_end = -1;
+        host.on_put = [&](int, int col, std::uint8_t ch) {
+            if (col == 1 && ch == c.first && heard_at_end < 0) heard_at_end = host.jobs_ended;
+        };
+        host.set_clock(10, 0, 1, 200);
+        host.key_at(20000, "x");
+        run_program(host);
+        EXPECT_EQ(heard_during_jobs, std::vector<int>(c.jobs_run, 0));
+        EXPECT_EQ(heard_at_end, 1);
+        EXPECT_EQ(host.jobs_ended, 1);
+    }
+}
+
 // A break never turns a failed copy into success: dismissing the countdown with Ctrl+C after
 // a copy failed still ends with status 1.
 TEST(Run, BreakAfterAFailedCopyStillEndsWithStatus1) {

@@ -244,6 +244,9 @@ class Commands {
     virtual CommandReport last_report() const = 0;
     // The watch told of the progress of the commands run from now on (none: nullptr).
     virtual void set_progress_watch(ProgressWatch* watch) = 0;
+    // No more commands come: what was kept from one to the next (directories held open) is
+    // let go, so that nothing they used stays busy (a disk to unmount) while the run ends.
+    virtual void end_of_jobs() {}
 };
 
 // Files the run appends its log to, named by host paths ("/home/ann/marloven/marloven.log").

@@ -36,6 +36,7 @@ class PosixCommands final : public Commands {
     Result<int> run_command(std::string_view text) override;
     CommandReport last_report() const override { return report_; }
     void set_progress_watch(ProgressWatch* watch) override { watch_ = watch; }
+    void end_of_jobs() override { kept_.clear(); }
 
   private:
     Terminal& terminal_;

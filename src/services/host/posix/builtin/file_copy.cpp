@@ -1202,14 +1202,21 @@ Result<> sync_directory(const std::string& dir, HeldDirectories& dirs,
     const char* doing = "making the renames durable";
     Result<HeldDir> held = dirs.open(dir);
     if (!held.ok()) return held.failure();
+    // Made once for a directory kept from job to job: its flush then also tells a failure to
+    // write the directory back that came since the last job's flush, which the renames made
+    // since may have met.
     const int fd = dirs.readable(held.value());
     if (fd < 0) return copy_failed(errno, doing);
 #ifdef __linux__
     // A link changes the linked file's own record too, which a flush of the directory alone
     // need not write (ext4 without a journal); where a whole file system's flush is no real
-    // one, the files were flushed one by one before they were linked.
-    if (whole_file_system && file_system_flush_reports_errors(fd) && ::syncfs(fd) != 0)
-        return copy_failed(errno, doing);
+    // one, the files were flushed one by one before they were linked. That flush tells every
+    // failure on the file system since its descriptor was opened: through one opened now, a
+    // failure already told (to a batch's own flush, in a job before) is not told again.
+    if (whole_file_system && file_system_flush_reports_errors(fd)) {
+        Fd now(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!now || ::syncfs(now.get()) != 0) return copy_failed(errno, doing);
+    }
 #endif
     if (::fsync(fd) != 0 && errno != EINVAL) return copy_failed(errno, doing);
     return {};

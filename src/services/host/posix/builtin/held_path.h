@@ -47,10 +47,13 @@ struct HeldName {
 // Directories kept open from one command to the next: the jobs of a run mostly name the same
 // few, and walking them again for each job cost more than the copy of a small file. Each is
 // kept as a walk that followed no link reached it, with its device and inode. A later
-// command takes it only while its path still leads to that very directory (a look at the
-// path: the same device and inode; a part swapped since leads elsewhere and is walked
-// again), so that the copy acts on the directory its path names, through a descriptor that
-// was checked.
+// command takes it only while its path still leads to that very directory (the status at
+// the path, as the mapping of the command's operands took it or a look of its own: the same
+// device and inode), so that the copy acts on the directory its path names, through a
+// descriptor that was checked. A part swapped since for a link to another place leads
+// elsewhere and is walked again; a path that a new link on the way leads to the same
+// directory still names the one checked, and reaches no other place. The run lets them go
+// when its jobs are done (Commands::end_of_jobs).
 class KeptDirectories {
   public:
     static constexpr std::size_t kMost = 4;
@@ -62,6 +65,8 @@ class KeptDirectories {
     // when dir is not kept.
     int readable(const HeldDir& dir);
     std::size_t size() const { return kept_.size(); }
+    // Lets every kept directory go.
+    void clear() { kept_.clear(); }
 
   private:
     struct Kept {
