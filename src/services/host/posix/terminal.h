@@ -53,9 +53,6 @@ class Terminal final : public Screen {
     // Everything at the end.
     void release(bool settings);
     void reclaim();
-    // No terminal device and standard output no terminal: nothing is ever taken, so a
-    // command is lent nothing and nothing is taken back (a run from cron, say).
-    bool nothing_to_lend() const;
     void restore_terminal() override;
     void write_stderr_line(std::string_view line) override;
     std::string output_failure() const override { return output_failure_; }
@@ -64,6 +61,9 @@ class Terminal final : public Screen {
     void show_row(int row, std::string_view text, std::uint8_t attr) override;
 
   private:
+    // No terminal device and standard output no terminal: nothing is ever taken, so a
+    // command is lent nothing and nothing is taken back (a run from cron, say).
+    bool nothing_to_lend() const;
     // Reads what the terminal has sent into the decoder, waiting timeout_ms for the first
     // byte: a byte at a time and only up to the next keystroke, so that keys typed ahead of
     // it stay in the terminal's queue (for a later poll, or for the program that comes after

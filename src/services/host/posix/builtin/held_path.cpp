@@ -322,14 +322,12 @@ Result<HeldDir> HeldDirectories::open(const std::string& path) {
     return dir;
 }
 
+// Opened once, and kept with the directory when that is kept from job to job.
 int HeldDirectories::readable(const HeldDir& dir) {
-    if (kept_)
-        if (const int fd = kept_->readable(dir); fd >= 0) return fd;
-    auto found = readable_.find(dir.get());
-    if (found != readable_.end()) return found->second.get();
-    Fd fd(::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return -1;
-    return readable_.emplace(dir.get(), std::move(fd)).first->second.get();
+    Fd* slot = kept_ ? kept_->readable_slot(dir) : nullptr;
+    if (!slot) slot = &readable_[dir.get()];
+    if (!*slot) slot->reset(::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return slot->get();
 }
 
 void HeldDirectories::seen(const std::string& path, const struct stat& st) {
@@ -363,14 +361,10 @@ void KeptDirectories::keep(const std::string& path, const HeldDir& dir) {
     *into = Kept{path, dir, st.st_dev, st.st_ino, Fd(), ++clock_};
 }
 
-int KeptDirectories::readable(const HeldDir& dir) {
-    for (Kept& k : kept_) {
-        if (k.dir != dir) continue;
-        if (!k.readable)
-            k.readable.reset(::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return k.readable.get();
-    }
-    return -1;
+Fd* KeptDirectories::readable_slot(const HeldDir& dir) {
+    for (Kept& k : kept_)
+        if (k.dir == dir) return &k.readable;
+    return nullptr;
 }
 
 bool HeldDirectories::once_for(const HeldDir& dir, bool (*check)(int fd)) {

@@ -61,9 +61,9 @@ class KeptDirectories {
     // path's status taken just before by the caller, not through a link (lstat).
     HeldDir find(const std::string& path, const struct stat* seen = nullptr);
     void keep(const std::string& path, const HeldDir& dir);
-    // The directory opened for reading (a flush needs that), made once for a kept one; -1
-    // when dir is not kept.
-    int readable(const HeldDir& dir);
+    // Where the descriptor of dir open for reading (a flush needs one) is kept with it;
+    // nullptr when dir is not kept.
+    Fd* readable_slot(const HeldDir& dir);
     std::size_t size() const { return kept_.size(); }
     // Lets every kept directory go.
     void clear() { kept_.clear(); }
