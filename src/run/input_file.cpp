@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -118,6 +119,7 @@ void InputChannels::open_input(std::string_view name, int channel) {
     }
     if (!opened.ok()) fail(opened.failure().number);
     ch.file = std::make_unique<MarkedText>(std::move(opened).value());
+    highest_opened_ = std::max(highest_opened_, channel);
     // Left uncleared, so that only the pages a read fills are ever touched.
     if (!ch.buffer) ch.buffer.reset(new char[kBufferSize]);
     ch.data = nullptr;
@@ -275,8 +277,9 @@ TextMark InputChannels::text_mark(int channel) {
 }
 
 void InputChannels::drop_read_ahead() {
-    for (Channel& ch : channels_)
-        if (ch.file) ch.file->drop_read_ahead();
+    for (int channel = 1; channel <= highest_opened_; ++channel)
+        if (Channel& ch = channels_[static_cast<std::size_t>(channel)]; ch.file)
+            ch.file->drop_read_ahead();
 }
 
 void InputChannels::close_all() {

@@ -69,6 +69,7 @@ class InputChannels {
     Drives& drives_;
     BreakCheck& break_check_;
     std::array<Channel, 256> channels_;
+    int highest_opened_ = 0; // no channel above it was ever opened (the rest need no look)
 };
 
 // 64 ("Bad file name") when the name holds a character no file name may hold.

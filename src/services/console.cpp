@@ -1,5 +1,7 @@
 #include "services/console.h"
 
+#include <algorithm>
+
 #include "services/number_text.h"
 #include "services/run_error.h"
 
@@ -106,6 +108,18 @@ void Console::write_item(std::string_view item) {
     if (!item.empty() && col_ != 1) {
         long room = static_cast<long>(width_) - col_ + 1;
         if (static_cast<long>(item.size()) > room || item.size() >= kLongItem) put('\r');
+    }
+    if (redirected_) { // to a file or a pipe: the bytes between controls go out as they are
+        for (std::size_t at = 0; at < item.size();) {
+            const std::size_t end = std::min(item.find_first_of("\t\n\r", at), item.size());
+            if (end > at) {
+                screen_.write_stdout(item.substr(at, end - at));
+                col_ += static_cast<int>(end - at);
+            }
+            if (end < item.size()) put(static_cast<std::uint8_t>(item[end]));
+            at = end + 1;
+        }
+        return;
     }
     for (char c : item)
         put(static_cast<std::uint8_t>(c));

@@ -127,7 +127,7 @@ std::string utf8_name(std::string_view name) {
     }
 }
 
-char32_t next_folded_char(std::string_view bytes, std::size_t& at) {
+char32_t utf8_detail::next_folded_char_above_ascii(std::string_view bytes, std::size_t& at) {
     std::size_t n = utf8_char_length(bytes, at);
     if (n == 0) return 0x110000 + byte_at(bytes, at++); // above every code point
     char32_t c = utf8_char_at(bytes, at, n);
@@ -136,6 +136,9 @@ char32_t next_folded_char(std::string_view bytes, std::size_t& at) {
 }
 
 bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+    // Each character folds to one of the same length in bytes (the case pairs are all two
+    // bytes long), so names of other lengths differ.
+    if (a.size() != b.size()) return false;
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size())
         if (next_folded_char(a, i) != next_folded_char(b, j)) return false;

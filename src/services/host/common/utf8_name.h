@@ -36,10 +36,19 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b);
 // The name with the rule applied: one key for every spelling of a DOS name.
 std::string folded_name(std::string_view name);
 
+namespace utf8_detail {
+char32_t next_folded_char_above_ascii(std::string_view bytes, std::size_t& at);
+}
+
 // The character at bytes[at] for comparing without regard to case: its code point with the
 // case rule applied, or for a byte that starts no valid UTF-8 character a value no
-// character has. at moves past it.
-char32_t next_folded_char(std::string_view bytes, std::size_t& at);
+// character has. at moves past it. ASCII, what names mostly are, is folded here.
+inline char32_t next_folded_char(std::string_view bytes, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead >= 0x80) return utf8_detail::next_folded_char_above_ascii(bytes, at);
+    ++at;
+    return lead >= 'A' && lead <= 'Z' ? lead - 'A' + 'a' : lead;
+}
 
 // The longest start of name of at most max_bytes bytes that does not cut a UTF-8 character.
 std::string_view utf8_prefix(std::string_view name, std::size_t max_bytes);

@@ -31,7 +31,9 @@ bool is_directory(const std::string& host_path) {
 }
 
 std::string join_path(const std::string& dir, std::string_view name) {
-    std::string p = dir;
+    std::string p;
+    p.reserve(dir.size() + 1 + name.size()); // one allocation for the whole
+    p = dir;
     if (p.empty() || p.back() != '/') p += '/';
     p += name;
     return p;
@@ -137,7 +139,13 @@ DriveTable DriveTable::from_environment(const Lookup& env, const std::string& wo
         std::string below = working_dir.substr(t.root(t.current_) == "/" ? 1 : best);
         while (!below.empty() && below[0] == '/')
             below.erase(0, 1);
-        t.dirs_[t.current_ - 'A'] = below;
+        const std::size_t at = static_cast<std::size_t>(t.current_ - 'A');
+        t.dirs_[at] = below;
+        append_components(below, t.dir_parts_[at]);
+        std::string host = t.root(t.current_);
+        for (const std::string& part : t.dir_parts_[at])
+            host = join_path(host, part);
+        t.dir_hosts_[at] = std::move(host);
     }
     return t;
 }
@@ -172,10 +180,7 @@ Result<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) cons
     }
     if (!drive || !exists(drive)) return Failure::error(kDeviceUnavailable);
     const std::string& base = root(drive);
-    std::vector<std::string> parts;
-    if (dos_path.empty() || !is_separator(dos_path[0])) append_components(directory(drive), parts);
-    const std::vector<std::string> current = parts;
-    append_components(dos_path, parts);
+    const bool relative = dos_path.empty() || !is_separator(dos_path[0]);
     r.names_directory = !dos_path.empty() && is_separator(dos_path.back());
 
     // Match every component on the disk; a missing directory on the way stops the walk. The
@@ -183,25 +188,43 @@ Result<DriveTable::Resolved> DriveTable::resolve(std::string_view dos_path) cons
     // when the path they make is there as it is, each of them would match itself, and the
     // walk starts below them. The status of each directory on the way, as the walk found it,
     // is what the listing of its names is checked against.
-    std::size_t shared = 0;
-    while (shared < current.size() && shared < parts.size() && parts[shared] == current[shared])
-        ++shared;
+    std::vector<std::string> parts;
     std::string path = base;
     std::size_t i = 0;
-    struct stat dir_st {}; // of path, where the walk has it (not through a link)
-    if (shared > 0) {
-        std::string below = base;
-        for (std::size_t k = 0; k < shared; ++k)
-            below = join_path(below, parts[k]);
-        if (lstat(below.c_str(), &dir_st) == 0) {
-            path = std::move(below);
-            i = shared;
-        } else {
-            dir_st.st_mode = 0;
+    struct stat dir_st {};    // of path, where the walk has it (not through a link)
+    bool below_found = false; // a directory below the root was found: the root is there
+    const std::size_t at = static_cast<std::size_t>(index(drive));
+    // A relative path without ".." keeps all of the current directory: its parts need not be
+    // split and joined again for each path.
+    const bool keeps_current =
+        relative && !dir_parts_[at].empty() && dos_path.find("..") == std::string_view::npos;
+    if (keeps_current && lstat(dir_hosts_[at].c_str(), &dir_st) == 0) {
+        append_components(dos_path, parts);
+        path = dir_hosts_[at];
+        below_found = true;
+    } else {
+        dir_st.st_mode = 0;
+        if (relative) parts = dir_parts_[at];
+        const std::vector<std::string> current = parts;
+        append_components(dos_path, parts);
+        std::size_t shared = 0;
+        while (shared < current.size() && shared < parts.size() && parts[shared] == current[shared])
+            ++shared;
+        if (shared > 0 && !(keeps_current && shared == current.size())) { // not looked at yet
+            std::string below = base;
+            for (std::size_t k = 0; k < shared; ++k)
+                below = join_path(below, parts[k]);
+            if (lstat(below.c_str(), &dir_st) == 0) {
+                path = std::move(below);
+                i = shared;
+                below_found = true;
+            } else {
+                dir_st.st_mode = 0;
+            }
         }
     }
     // The drive's root is known to be there once anything below it is found.
-    auto root_missing = [&] { return i == 0 && !is_directory(base); };
+    auto root_missing = [&] { return i == 0 && !below_found && !is_directory(base); };
     if (parts.empty() && root_missing()) return Failure::error(kDiskNotReady, 0, base);
     for (; i < parts.size(); ++i) {
         struct stat entry;

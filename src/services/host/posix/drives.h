@@ -87,6 +87,9 @@ class DriveTable {
     static int index(char letter) { return drive_index(letter); }
     std::array<std::string, kDriveCount> roots_;
     std::array<std::string, kDriveCount> dirs_;
+    // Each drive's current directory as components, and as the host path they make.
+    std::array<std::vector<std::string>, kDriveCount> dir_parts_;
+    std::array<std::string, kDriveCount> dir_hosts_;
     char current_ = 0;
     std::shared_ptr<CaseListing> listing_ = std::make_shared<CaseListing>();
 };

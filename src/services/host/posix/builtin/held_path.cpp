@@ -387,11 +387,14 @@ Result<HeldName> hold_name(const std::string& path, HeldDirectories& dirs, const
         Result<HeldDir> opened = dirs.open(dir);
         if (!opened.ok()) return opened.failure();
         held.dir = opened.value();
-        const std::string refusal = std::string(what) + " is another user's link";
-        if (Result<> inside = inside_own_directory(held.dir->get(), other, refusal,
-                                                   std::string("looking up ") + what);
-            !inside.ok())
-            return inside.failure();
+        // The texts of a refusal are made only where a link was followed: most names have none.
+        auto refusal = [what] { return std::string(what) + " is another user's link"; };
+        if (other != kNobody) {
+            if (Result<> inside = inside_own_directory(held.dir->get(), other, refusal(),
+                                                       std::string("looking up ") + what);
+                !inside.ok())
+                return inside.failure();
+        }
         held.dir_path = dir;
         held.name = name;
         held.through_link = links > 0;
@@ -406,7 +409,7 @@ Result<HeldName> hold_name(const std::string& path, HeldDirectories& dirs, const
             return held;
         }
         if (links >= kMostLinks) return copy_failed(ELOOP, std::string("following ") + what);
-        Result<std::string> to = followable_link(held.dir->get(), name, st, other, refusal,
+        Result<std::string> to = followable_link(held.dir->get(), name, st, other, refusal(),
                                                  std::string("following ") + what + "'s link");
         if (!to.ok()) return to.failure();
         const std::string& target = to.value();
